@@ -1,0 +1,19 @@
+// The component's runtime start-up and shut-down: its own at-exit list and
+// the static initialisation of every class unit, in one fixed order.
+#pragma once
+
+// Adds a destruction to the at-exit list; `unit` and `what` label it for
+// the teardown log.
+void ga_atexit_add(void (*destroy)(), const char* unit, const char* what);
+
+// Creates the at-exit list and runs the units' static initialisation in
+// unit order. False when the list cannot be created.
+bool ga_runtime_startup();
+
+// Runs the at-exit list from the last entry added to the first and releases
+// it. False when no start-up has completed.
+bool ga_runtime_shutdown();
+
+// Labels of the destructions run by the last shut-down, in the order they
+// ran ("unit what"), for tests; null past the end.
+const char* ga_teardown_log_entry(int index);

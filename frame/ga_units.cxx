@@ -1,0 +1,17 @@
+#include "frame/ga_units.hxx"
+
+#include "generic/attrib_generic.hxx"
+
+namespace {
+
+// The units in the order their static objects are built; shut-down destroys
+// them in the reverse order. This table, not the linker, fixes the order.
+void (*const unit_initialisers[])() = {
+    ATTRIB_GENERIC_unit_init,
+};
+
+}  // namespace
+
+void ga_run_unit_initialisers() {
+  for (void (*init)() : unit_initialisers) init();
+}

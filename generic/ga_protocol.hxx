@@ -1,0 +1,150 @@
+// The attribute class protocol, defined once for every class of the
+// component.
+//
+// A class X with base B declares GA_ATTRIB_PROTOCOL(X, B) in its body and
+// its unit says GA_DEFINE_ATTRIB_PROTOCOL(X, B, level, "identifier",
+// base_subclass_list). Together they supply what is the same in every
+// class: the class's type number, subclass list head, restore_def, method
+// table and free list (built by X_unit_init, torn down at unload), identity,
+// is_X, type_name, size, make_copy, save, the restore function, copy_data,
+// fix_pointers, add_method, call_method, lose, operator new and delete, and
+// X_FORCE_LINK.
+//
+// The class itself writes only what is its own: its constructors and
+// destructor (check_destroy first), save_common (write_id_level with
+// save_identifier and identity_level, then B's, then its fields), and, where
+// it has fields, restore_common, copy_common, fix_common, fixup_copy,
+// copy_scan and debug_ent, each calling B's first. A member it does not
+// write is B's, which is right for a class without fields of that kind.
+#pragma once
+
+#include <cstddef>
+
+#include "generic/ga_export.hxx"
+#include "kernel/kernel.hxx"
+
+// The static objects of one class, built at load and destroyed at unload.
+struct ga_class_statics {
+  alignas(restore_def) unsigned char registration[sizeof(restore_def)];
+  alignas(METHOD_TABLE) unsigned char method_table[sizeof(METHOD_TABLE)];
+  alignas(free_list_desc) unsigned char free_list[sizeof(free_list_desc)];
+  bool has_registration;
+  bool has_method_table;
+  bool has_free_list;
+
+  METHOD_TABLE* methods() { return reinterpret_cast<METHOD_TABLE*>(method_table); }
+  free_list_desc* blocks() { return reinterpret_cast<free_list_desc*>(free_list); }
+};
+
+// Builds the three objects of a class in order (registration, method table,
+// free list), adding each one's destruction to the component's at-exit list
+// right after it is built. `name` labels the at-exit entries.
+void ga_build_class_statics(ga_class_statics& statics, const char* name,
+                            restore_def*& base_subclasses, const char* identifier,
+                            int& type_number, restore_fn restore,
+                            restore_def*& own_subclasses, int instance_size,
+                            void (*destroy_registration)(), void (*destroy_methods)(),
+                            void (*destroy_free_list)());
+void ga_destroy_registration(ga_class_statics& statics);
+void ga_destroy_methods(ga_class_statics& statics);
+void ga_destroy_free_list(ga_class_statics& statics);
+
+// The first step of call_method: the argument pack must be of the type the
+// method id names (one text comparison). Gives false for a mismatch;
+// otherwise `fn` is the method found in `table`, or null.
+bool ga_find_method(ga_class_statics& statics, const METHOD_ID& id,
+                    const METHOD_ARGS& args, METHOD_FN& fn);
+
+#define GA_ATTRIB_PROTOCOL(X, B)                                            \
+ public:                                                                    \
+  static const char* const save_identifier;                                 \
+  static const int identity_level;                                          \
+  static void* operator new(size_t size);                                   \
+  static void operator delete(void* block, size_t size);                    \
+  static METHOD_FN add_method(const METHOD_ID& id, METHOD_FN fn);           \
+  int call_method(const METHOD_ID& id, const METHOD_ARGS& args) override;   \
+  int identity(int level = 0) const override;                               \
+  const char* type_name() const override;                                   \
+  unsigned size() const override;                                           \
+  void save(ENTITY_LIST& list) const override;                              \
+  ENTITY* copy_data(ENTITY_LIST& list) const override;                      \
+  void fix_pointers(ENTITY** array) override;                               \
+  void lose() override;                                                     \
+                                                                            \
+ private:                                                                   \
+  ENTITY* make_copy() const override;                                       \
+  friend ENTITY* X##_restore();                                             \
+                                                                            \
+ public:
+
+// Declarations of a class's exported protocol names, for its header.
+#define GA_DECLARE_ATTRIB_EXPORTS(X)        \
+  extern GA_API int X##_TYPE;               \
+  extern GA_API restore_def* X##_subclasses; \
+  GA_API int is_##X(const ENTITY* entity);  \
+  GA_API void X##_FORCE_LINK();             \
+  void X##_unit_init();
+
+#define GA_DEFINE_ATTRIB_PROTOCOL(X, B, LEVEL, IDENTIFIER, BASE_SUBCLASSES)          \
+  GA_API int X##_TYPE = 0;                                                          \
+  GA_API restore_def* X##_subclasses = nullptr;                                     \
+  const char* const X::save_identifier = IDENTIFIER;                                \
+  const int X::identity_level = LEVEL;                                              \
+  static ga_class_statics X##_statics;                                              \
+                                                                                    \
+  ENTITY* X##_restore() {                                                           \
+    X* restored = new X;                                                            \
+    restored->restore_common();                                                     \
+    return restored;                                                                \
+  }                                                                                 \
+  static void X##_destroy_registration() { ga_destroy_registration(X##_statics); } \
+  static void X##_destroy_methods() { ga_destroy_methods(X##_statics); }           \
+  static void X##_destroy_free_list() { ga_destroy_free_list(X##_statics); }       \
+  void X##_unit_init() {                                                            \
+    ga_build_class_statics(X##_statics, #X, BASE_SUBCLASSES, IDENTIFIER, X##_TYPE,  \
+                           X##_restore, X##_subclasses, static_cast<int>(sizeof(X)), \
+                           X##_destroy_registration, X##_destroy_methods,           \
+                           X##_destroy_free_list);                                  \
+  }                                                                                 \
+  GA_API void X##_FORCE_LINK() {}                                                   \
+  GA_API int is_##X(const ENTITY* entity) {                                         \
+    return entity != nullptr && entity->identity(LEVEL) == X##_TYPE;                \
+  }                                                                                 \
+  void* X::operator new(size_t) { return X##_statics.blocks()->allocate(); }        \
+  void X::operator delete(void* block, size_t) { X##_statics.blocks()->discard(block); } \
+  METHOD_FN X::add_method(const METHOD_ID& id, METHOD_FN fn) {                      \
+    return X##_statics.methods()->add(id, fn);                                      \
+  }                                                                                 \
+  int X::call_method(const METHOD_ID& id, const METHOD_ARGS& args) {                \
+    METHOD_FN fn = nullptr;                                                         \
+    if (!ga_find_method(X##_statics, id, args, fn)) return 0;                       \
+    if (fn != nullptr) return fn(this, args);                                       \
+    return B::call_method(id, args);                                                \
+  }                                                                                 \
+  int X::identity(int level) const {                                                \
+    if (level == 0) return X##_TYPE;                                                \
+    if (level < 0) return B::identity(level + 1);                                   \
+    if (level > LEVEL) return -1;                                                   \
+    if (level == LEVEL) return X##_TYPE;                                            \
+    return B::identity(level);                                                      \
+  }                                                                                 \
+  const char* X::type_name() const { return IDENTIFIER; }                           \
+  unsigned X::size() const { return static_cast<unsigned>(sizeof(X)); }             \
+  void X::save(ENTITY_LIST& list) const {                                           \
+    save_begin(0);                                                                  \
+    save_common(list);                                                              \
+    save_end(list);                                                                 \
+  }                                                                                 \
+  ENTITY* X::copy_data(ENTITY_LIST& list) const {                                   \
+    X* copy = new X;                                                                \
+    copy->copy_common(list, this);                                                  \
+    return copy;                                                                    \
+  }                                                                                 \
+  void X::fix_pointers(ENTITY** array) { fix_common(array); }                       \
+  void X::lose() { B::lose(); }                                                     \
+  ENTITY* X::make_copy() const {                                                    \
+    X* copy = new X;                                                                \
+    *copy = *this;                                                                  \
+    fixup_copy(copy);                                                               \
+    return copy;                                                                    \
+  }

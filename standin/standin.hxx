@@ -1,0 +1,150 @@
+// The stand-in host kernel's application API: what an application, a test
+// or a tool uses beyond the kernel contract in kernel/. A model entity (the
+// point), whole-model operations (split, merge, delete, save, restore), the
+// history (note a state, undo, redo), and the kernel's counters and test
+// seams.
+//
+// Every api_ function runs in the kernel's own API frame: a kernel error
+// inside it comes back as the outcome's error number, and what the call
+// changed is rolled back. Not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "kernel/kernel.hxx"
+
+// ---------------------------------------------------------------------------
+// The model entity: a point in space. Transforms move it; it is saved,
+// restored, copied and split like any entity.
+class KERNEL_API POINT : public ENTITY {
+ public:
+  // A new point in the model (recorded in the history).
+  explicit POINT(const position& where);
+
+  const position& coords() const { return where_; }
+  // Backs the point up, then moves it.
+  void set_coords(const position& where);
+
+  int identity(int level = 0) const override;
+  const char* type_name() const override;
+  unsigned size() const override;
+  void debug_ent(FILE* fp) const override;
+  void save(ENTITY_LIST& list) const override;
+  ENTITY* copy_data(ENTITY_LIST& list) const override;
+  void fix_pointers(ENTITY** array) override;
+  void apply_transform(const transf& t) override;
+
+  void restore_common();
+
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
+
+ protected:
+  POINT();
+  ~POINT() override;
+
+ private:
+  friend struct point_internals;
+  ENTITY* make_copy() const override;
+  position where_;
+};
+
+extern KERNEL_API int POINT_TYPE;
+extern KERNEL_API restore_def* POINT_subclasses;
+KERNEL_API int is_POINT(const ENTITY* entity);
+
+// ---------------------------------------------------------------------------
+// Whole-model operations.
+
+// Makes a second piece of the entity (for a point: a point at the same
+// place) and splits the attributes onto it.
+KERNEL_API outcome api_split_entity(ENTITY* entity, ENTITY*& piece);
+// Merges `going` into `remaining`: the attributes of both are told, then
+// `going` is lost with whatever attributes it still carries.
+KERNEL_API outcome api_merge_entities(ENTITY* remaining, ENTITY* going);
+// Loses the entity with its attributes.
+KERNEL_API outcome api_delete_entity(ENTITY* entity);
+
+// ---------------------------------------------------------------------------
+// Save files.
+
+// The format versions that can be written and read.
+KERNEL_API int save_version_oldest();
+KERNEL_API int save_version_current();
+
+// Saves the entities, and everything they refer to, as text. `text` gets a
+// buffer from kora_new (release it with kora_delete) and `length` its size.
+KERNEL_API outcome api_save_entity_list_text(const ENTITY_LIST& entities, int version,
+                                             char*& text, size_t& length);
+// Restores text written by api_save_entity_list_text: `restored` receives
+// every restored entity in record order. On failure nothing of the text
+// remains in the model and `restored` is unchanged.
+KERNEL_API outcome api_restore_entity_list_text(const char* text, size_t length,
+                                                ENTITY_LIST& restored);
+// The same through a file.
+KERNEL_API outcome api_save_entity_list(const char* path, const ENTITY_LIST& entities,
+                                        int version);
+KERNEL_API outcome api_restore_entity_list(const char* path, ENTITY_LIST& restored);
+
+// ---------------------------------------------------------------------------
+// History. Changes are gathered in the open state; noting a state closes it.
+// Undo rolls back the last closed state (closing the open one first), redo
+// rolls forward the last undone one; a new change forgets what can be
+// redone. Objects keep their identity: a pointer held shows the old state
+// after undo.
+
+KERNEL_API void history_set_enabled(bool on);
+KERNEL_API bool history_enabled();
+KERNEL_API outcome api_note_state();
+KERNEL_API outcome api_undo();
+KERNEL_API outcome api_redo();
+// Forgets every state; lost entities are destroyed now.
+KERNEL_API void api_clear_history();
+KERNEL_API int history_undo_count();
+KERNEL_API int history_redo_count();
+// Backups recorded since the process started.
+KERNEL_API long history_backup_count();
+
+// ---------------------------------------------------------------------------
+// Counters and test seams.
+
+// Live blocks and bytes of kora_new.
+KERNEL_API long kora_live_blocks();
+KERNEL_API long kora_live_bytes();
+// Blocks handed out and not discarded, over every free list.
+KERNEL_API long free_list_blocks_in_use();
+KERNEL_API long free_list_bytes_in_use();
+
+// Fault injection: the n-th kernel allocation from now (kora_new and free
+// lists; n >= 1) raises `err`. With `from_then_on`, every allocation after it
+// fails as well. n = 0 switches injection off.
+KERNEL_API void kernel_fail_allocation(long n, int err, bool from_then_on);
+// Allocations made since the last kernel_fail_allocation call.
+KERNEL_API long kernel_allocations_since_arming();
+
+// Call log of the frame-related kernel services (error_begin, error_end,
+// error_harden, error_soften, api_bb_begin, api_bb_end, update_from_bb,
+// KORAExceptionCheck, venloApiMacroChecker, processMSVCException, the
+// translator changes), one name per entry separated by single spaces.
+KERNEL_API void kernel_trace_start();
+KERNEL_API void kernel_trace_stop();
+KERNEL_API const char* kernel_trace_text();
+KERNEL_API void kernel_trace_note(const char* entry);
+
+// initialize_kernel and terminate_kernel: forced results and call counts.
+KERNEL_API void kernel_set_initialize_result(int result);
+KERNEL_API void kernel_set_terminate_result(int result);
+KERNEL_API int kernel_initialize_calls();
+KERNEL_API int kernel_terminate_calls();
+KERNEL_API void kernel_reset_start_seams();
+
+// processMSVCException: when set, it returns instead of raising.
+KERNEL_API void kernel_set_platform_exception_returns(bool returns);
+// Calls of missingResourceFileMessageBox, and the path it last reported.
+KERNEL_API int kernel_missing_resource_calls();
+KERNEL_API void kernel_set_missing_resource_detail(const char* where);
+
+// Prints the entity and its whole attribute chain (attributes of attributes
+// too) with the kernel's debug printers.
+KERNEL_API void debug_entity(const ENTITY* entity, FILE* fp);
