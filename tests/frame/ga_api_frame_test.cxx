@@ -146,20 +146,27 @@ std::string saved_text(POINT* point) {
   return copy;
 }
 
+// Gives the test's top level a translator and an error mark of its own, so
+// that a frame which fails to put back the caller's ones is seen.
 class ApiFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_translator_ = platform_set_translator(caller_translator);
+    previous_mark_ = error_mark;
+    error_mark.file = "caller";
+    error_mark.line = -1;
     kernel_set_platform_exception_returns(false);
   }
   void TearDown() override {
     kernel_trace_stop();
     kernel_set_platform_exception_returns(false);
+    error_mark = previous_mark_;
     platform_set_translator(previous_translator_);
   }
 
  private:
   platform_translator previous_translator_ = nullptr;
+  error_save previous_mark_{};
 };
 
 TEST_F(ApiFrameTest, KernelCallsInOrderOnEveryPath) {
@@ -214,6 +221,9 @@ TEST_F(ApiFrameTest, InnerCallHandsBackOuterFrameState) {
       outer = current_state();
       inner_result = call_path(c, inner, threw);
       after_inner = current_state();
+      // Raising through a mark that still points into the finished inner
+      // frame would jump into a dead frame; the comparison below reports it.
+      if (after_inner.file != outer.file || after_inner.line != outer.line) return;
       sys_error(kLateError);
       outer_went_on = true;
     });
