@@ -1,6 +1,6 @@
 #include "frame/ga_units.hxx"
 
-#include "generic/attrib_generic.hxx"
+#include "generic/generic_attributes_generic.hxx"
 
 namespace {
 
@@ -8,6 +8,14 @@ namespace {
 // them in the reverse order. This table, not the linker, fixes the order.
 void (*const unit_initialisers[])() = {
     ATTRIB_GENERIC_unit_init,
+    ATTRIB_GEN_ENTITY_unit_init,
+    ATTRIB_GEN_INTEGER_unit_init,
+    ATTRIB_GEN_NAME_unit_init,
+    ATTRIB_GEN_POINTER_unit_init,
+    ATTRIB_GEN_POSITION_unit_init,
+    ATTRIB_GEN_REAL_unit_init,
+    ATTRIB_GEN_STRING_unit_init,
+    ATTRIB_GEN_VECTOR_unit_init,
 };
 
 }  // namespace

@@ -85,7 +85,18 @@ bool ga_find_method(ga_class_statics& statics, const METHOD_ID& id,
   GA_API void X##_FORCE_LINK();             \
   void X##_unit_init();
 
-#define GA_DEFINE_ATTRIB_PROTOCOL(X, B, LEVEL, IDENTIFIER, BASE_SUBCLASSES)          \
+// The usual form: the unit's static initialisation only builds the class's
+// static objects.
+#define GA_DEFINE_ATTRIB_PROTOCOL(X, B, LEVEL, IDENTIFIER, BASE_SUBCLASSES) \
+  GA_DEFINE_ATTRIB_PROTOCOL_WITH_PROLOGUE(X, B, LEVEL, IDENTIFIER, BASE_SUBCLASSES, \
+                                          ga_no_unit_prologue)
+
+inline void ga_no_unit_prologue() {}
+
+// The same for a unit that must set up state of its own first: X_unit_init
+// runs PROLOGUE() and then builds the class's static objects.
+#define GA_DEFINE_ATTRIB_PROTOCOL_WITH_PROLOGUE(X, B, LEVEL, IDENTIFIER, BASE_SUBCLASSES, \
+                                                PROLOGUE)                                \
   GA_API int X##_TYPE = 0;                                                          \
   GA_API restore_def* X##_subclasses = nullptr;                                     \
   const char* const X::save_identifier = IDENTIFIER;                                \
@@ -101,6 +112,7 @@ bool ga_find_method(ga_class_statics& statics, const METHOD_ID& id,
   static void X##_destroy_methods() { ga_destroy_methods(X##_statics); }           \
   static void X##_destroy_free_list() { ga_destroy_free_list(X##_statics); }       \
   void X##_unit_init() {                                                            \
+    PROLOGUE();                                                                     \
     ga_build_class_statics(X##_statics, #X, BASE_SUBCLASSES, IDENTIFIER, X##_TYPE,  \
                            X##_restore, X##_subclasses, static_cast<int>(sizeof(X)), \
                            X##_destroy_registration, X##_destroy_methods,           \

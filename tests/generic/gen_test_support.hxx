@@ -1,0 +1,84 @@
+// Shared pieces of the generic family's tests: a fixture that builds models
+// on the stand-in kernel and checks, when a test ends, that deleting the
+// model and clearing the history gives back every block; save/restore
+// helpers; and a description of each value kind so that one table can run
+// a scenario over all seven classes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "generic/generic_attributes_generic.hxx"
+#include "standin/standin.hxx"
+
+// Starts the kernel once for the test program.
+class gen_kernel_environment : public ::testing::Environment {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+class GenericTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // Deletes every tracked entity that is still alive, clears the history
+  // and checks that the allocator and the free lists are back where the
+  // test (or its last rebaseline) started.
+  void TearDown() override;
+
+  // Takes the leak baseline again (after registering custom functions,
+  // which live until unload).
+  void rebaseline();
+
+  POINT* make_point(double x, double y, double z);
+  // Tracks a top-level entity that the test did not create itself (a piece,
+  // a copy, a restored entity) so that TearDown deletes it.
+  void track(ENTITY* e) { tracked_.push_back(e); }
+
+  // Saves the entities at `version`; fails the test on a kernel error.
+  std::string save_text(const std::vector<ENTITY*>& entities, int version);
+  // Restores `text`, tracks the restored top-level entities and returns
+  // every restored entity in record order.
+  std::vector<ENTITY*> restore_text(const std::string& text);
+
+ private:
+  std::vector<ENTITY*> tracked_;
+  long live_blocks_ = 0;
+  long free_list_blocks_ = 0;
+};
+
+// The first restored entity that is not an attribute (the first saved).
+ENTITY* first_top_level(const std::vector<ENTITY*>& restored);
+
+// The generic attributes of `e` named `name`, in chain order, through the
+// finders.
+std::vector<ATTRIB_GEN_NAME*> named_attribs(const ENTITY* e, const char* name);
+// Every attribute of `e` (any class), in chain order.
+std::vector<ATTRIB*> all_attribs(const ENTITY* e);
+
+// A printable form of a position or vector, exact to the last bit.
+std::string coords_text(double x, double y, double z);
+std::string point_text(const ENTITY* e);  // "(x, y, z)" of a POINT, "null" otherwise
+
+// One value class as the tables see it.
+struct value_kind {
+  const char* name;
+  // Makes an attribute of the class on `owner`. `ref` is the entity an
+  // ATTRIB_GEN_ENTITY or ATTRIB_GEN_POINTER refers to; others ignore it.
+  ATTRIB_GEN_NAME* (*make)(ENTITY* owner, const char* name, split_action split,
+                           merge_action merge, trans_action trans, ENTITY* ref);
+  // Gives the attribute a different value through set_value.
+  void (*change)(ATTRIB_GEN_NAME* a, ENTITY* other_ref);
+  // The class's type test.
+  int (*is_kind)(const ENTITY* e);
+  // The value as text; a referenced entity is described by its place, so
+  // that a copy describes like its original.
+  std::string (*describe)(const ATTRIB_GEN_NAME* a);
+  // The referenced entity of ATTRIB_GEN_ENTITY / ATTRIB_GEN_POINTER, else null.
+  ENTITY* (*referenced)(const ATTRIB_GEN_NAME* a);
+};
+
+// The seven value classes, each with a non-trivial value.
+extern const value_kind value_kinds[7];
