@@ -1,6 +1,7 @@
 #include "frame/ga_units.hxx"
 
 #include "generic/attrib_generic.hxx"
+#include "named/named_attributes.hxx"
 
 namespace {
 
@@ -8,6 +9,13 @@ namespace {
 // them in the reverse order. This table, not the linker, fixes the order.
 void (*const unit_initialisers[])() = {
     ATTRIB_GENERIC_unit_init,
+    NAMED_ATTRIB_unit_init,
+    NAMED_INT_ATTRIB_unit_init,
+    NAMED_LOGICAL_ATTRIB_unit_init,
+    NAMED_POS_ATTRIB_unit_init,
+    NAMED_REAL_ATTRIB_unit_init,
+    NAMED_STRING_ATTRIB_unit_init,
+    NAMED_VEC_ATTRIB_unit_init,
 };
 
 }  // namespace
