@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "generic/attrib_generic.hxx"
 #include "named_test_support.hxx"
 
 namespace {
@@ -312,7 +313,9 @@ TEST_F(NamedFunctionsTest, AFailedCallLeavesTheChainAsItWas) {
       EXPECT_EQ(free_list_blocks_in_use(), free_blocks) << c.name << " n=" << n;
     }
     EXPECT_TRUE(succeeded) << c.name;
-    if (!c.remove) EXPECT_GT(failures, 0) << c.name << ": an add always allocates";
+    if (!c.remove) {
+      EXPECT_GT(failures, 0) << c.name << ": an add always allocates";
+    }
   }
 }
 

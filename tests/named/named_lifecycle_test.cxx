@@ -86,12 +86,12 @@ TEST_F(NamedLifecycleTest, EveryClassAnswersItsTypeQueries) {
     EXPECT_EQ(a->identity(4), value_class ? *c.type : -1) << c.identifier;
     EXPECT_EQ(a->identity(5), -1) << c.identifier;
     EXPECT_EQ(a->identity(-1), value_class ? NAMED_ATTRIB_TYPE : ATTRIB_NUV_TYPE) << c.identifier;
-    EXPECT_EQ(is_NAMED_ATTRIB(a), 1) << c.identifier;
+    // is_NAMED_ATTRIB holds for the whole family, every other is_X for X only.
     for (const auto& other : cases) {
-      if (other.is_class == is_NAMED_ATTRIB) continue;
-      EXPECT_EQ(other.is_class(a), other.is_class == c.is_class ? 1 : 0)
-          << c.identifier << " asked as " << other.identifier;
-      if (&other != &c) EXPECT_NE(*other.type, *c.type) << c.identifier << " " << other.identifier;
+      const int expected = other.is_class == is_NAMED_ATTRIB || &other == &c ? 1 : 0;
+      EXPECT_EQ(other.is_class(a), expected) << c.identifier << " asked as " << other.identifier;
+      if (&other == &c) continue;
+      EXPECT_NE(*other.type, *c.type) << c.identifier << " " << other.identifier;
     }
     EXPECT_EQ(c.is_class(nullptr), 0) << c.identifier;
   }
@@ -146,7 +146,9 @@ TEST_F(NamedLifecycleTest, ACopyOfTheOwnerCarriesEveryValueInItsOwnTexts) {
     const auto* a = static_cast<const NAMED_ATTRIB*>(from[i]);
     const auto* b = static_cast<const NAMED_ATTRIB*>(to[i]);
     EXPECT_NE(a, b) << original[i];
-    if (a->name() != nullptr) EXPECT_NE(a->name(), b->name()) << original[i];
+    if (a->name() != nullptr) {
+      EXPECT_NE(a->name(), b->name()) << original[i];
+    }
     if (!is_NAMED_STRING_ATTRIB(a)) continue;
     const char* text = static_cast<const NAMED_STRING_ATTRIB*>(a)->value();
     if (text != nullptr) {

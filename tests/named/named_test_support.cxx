@@ -212,7 +212,8 @@ void NamedTest::SetUp() {
 void NamedTest::TearDown() {
   kernel_fail_allocation(0, 0, false);
   for (ENTITY* entity : model_) {
-    if (entity->is_alive()) EXPECT_TRUE(api_delete_entity(entity).ok());
+    if (!entity->is_alive()) continue;
+    EXPECT_TRUE(api_delete_entity(entity).ok());
   }
   model_.clear();
   api_clear_history();
