@@ -25,6 +25,8 @@ bool check(const outcome& result, const char* what) {
 int main() {
   if (!check(api_initialize_generic_attributes(), "start")) return 1;
   history_set_enabled(true);
+  const long blocks_at_start = kora_live_blocks();
+  const long free_blocks_at_start = free_list_blocks_in_use();
 
   POINT* point = new POINT(position(1.0, 2.0, 3.0));
   new ATTRIB_GENERIC(point);
@@ -62,6 +64,7 @@ int main() {
   api_delete_entity(restored[0]);
   api_clear_history();
   std::printf("deleted the model; %ld kernel blocks and %ld free-list blocks remain in use\n",
-              kora_live_blocks(), free_list_blocks_in_use());
+              kora_live_blocks() - blocks_at_start,
+              free_list_blocks_in_use() - free_blocks_at_start);
   return check(api_terminate_generic_attributes(), "stop") ? 0 : 1;
 }
