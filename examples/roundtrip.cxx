@@ -20,13 +20,7 @@ bool check(const outcome& result, const char* what) {
   return false;
 }
 
-}  // namespace
-
-int main() {
-  if (!check(api_initialize_generic_attributes(), "start")) return 1;
-  history_set_enabled(true);
-  const long blocks_at_start = kora_live_blocks();
-  const long free_blocks_at_start = free_list_blocks_in_use();
+bool tour() {
 
   POINT* point = new POINT(position(1.0, 2.0, 3.0));
   new ATTRIB_GENERIC(point);
@@ -38,24 +32,24 @@ int main() {
   char* text = nullptr;
   size_t length = 0;
   if (!check(api_save_entity_list_text(model, save_version_current(), text, length), "save"))
-    return 1;
+    return false;
   std::printf("saved the model (%zu bytes):\n%.*s", length, static_cast<int>(length), text);
 
   ENTITY_LIST restored;
   bool ok = check(api_restore_entity_list_text(text, length, restored), "restore");
   kora_delete(text);
-  if (!ok) return 1;
+  if (!ok) return false;
   std::printf("restored %d entities; the point carries %d attribute(s)\n", restored.count(),
               attribute_count(restored[0]));
 
   ENTITY* copy = nullptr;
-  if (!check(api_copy_entity(point, copy), "copy")) return 1;
+  if (!check(api_copy_entity(point, copy), "copy")) return false;
   std::printf("copied the point; the copy carries %d attribute(s)\n", attribute_count(copy));
   api_note_state();
 
-  if (!check(api_undo(), "undo")) return 1;
+  if (!check(api_undo(), "undo")) return false;
   std::printf("undo: the copy is %s\n", copy->is_alive() ? "still there" : "gone");
-  if (!check(api_redo(), "redo")) return 1;
+  if (!check(api_redo(), "redo")) return false;
   std::printf("redo: the copy is %s and carries %d attribute(s)\n",
               copy->is_alive() ? "back" : "gone", attribute_count(copy));
 
@@ -63,6 +57,17 @@ int main() {
   api_delete_entity(copy);
   api_delete_entity(restored[0]);
   api_clear_history();
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  if (!check(api_initialize_generic_attributes(), "start")) return 1;
+  history_set_enabled(true);
+  const long blocks_at_start = kora_live_blocks();
+  const long free_blocks_at_start = free_list_blocks_in_use();
+  if (!tour()) return 1;
   std::printf("deleted the model; %ld kernel blocks and %ld free-list blocks remain in use\n",
               kora_live_blocks() - blocks_at_start,
               free_list_blocks_in_use() - free_blocks_at_start);
