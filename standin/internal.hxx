@@ -24,6 +24,9 @@ struct entity_internals {
   // its block. REQUIRES: it is unattached and carries no attributes.
   static void destroy(ENTITY* e);
 
+  // The last attribute of the chain, or null.
+  static ATTRIB* last_attrib(const ENTITY* e) { return e->attrib_tail_; }
+
   // The history's bookkeeping fields of an entity.
   static long& flags(ENTITY* e) { return e->flags_; }
   static long& backup_step(ENTITY* e) { return e->backup_step_; }
@@ -32,9 +35,33 @@ struct entity_internals {
   static const unknown_text_pointer& unknown(const ENTITY* e) { return e->unknown_; }
 };
 
-// Bit of ENTITY's flags: set while the entity is not part of the model (lost,
-// or its creation undone).
+// Bits of ENTITY's flags.
+// Set while the entity is not part of the model (lost, or its creation undone).
 const long ENTITY_FLAG_DEAD = 1;
+// Set while the entity is held by an active construction log: it is not yet
+// part of the model, so backup() records nothing for it.
+const long ENTITY_FLAG_CONSTRUCTING = 2;
+// Set while the outermost api_apply_transf is transforming the entity.
+const long ENTITY_FLAG_TRANSFORMING = 4;
+// Set on the entities a failing construction log is about to destroy.
+const long ENTITY_FLAG_DOOMED = 8;
+// Set while the history holds a record of the entity's creation.
+const long ENTITY_FLAG_CREATION_RECORDED = 16;
+
+// The restore function of POINT, registered by the kernel under "point".
+// Defined with the save code.
+struct point_internals {
+  static ENTITY* restore();
+};
+
+// ---------------------------------------------------------------------------
+// Class registry.
+
+// The class named `identifier` among the direct subclasses of `parent`; a
+// null parent stands for ENTITY, so the root list ENTITY_subclasses is
+// searched ("attrib", "point", ...). Null when there is none or when the
+// identifier is null.
+const restore_def* registry_find_child(const restore_def* parent, const char* identifier);
 
 // ---------------------------------------------------------------------------
 // Construction log. While one is active, every ENTITY constructed (by any
@@ -51,13 +78,63 @@ void construction_log_end(construction_log& log);     // stops logging, frees st
 // Destroys every logged entity (unlinking attributes first); used on failure.
 void construction_log_destroy_all(construction_log& log);
 void construction_log_note(ENTITY* e);                 // called by ENTITY()
+// Takes an entity being destroyed out of the active logs (called by ~ENTITY).
+void construction_log_forget(ENTITY* e);
+
+// ---------------------------------------------------------------------------
+// Fix context: the array of new entities that fix_pointers is being called
+// with, so that read_array can check an index against it. Contexts nest.
+void fix_context_begin(ENTITY** array, int count);
+void fix_context_end();
+// The number of entries of `array` when it is the array of the innermost fix
+// context; -1 otherwise.
+int fix_context_count(ENTITY** array);
 
 // ---------------------------------------------------------------------------
 // History hooks used by operations.
 
 // Records that `e` now exists in the model (an entity made by restore or
-// copy, or a top-level entity made by the application).
+// copy, or a top-level entity made by the application). Undoing it takes
+// the entity (an attribute: out of its owner's chain) out of the model; the
+// attributes it carries go with it. Call it after construction_log_end.
 void history_note_created(ENTITY* e);
+
+// True while changes are recorded: history enabled, or inside any
+// bulletin-board or kernel scope.
+bool history_recording();
+
+// `e` has just been taken out of the model: its attributes are lost, it is
+// marked dead and (an attribute) unlinked from `owner`, where it followed
+// `prev`. Records the loss, or destroys `e` at once when not recording.
+void history_note_lost(ENTITY* e, ENTITY* owner, ATTRIB* prev);
+// `a` has just been moved from `from` (after `from_prev`) to the end of `to`
+// (after `to_prev`). Records the move when recording.
+void history_note_moved(ATTRIB* a, ENTITY* from, ATTRIB* from_prev, ENTITY* to,
+                        ATTRIB* to_prev);
+
+// A kernel scope: records made inside it are rolled back and forgotten when
+// it ends with `failed`. When the outermost scope ends and the history is
+// disabled, what it recorded is forgotten (lost entities are destroyed).
+// api_bb_begin and api_bb_end are such scopes; the attribute drivers open
+// one of their own. Every scope begins a new backup step.
+void history_scope_begin();
+void history_scope_end(bool failed);
+
+// Forgets every record that refers to an entity flagged ENTITY_FLAG_DOOMED
+// (destroying the copies of backups), without rolling anything back.
+void history_forget_doomed();
+
+// Destroys `e` with every attribute still in its chain, attributes of
+// attributes included. REQUIRES: e is unattached.
+void destroy_entity_tree(ENTITY* e);
+
+// Events passed to ENTITY::roll_notify by undo, redo and roll-back.
+enum roll_event {
+  ROLL_STATE_EXCHANGED = 1,  // a backed-up state was swapped in; other: the copy
+  ROLL_REMOVED = 2,          // taken out of the model (creation undone, loss redone)
+  ROLL_RETURNED = 3,         // back in the model (loss undone, creation redone)
+  ROLL_MOVED = 4             // moved to another owner; other: the new owner
+};
 
 // ---------------------------------------------------------------------------
 // Errors.
@@ -66,6 +143,18 @@ void history_note_created(ENTITY* e);
 // the error's message.
 [[noreturn]] void kernel_raise(int err, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// Sets the detail text that find_err_mess adds to the message of `err`,
+// without raising: for an outcome made without a raise.
+void kernel_note_detail(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Raises `err` again, keeping the detail text of its last raise: for code
+// that caught an error at its own mark and cleaned up.
+[[noreturn]] void kernel_raise_again(int err);
+
+// Counts a call of a frame-related service under its trace name and adds the
+// name to the trace when it is running.
+void kernel_service_note(const char* service);
 
 // Counts one kernel allocation against the fault-injection seam: raises the
 // armed error when this is the allocation that must fail.
@@ -77,3 +166,12 @@ void kernel_count_allocation();
 // REQUIRES: the body keeps no object with a non-trivial destructor alive
 // across a call that can raise.
 outcome kernel_api_call(void (*body)(void* context), void* context);
+
+// ---------------------------------------------------------------------------
+// Printing.
+
+// Writes `value` into `text` (at least 32 bytes) in the shortest form that
+// reads back as the same double.
+void format_real(double value, char* text, size_t size);
+// Forgets the debug serial number of an entity being destroyed.
+void debug_forget_entity(const ENTITY* e);

@@ -123,14 +123,21 @@ KERNEL_API void kernel_fail_allocation(long n, int err, bool from_then_on);
 // Allocations made since the last kernel_fail_allocation call.
 KERNEL_API long kernel_allocations_since_arming();
 
-// Call log of the frame-related kernel services (error_begin, error_end,
-// error_harden, error_soften, api_bb_begin, api_bb_end, update_from_bb,
-// KORAExceptionCheck, venloApiMacroChecker, processMSVCException, the
-// translator changes), one name per entry separated by single spaces.
+// Call log of the frame-related kernel services, one name per entry
+// separated by single spaces: error_begin, error_end, error_harden,
+// error_soften, api_bb_begin, api_bb_end, update_from_bb,
+// KORAExceptionCheck, checker_begin and checker_end (venloApiMacroChecker's
+// constructor and destructor), set_translator, processMSVCException.
+// kernel_trace_note adds an entry of the caller's own. Starting clears it.
 KERNEL_API void kernel_trace_start();
 KERNEL_API void kernel_trace_stop();
 KERNEL_API const char* kernel_trace_text();
 KERNEL_API void kernel_trace_note(const char* entry);
+// Calls of one of those services (by its trace name) since the process
+// started, whether or not the trace was running.
+KERNEL_API long kernel_service_calls(const char* service);
+// Calls of ENTITY::check_destroy since the process started.
+KERNEL_API long kernel_check_destroy_calls();
 
 // initialize_kernel and terminate_kernel: forced results and call counts.
 KERNEL_API void kernel_set_initialize_result(int result);

@@ -1,0 +1,295 @@
+// Kernel errors and messages, the API levels and bulletin-board scopes, the
+// kernel's own API frame, start and stop, and the trace and counters that
+// tests read.
+#include "kernel/api.hxx"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "standin/internal.hxx"
+#include "standin/standin.hxx"
+
+error_save error_mark = {};
+long _api_nesting_level = 0;
+long _global_api_level = 0;
+unsigned long _stklim_stackbase = 0;
+
+message_module kernel_api_errmod("kernel_api", 1100, 1);
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Trace and counters of the frame-related services.
+
+const char* const service_names[] = {
+    "error_begin",   "error_end",          "error_harden",  "error_soften",
+    "api_bb_begin",  "api_bb_end",         "update_from_bb", "KORAExceptionCheck",
+    "checker_begin", "checker_end",        "set_translator", "processMSVCException",
+};
+const int service_count = sizeof(service_names) / sizeof(service_names[0]);
+long service_counts[service_count] = {};
+
+bool trace_running = false;
+char* trace_text = nullptr;  // malloc'd; owned here for the whole process
+size_t trace_length = 0;
+size_t trace_capacity = 0;
+
+void trace_append(const char* entry) {
+  size_t add = std::strlen(entry) + (trace_length > 0 ? 1 : 0);
+  if (trace_length + add + 1 > trace_capacity) {
+    size_t capacity = trace_capacity == 0 ? 256 : trace_capacity;
+    while (trace_length + add + 1 > capacity) capacity *= 2;
+    char* grown = static_cast<char*>(std::realloc(trace_text, capacity));
+    if (grown == nullptr) {
+      std::fprintf(stderr, "kernel: out of memory growing the call trace\n");
+      std::abort();
+    }
+    trace_text = grown;
+    trace_capacity = capacity;
+  }
+  if (trace_length > 0) trace_text[trace_length++] = ' ';
+  std::strcpy(trace_text + trace_length, entry);
+  trace_length += std::strlen(entry);
+}
+
+// ---------------------------------------------------------------------------
+// Error texts.
+
+struct message_entry {
+  int code;
+  const char* text;
+};
+const message_entry messages[] = {
+    {KERNEL_NO_MEMORY, "out of memory"},
+    {KERNEL_NULL_ENTITY, "an entity argument is null"},
+    {KERNEL_BAD_SAVE_FILE, "save file is malformed"},
+    {KERNEL_SAVE_FAILED, "the model cannot be saved"},
+    {KERNEL_BAD_ARGUMENT, "an argument is out of range"},
+    {KERNEL_NO_HISTORY, "there is nothing to undo or redo"},
+    {KERNEL_PLATFORM_EXCEPTION, "a platform exception was raised"},
+    {KERNEL_FILE_ERROR, "a file cannot be opened, read or written"},
+    {KERNEL_API_FAILED, "the kernel API is not started or has failed"},
+    {1100, "the kernel API is not available"},  // kernel_api_errmod, message 0
+};
+
+// The detail text of the last raise that gave one, and its error number.
+int detail_error = 0;
+char detail_text[512];
+char message_text[sizeof(detail_text) + 128];
+
+int error_depth = 0;
+int harden_depth = 0;
+
+// ---------------------------------------------------------------------------
+// Start and stop, and the other seams.
+
+int initialize_result = 1;
+int terminate_result = 1;
+int initialize_calls = 0;
+int terminate_calls = 0;
+bool platform_exception_returns = false;
+int missing_resource_calls = 0;
+char missing_resource_detail[512];
+
+[[noreturn]] void jump(int err) {
+  if (error_mark.flag == 0) {
+    std::fprintf(stderr, "kernel: unhandled kernel error %d: %s\n", err, find_err_mess(err));
+    std::abort();
+  }
+  std::longjmp(error_mark.buffer, err);
+}
+
+}  // namespace
+
+void kernel_service_note(const char* service) {
+  for (int i = 0; i < service_count; ++i) {
+    if (std::strcmp(service_names[i], service) == 0) ++service_counts[i];
+  }
+  if (trace_running) trace_append(service);
+}
+
+void kernel_trace_start() {
+  trace_length = 0;
+  if (trace_text != nullptr) trace_text[0] = '\0';
+  trace_running = true;
+}
+
+void kernel_trace_stop() { trace_running = false; }
+
+const char* kernel_trace_text() { return trace_text != nullptr ? trace_text : ""; }
+
+void kernel_trace_note(const char* entry) {
+  if (trace_running && entry != nullptr) trace_append(entry);
+}
+
+long kernel_service_calls(const char* service) {
+  if (service == nullptr) return 0;
+  for (int i = 0; i < service_count; ++i) {
+    if (std::strcmp(service_names[i], service) == 0) return service_counts[i];
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+void error_begin() {
+  kernel_service_note("error_begin");
+  ++error_depth;
+}
+
+void error_end() {
+  kernel_service_note("error_end");
+  if (error_depth > 0) --error_depth;
+}
+
+void error_harden() {
+  kernel_service_note("error_harden");
+  ++harden_depth;
+}
+
+void error_soften() {
+  kernel_service_note("error_soften");
+  if (harden_depth > 0) --harden_depth;
+}
+
+void sys_error(int err) {
+  if (err == 0) {
+    std::fprintf(stderr, "kernel: sys_error called with error number 0\n");
+    std::abort();
+  }
+  if (detail_error == err) detail_error = 0;
+  jump(err);
+}
+
+namespace {
+
+void set_detail(int err, const char* format, std::va_list args) {
+  std::vsnprintf(detail_text, sizeof detail_text, format, args);
+  detail_error = err;
+}
+
+}  // namespace
+
+void kernel_note_detail(int err, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  set_detail(err, format, args);
+  va_end(args);
+}
+
+void kernel_raise(int err, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  set_detail(err, format, args);
+  va_end(args);
+  jump(err);
+}
+
+void kernel_raise_again(int err) { jump(err); }
+
+const char* find_err_mess(int err) {
+  const char* text = nullptr;
+  for (const message_entry& m : messages) {
+    if (m.code == err) text = m.text;
+  }
+  if (text == nullptr) {
+    std::snprintf(message_text, sizeof message_text, "unknown kernel error %d", err);
+    return message_text;
+  }
+  if (detail_error != err || detail_text[0] == '\0') return text;
+  std::snprintf(message_text, sizeof message_text, "%s: %s", text, detail_text);
+  return message_text;
+}
+
+int message_module::message_code(int index) const { return first_code_ + index; }
+
+// ---------------------------------------------------------------------------
+
+void api_bb_begin(int) {
+  kernel_service_note("api_bb_begin");
+  history_scope_begin();
+}
+
+void api_bb_end(outcome& result, int) {
+  kernel_service_note("api_bb_end");
+  history_scope_end(!result.ok());
+}
+
+void update_from_bb() { kernel_service_note("update_from_bb"); }
+
+venloApiMacroChecker::venloApiMacroChecker() { kernel_service_note("checker_begin"); }
+venloApiMacroChecker::~venloApiMacroChecker() { kernel_service_note("checker_end"); }
+
+void KORAExceptionCheck(const char*) { kernel_service_note("KORAExceptionCheck"); }
+
+void kora_exception_translator(unsigned int code, void* record) {
+  throw KORA_C_Exception{code, record};
+}
+
+void processMSVCException(unsigned int code) {
+  kernel_service_note("processMSVCException");
+  if (platform_exception_returns) return;
+  kernel_raise(KERNEL_PLATFORM_EXCEPTION, "exception code 0x%08x", code);
+}
+
+outcome kernel_api_call(void (*body)(void* context), void* context) {
+  api_bb_begin(1);
+  error_save saved = error_mark;
+  error_mark.flag = 1;
+  int err = setjmp(error_mark.buffer);
+  if (err == 0) body(context);
+  error_mark = saved;
+  outcome result = err == 0 ? outcome() : outcome(err);
+  api_bb_end(result, 1);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+
+int initialize_kernel() {
+  ++initialize_calls;
+  return initialize_result;
+}
+
+int terminate_kernel() {
+  ++terminate_calls;
+  return terminate_result;
+}
+
+void kernel_set_initialize_result(int result) { initialize_result = result; }
+void kernel_set_terminate_result(int result) { terminate_result = result; }
+int kernel_initialize_calls() { return initialize_calls; }
+int kernel_terminate_calls() { return terminate_calls; }
+
+void kernel_reset_start_seams() {
+  initialize_result = 1;
+  terminate_result = 1;
+  initialize_calls = 0;
+  terminate_calls = 0;
+}
+
+void kernel_set_platform_exception_returns(bool returns) {
+  platform_exception_returns = returns;
+}
+
+void missingResourceFileMessageBox() {
+  ++missing_resource_calls;
+  const char* where =
+      missing_resource_detail[0] != '\0' ? missing_resource_detail : "the library search path";
+  std::fprintf(stderr,
+               "kernel: the message resource file \"msgzub2.dll\" could not be loaded "
+               "(looked for in %s); error messages will not be available\n",
+               where);
+}
+
+int kernel_missing_resource_calls() { return missing_resource_calls; }
+
+void kernel_set_missing_resource_detail(const char* where) {
+  if (where == nullptr) {
+    missing_resource_detail[0] = '\0';
+    return;
+  }
+  std::snprintf(missing_resource_detail, sizeof missing_resource_detail, "%s", where);
+}

@@ -1,0 +1,114 @@
+// Construction logs, which let a failing restore or copy destroy whatever
+// it had made, and the fix context that read_array checks indices against.
+#include <cstdio>
+#include <cstdlib>
+
+#include "standin/internal.hxx"
+
+namespace {
+
+// The active logs, innermost last. New entities go to the innermost one.
+const int max_active_logs = 16;
+construction_log* active_logs[max_active_logs];
+int active_log_count = 0;
+
+struct fix_context {
+  ENTITY** array;
+  int count;
+};
+const int max_fix_contexts = 16;
+fix_context fix_contexts[max_fix_contexts];
+int fix_context_depth = 0;
+
+[[noreturn]] void give_up(const char* what) {
+  std::fprintf(stderr, "kernel: %s\n", what);
+  std::abort();
+}
+
+void remove_active(construction_log& log) {
+  for (int i = active_log_count - 1; i >= 0; --i) {
+    if (active_logs[i] != &log) continue;
+    for (int j = i + 1; j < active_log_count; ++j) active_logs[j - 1] = active_logs[j];
+    --active_log_count;
+    return;
+  }
+}
+
+}  // namespace
+
+void construction_log_begin(construction_log& log) {
+  log.items = nullptr;
+  log.count = 0;
+  log.capacity = 0;
+  if (active_log_count == max_active_logs) give_up("construction logs nested too deeply");
+  active_logs[active_log_count++] = &log;
+}
+
+void construction_log_end(construction_log& log) {
+  for (int i = 0; i < log.count; ++i)
+    entity_internals::flags(log.items[i]) &= ~ENTITY_FLAG_CONSTRUCTING;
+  std::free(log.items);
+  log.items = nullptr;
+  log.count = 0;
+  log.capacity = 0;
+  remove_active(log);
+}
+
+void construction_log_note(ENTITY* e) {
+  if (active_log_count == 0) return;
+  construction_log& log = *active_logs[active_log_count - 1];
+  if (log.count == log.capacity) {
+    int capacity = log.capacity == 0 ? 32 : log.capacity * 2;
+    void* grown = std::realloc(log.items, sizeof(ENTITY*) * static_cast<size_t>(capacity));
+    if (grown == nullptr) give_up("out of memory for a construction log");
+    log.items = static_cast<ENTITY**>(grown);
+    log.capacity = capacity;
+  }
+  log.items[log.count++] = e;
+  entity_internals::flags(e) |= ENTITY_FLAG_CONSTRUCTING;
+}
+
+void construction_log_forget(ENTITY* e) {
+  for (int l = active_log_count - 1; l >= 0; --l) {
+    construction_log& log = *active_logs[l];
+    for (int i = log.count - 1; i >= 0; --i) {
+      if (log.items[i] != e) continue;
+      log.items[i] = log.items[--log.count];
+      return;
+    }
+  }
+}
+
+void construction_log_destroy_all(construction_log& log) {
+  // No record may keep pointing at what is about to go.
+  for (int i = 0; i < log.count; ++i) entity_internals::flags(log.items[i]) |= ENTITY_FLAG_DOOMED;
+  history_forget_doomed();
+  // Take every chain apart first: an entity is destroyed unattached and bare.
+  for (int i = 0; i < log.count; ++i) {
+    ENTITY* e = log.items[i];
+    if (e->owner() != nullptr) entity_internals::unlink(static_cast<ATTRIB*>(e));
+    while (ATTRIB* a = e->attrib()) entity_internals::unlink(a);
+  }
+  int count = log.count;
+  log.count = 0;
+  for (int i = 0; i < count; ++i) {
+    ENTITY* e = log.items[i];
+    entity_internals::flags(e) &= ~(ENTITY_FLAG_CONSTRUCTING | ENTITY_FLAG_DOOMED);
+    entity_internals::destroy(e);
+  }
+}
+
+void fix_context_begin(ENTITY** array, int count) {
+  if (fix_context_depth == max_fix_contexts) give_up("fix contexts nested too deeply");
+  fix_contexts[fix_context_depth++] = fix_context{array, count};
+}
+
+void fix_context_end() {
+  if (fix_context_depth > 0) --fix_context_depth;
+}
+
+int fix_context_count(ENTITY** array) {
+  if (fix_context_depth == 0) return -1;
+  const fix_context& top = fix_contexts[fix_context_depth - 1];
+  return top.array == array ? top.count : -1;
+}

@@ -1,0 +1,459 @@
+// ENTITY, ATTRIB and ATTRIB_NUV: the attribute chain, finding, losing and
+// moving attributes, the owner-change drivers, extension method tables and
+// carried unknown text.
+//
+// The chain of an entity is doubly linked in creation order: attrib_head_
+// and attrib_tail_ of the owner, prev_ and next_ of each attribute. An
+// attribute is in exactly one chain while owner_ is set, and in none while
+// it is null. Attach, unlink and relink are O(1).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel/entity.hxx"
+#include "standin/internal.hxx"
+#include "standin/standin.hxx"
+
+namespace {
+
+long check_destroy_calls = 0;
+
+}  // namespace
+
+long kernel_check_destroy_calls() { return check_destroy_calls; }
+
+// ---------------------------------------------------------------------------
+// Chain primitives.
+
+void entity_internals::attach(ATTRIB* a, ENTITY* owner) {
+  if (a == nullptr || owner == nullptr) return;
+  relink(a, owner, owner->attrib_tail_);
+  history_note_created(a);
+}
+
+void entity_internals::unlink(ATTRIB* a) {
+  ENTITY* owner = a->owner_;
+  if (owner == nullptr) return;
+  if (a->prev_ != nullptr) a->prev_->next_ = a->next_;
+  else owner->attrib_head_ = a->next_;
+  if (a->next_ != nullptr) a->next_->prev_ = a->prev_;
+  else owner->attrib_tail_ = a->prev_;
+  a->owner_ = nullptr;
+  a->next_ = nullptr;
+  a->prev_ = nullptr;
+}
+
+void entity_internals::relink(ATTRIB* a, ENTITY* owner, ATTRIB* prev) {
+  if (owner == nullptr) return;
+  ATTRIB* next = prev != nullptr ? prev->next_ : owner->attrib_head_;
+  a->owner_ = owner;
+  a->prev_ = prev;
+  a->next_ = next;
+  if (prev != nullptr) prev->next_ = a;
+  else owner->attrib_head_ = a;
+  if (next != nullptr) next->prev_ = a;
+  else owner->attrib_tail_ = a;
+}
+
+void entity_internals::destroy(ENTITY* e) { delete e; }
+
+// ---------------------------------------------------------------------------
+// ENTITY.
+
+static_assert(sizeof(ENTITY) == 7 * sizeof(void*),
+              "the kernel part of an entity must end exactly at sizeof(ENTITY)");
+static_assert(sizeof(ATTRIB) == sizeof(ENTITY) + 3 * sizeof(void*),
+              "the kernel part of an attribute must end exactly at sizeof(ATTRIB)");
+
+ENTITY::ENTITY()
+    : attrib_head_(nullptr), attrib_tail_(nullptr), flags_(0), backup_step_(0),
+      created_step_(0) {
+  construction_log_note(this);
+}
+
+ENTITY::~ENTITY() {
+  check_destroy();
+  if ((flags_ & ENTITY_FLAG_CONSTRUCTING) != 0) construction_log_forget(this);
+  debug_forget_entity(this);
+}
+
+ENTITY& ENTITY::operator=(const ENTITY&) { return *this; }
+
+void ENTITY::check_destroy() {
+  ++check_destroy_calls;
+  if (attrib_head_ == nullptr && owner() == nullptr) return;
+  std::fprintf(stderr,
+               "kernel: an entity (%p, %s) is being destroyed while it is %s; only "
+               "the kernel destroys entities, after taking them out of the model\n",
+               static_cast<void*>(this), type_name(),
+               attrib_head_ != nullptr ? "carrying attributes" : "attached to an owner");
+  std::abort();
+}
+
+void ENTITY::roll_notify(int, ENTITY*) {}
+
+ENTITY* ENTITY::make_copy() const {
+  kernel_raise(KERNEL_BAD_ARGUMENT, "an entity of type \"%s\" cannot be copied", type_name());
+}
+
+int ENTITY::identity(int level) const { return level == 0 ? ENTITY_TYPE : -1; }
+
+const char* ENTITY::type_name() const { return "entity"; }
+
+unsigned ENTITY::size() const { return static_cast<unsigned>(sizeof(ENTITY)); }
+
+void ENTITY::debug_ent(FILE* fp) const {
+  debug_new_pointer("entity", this, fp);
+  if (!is_alive()) debug_string("state", "lost", fp);
+}
+
+void ENTITY::save(ENTITY_LIST& list) const {
+  save_begin(0);
+  save_common(list);
+  save_end(list);
+}
+
+void ENTITY::copy_scan(ENTITY_LIST& list) const {
+  for (ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) list.add(a);
+}
+
+ENTITY* ENTITY::copy_data(ENTITY_LIST&) const {
+  kernel_raise(KERNEL_BAD_ARGUMENT, "an entity of type \"%s\" cannot be copied", type_name());
+}
+
+void ENTITY::fix_pointers(ENTITY** array) { fix_common(array); }
+
+int ENTITY::call_method(const METHOD_ID&, const METHOD_ARGS&) { return 0; }
+
+namespace {
+
+// Loses every attribute of the chain, first to last.
+void lose_chain(ENTITY* owner) {
+  while (ATTRIB* a = owner->attrib()) {
+    a->lose();
+    if (owner->attrib() != a) continue;
+    // An attribute's lose must leave the chain; make sure of it so that a
+    // faulty override cannot make this loop forever.
+    a->ATTRIB::lose();
+    if (owner->attrib() == a) entity_internals::unlink(a);
+  }
+}
+
+}  // namespace
+
+void ENTITY::lose() {
+  if (!is_alive()) return;
+  lose_chain(this);
+  flags_ |= ENTITY_FLAG_DEAD;
+  history_note_lost(this, nullptr, nullptr);
+}
+
+ENTITY* ENTITY::owner() const { return nullptr; }
+
+int ENTITY::deletable() const { return 1; }
+
+int ENTITY::lookup(const ENTITY_LIST& list) const { return list.lookup(this); }
+
+void ENTITY::apply_transform(const transf&) {}
+
+void ENTITY::copy_common(ENTITY_LIST&, const ENTITY* from) {
+  if (from != nullptr) unknown_ = from->unknown_;
+}
+
+void ENTITY::fix_common(ENTITY**) {}
+
+void ENTITY::fixup_copy(ENTITY*) const {}
+
+// ---------------------------------------------------------------------------
+// ATTRIB.
+
+ATTRIB::ATTRIB(ENTITY* owner) : owner_(nullptr), next_(nullptr), prev_(nullptr) {
+  if (owner != nullptr) entity_internals::attach(this, owner);
+}
+
+ATTRIB::~ATTRIB() { check_destroy(); }
+
+ATTRIB& ATTRIB::operator=(const ATTRIB& other) {
+  ENTITY::operator=(other);
+  return *this;
+}
+
+void ATTRIB::split_owner(ENTITY*) {}
+void ATTRIB::merge_owner(ENTITY*, int) {}
+void ATTRIB::trans_owner(const transf&) {}
+
+int ATTRIB::identity(int level) const {
+  if (level == 0 || level == 1) return ATTRIB_TYPE;
+  if (level < 0) return ENTITY::identity(level + 1);
+  return -1;
+}
+
+const char* ATTRIB::type_name() const { return "attrib"; }
+
+void ATTRIB::debug_ent(FILE* fp) const {
+  ENTITY::debug_ent(fp);
+  debug_new_pointer("owner", owner_, fp);
+}
+
+void ATTRIB::copy_scan(ENTITY_LIST& list) const { ENTITY::copy_scan(list); }
+
+int ATTRIB::call_method(const METHOD_ID& id, const METHOD_ARGS& args) {
+  return ENTITY::call_method(id, args);
+}
+
+void ATTRIB::lose() {
+  if (!is_alive()) return;
+  lose_chain(this);
+  ENTITY* from = owner_;
+  ATTRIB* prev = prev_;
+  entity_internals::unlink(this);
+  entity_internals::flags(this) |= ENTITY_FLAG_DEAD;
+  history_note_lost(this, from, prev);
+}
+
+void ATTRIB::move(ENTITY* new_owner) {
+  ENTITY* from = owner_;
+  ATTRIB* from_prev = prev_;
+  entity_internals::unlink(this);
+  ATTRIB* to_prev = nullptr;
+  if (new_owner != nullptr) {
+    to_prev = entity_internals::last_attrib(new_owner);
+    entity_internals::relink(this, new_owner, to_prev);
+  }
+  history_note_moved(this, from, from_prev, new_owner, to_prev);
+}
+
+void ATTRIB::copy_common(ENTITY_LIST& list, const ATTRIB* from) {
+  ENTITY::copy_common(list, from);
+}
+
+void ATTRIB::fix_common(ENTITY** array) { ENTITY::fix_common(array); }
+
+void ATTRIB::fixup_copy(ATTRIB* copy) const { ENTITY::fixup_copy(copy); }
+
+// ---------------------------------------------------------------------------
+// ATTRIB_NUV.
+
+ATTRIB_NUV::ATTRIB_NUV(ENTITY* owner) : ATTRIB(owner) {}
+
+ATTRIB_NUV::~ATTRIB_NUV() { check_destroy(); }
+
+int ATTRIB_NUV::identity(int level) const {
+  if (level == 0 || level == 2) return ATTRIB_NUV_TYPE;
+  if (level < 0) return ATTRIB::identity(level + 1);
+  if (level > 2) return -1;
+  return ATTRIB::identity(level);
+}
+
+const char* ATTRIB_NUV::type_name() const { return "attrib_nuv"; }
+
+void ATTRIB_NUV::debug_ent(FILE* fp) const { ATTRIB::debug_ent(fp); }
+
+int ATTRIB_NUV::call_method(const METHOD_ID& id, const METHOD_ARGS& args) {
+  return ATTRIB::call_method(id, args);
+}
+
+void ATTRIB_NUV::lose() { ATTRIB::lose(); }
+
+void ATTRIB_NUV::copy_common(ENTITY_LIST& list, const ATTRIB_NUV* from) {
+  ATTRIB::copy_common(list, from);
+}
+
+void ATTRIB_NUV::fix_common(ENTITY** array) { ATTRIB::fix_common(array); }
+
+void ATTRIB_NUV::fixup_copy(ATTRIB_NUV* copy) const { ATTRIB::fixup_copy(copy); }
+
+// ---------------------------------------------------------------------------
+// Finding attributes.
+
+namespace {
+
+bool matches(const ATTRIB* a, const int wanted[4]) {
+  for (int i = 0; i < 4; ++i) {
+    if (wanted[i] == -1) continue;
+    if (a->identity(i + 2) != wanted[i]) return false;
+  }
+  return true;
+}
+
+ATTRIB* first_match(ATTRIB* from, const int wanted[4]) {
+  for (ATTRIB* a = from; a != nullptr; a = a->next()) {
+    if (matches(a, wanted)) return a;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ATTRIB* find_attrib(const ENTITY* owner, int level2, int level3, int level4, int level5) {
+  if (owner == nullptr) return nullptr;
+  const int wanted[4] = {level2, level3, level4, level5};
+  return first_match(owner->attrib(), wanted);
+}
+
+ATTRIB* find_next_attrib(const ATTRIB* attrib, int level2, int level3, int level4,
+                         int level5) {
+  if (attrib == nullptr) return nullptr;
+  const int wanted[4] = {level2, level3, level4, level5};
+  return first_match(attrib->next(), wanted);
+}
+
+// ---------------------------------------------------------------------------
+// Owner-change drivers.
+//
+// Each works on a snapshot of the chain taken before the first call, inside
+// a kernel scope of its own: an attribute lost by an earlier call is then
+// still a valid object (its loss is recorded, not carried out), and a kernel
+// error raised by a call rolls back what the driver had changed before it
+// travels on.
+
+namespace {
+
+enum driver_operation { drive_split, drive_merge, drive_transform };
+
+ATTRIB** snapshot(const ENTITY* owner, int& count) {
+  count = 0;
+  if (owner == nullptr) return nullptr;
+  for (ATTRIB* a = owner->attrib(); a != nullptr; a = a->next()) ++count;
+  if (count == 0) return nullptr;
+  ATTRIB** items = static_cast<ATTRIB**>(std::malloc(sizeof(ATTRIB*) * count));
+  if (items == nullptr) {
+    std::fprintf(stderr, "kernel: out of memory taking a snapshot of an attribute chain\n");
+    std::abort();
+  }
+  int i = 0;
+  for (ATTRIB* a = owner->attrib(); a != nullptr; a = a->next()) items[i++] = a;
+  return items;
+}
+
+void call_each(driver_operation op, ATTRIB** items, int count, const ENTITY* owner,
+               ENTITY* other, int owner_lost, const transf* t) {
+  for (int i = 0; i < count; ++i) {
+    ATTRIB* a = items[i];
+    if (!a->is_alive() || a->entity() != owner) continue;
+    switch (op) {
+      case drive_split: a->split_owner(other); break;
+      case drive_merge: a->merge_owner(other, owner_lost); break;
+      case drive_transform: a->trans_owner(*t); break;
+    }
+  }
+}
+
+void drive(driver_operation op, ENTITY* owner, ENTITY* other, const transf* t) {
+  if (owner == nullptr) return;
+  int first_count = 0;
+  int second_count = 0;
+  ATTRIB** first = snapshot(owner, first_count);
+  ATTRIB** second = op == drive_merge ? snapshot(other, second_count) : nullptr;
+  if (first == nullptr && second == nullptr) return;
+
+  history_scope_begin();
+  error_save saved = error_mark;
+  error_mark.flag = 1;
+  int err = setjmp(error_mark.buffer);
+  if (err != 0) {
+    error_mark = saved;
+    std::free(first);
+    std::free(second);
+    history_scope_end(true);
+    kernel_raise_again(err);
+  }
+  call_each(op, first, first_count, owner, other, 0, t);
+  if (op == drive_merge) call_each(op, second, second_count, other, owner, 1, t);
+  error_mark = saved;
+  std::free(first);
+  std::free(second);
+  history_scope_end(false);
+}
+
+}  // namespace
+
+void split_attrib(ENTITY* owner, ENTITY* new_entity) {
+  drive(drive_split, owner, new_entity, nullptr);
+}
+
+void merge_attrib(ENTITY* remaining, ENTITY* going) {
+  if (remaining == nullptr || going == nullptr) return;
+  drive(drive_merge, remaining, going, nullptr);
+}
+
+void trans_attrib(ENTITY* owner, const transf& t) { drive(drive_transform, owner, nullptr, &t); }
+
+// ---------------------------------------------------------------------------
+// Extension methods.
+
+METHOD_ARGS::~METHOD_ARGS() {}
+
+struct METHOD_TABLE::entry {
+  const char* name;
+  const char* argument_type;
+  METHOD_FN fn;
+  entry* next;
+};
+
+namespace {
+
+bool same_text(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return std::strcmp(a, b) == 0;
+}
+
+}  // namespace
+
+METHOD_TABLE::METHOD_TABLE() : head_(nullptr) {}
+
+METHOD_TABLE::~METHOD_TABLE() {
+  while (head_ != nullptr) {
+    entry* next = head_->next;
+    kora_delete(head_);
+    head_ = next;
+  }
+}
+
+METHOD_FN METHOD_TABLE::add(const METHOD_ID& id, METHOD_FN fn) {
+  for (entry* e = head_; e != nullptr; e = e->next) {
+    if (!same_text(e->name, id.name()) || !same_text(e->argument_type, id.argument_type()))
+      continue;
+    e->fn = fn;
+    return fn;
+  }
+  entry* e = static_cast<entry*>(kora_new(sizeof(entry)));
+  e->name = id.name();
+  e->argument_type = id.argument_type();
+  e->fn = fn;
+  e->next = head_;
+  head_ = e;
+  return fn;
+}
+
+METHOD_FN METHOD_TABLE::find(const METHOD_ID& id) const {
+  for (entry* e = head_; e != nullptr; e = e->next) {
+    if (same_text(e->name, id.name()) && same_text(e->argument_type, id.argument_type()))
+      return e->fn;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Unknown text.
+
+unknown_text_pointer::~unknown_text_pointer() { kora_delete(text_); }
+
+unknown_text_pointer& unknown_text_pointer::operator=(const unknown_text_pointer& other) {
+  if (this == &other) return *this;
+  char* copy = nullptr;
+  if (other.text_ != nullptr) {
+    size_t length = std::strlen(other.text_);
+    copy = static_cast<char*>(kora_new(length + 1));
+    std::memcpy(copy, other.text_, length + 1);
+  }
+  kora_delete(text_);
+  text_ = copy;
+  return *this;
+}
+
+void unknown_text_pointer::adopt(char* text) {
+  if (text == text_) return;
+  kora_delete(text_);
+  text_ = text;
+}

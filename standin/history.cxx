@@ -1,0 +1,421 @@
+// The history: records of backups, creations, losses and moves, grouped in
+// states that can be undone and redone, and the kernel scopes whose failure
+// rolls back what they recorded.
+//
+// Records live in two arrays. The undo side holds the closed states, oldest
+// first, followed by the open state that collects new records; the redo side
+// holds the undone states in the order they can be redone, each in its
+// original record order. Replaying a state backwards (undo, roll-back) or
+// forwards (redo) in exact record order puts every attribute back in exactly
+// its old place in its chain.
+//
+// A record that is forgotten releases what only it still holds: forgotten
+// from the undo side, a loss destroys the lost entity and a backup its copy;
+// forgotten from the redo side (or after a roll-back), a creation destroys
+// the created entity and a backup its copy.
+//
+// Record storage is plain malloc'd memory: it is kernel bookkeeping, not
+// counted by kora_new, and never raises (running out of it aborts).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "standin/internal.hxx"
+#include "standin/standin.hxx"
+
+namespace {
+
+enum record_kind { record_backup, record_creation, record_loss, record_move };
+
+struct record {
+  record_kind kind;
+  ENTITY* entity;
+  ENTITY* copy;      // backup: the instance holding the other state
+  ENTITY* owner;     // creation, loss: the owner; move: the owner it left
+  ATTRIB* prev;      // ... and the attribute it followed there
+  ENTITY* to;        // move: the owner it went to
+  ATTRIB* to_prev;   // ... and the attribute it followed there
+  unsigned header;   // backup: the kernel part that is not exchanged
+  unsigned bytes;    // backup: the size of both instances
+};
+
+template <typename T>
+struct growable {
+  T* items = nullptr;
+  int count = 0;
+  int capacity = 0;
+
+  void push(const T& item) {
+    if (count == capacity) {
+      int grown = capacity == 0 ? 64 : capacity * 2;
+      void* memory = std::realloc(items, sizeof(T) * static_cast<size_t>(grown));
+      if (memory == nullptr) {
+        std::fprintf(stderr, "kernel: out of memory for the history's records\n");
+        std::abort();
+      }
+      items = static_cast<T*>(memory);
+      capacity = grown;
+    }
+    items[count++] = item;
+  }
+  T& top() { return items[count - 1]; }
+};
+
+growable<record> undo_records;
+growable<int> undo_state_ends;     // end of each closed state in undo_records
+growable<record> redo_records;
+growable<int> redo_state_starts;   // start of each undone state in redo_records
+growable<int> scope_positions;     // undo_records.count at each open scope
+
+bool enabled = false;
+long current_step = 1;
+long backups_recorded = 0;
+
+ATTRIB* as_attrib(ENTITY* e) { return static_cast<ATTRIB*>(e); }
+
+void mark_dead(ENTITY* e, bool dead) {
+  long& flags = entity_internals::flags(e);
+  flags = dead ? (flags | ENTITY_FLAG_DEAD) : (flags & ~ENTITY_FLAG_DEAD);
+}
+
+// Swaps the class-specific parts of an entity and its backup copy.
+void exchange(ENTITY* e, ENTITY* copy, unsigned header, unsigned bytes) {
+  unsigned char* a = reinterpret_cast<unsigned char*>(e);
+  unsigned char* b = reinterpret_cast<unsigned char*>(copy);
+  unsigned char buffer[256];
+  for (unsigned at = header; at < bytes;) {
+    unsigned n = bytes - at < sizeof buffer ? bytes - at : static_cast<unsigned>(sizeof buffer);
+    std::memcpy(buffer, a + at, n);
+    std::memcpy(a + at, b + at, n);
+    std::memcpy(b + at, buffer, n);
+    at += n;
+  }
+}
+
+void roll_back(record& r) {
+  switch (r.kind) {
+    case record_backup:
+      exchange(r.entity, r.copy, r.header, r.bytes);
+      r.entity->roll_notify(ROLL_STATE_EXCHANGED, r.copy);
+      return;
+    case record_creation:
+      if (r.entity->owner() != nullptr) {
+        ATTRIB* a = as_attrib(r.entity);
+        r.owner = a->entity();
+        r.prev = a->previous();
+        entity_internals::unlink(a);
+      }
+      mark_dead(r.entity, true);
+      r.entity->roll_notify(ROLL_REMOVED, nullptr);
+      return;
+    case record_loss:
+      mark_dead(r.entity, false);
+      if (r.owner != nullptr) entity_internals::relink(as_attrib(r.entity), r.owner, r.prev);
+      r.entity->roll_notify(ROLL_RETURNED, r.owner);
+      return;
+    case record_move:
+      entity_internals::unlink(as_attrib(r.entity));
+      if (r.owner != nullptr) entity_internals::relink(as_attrib(r.entity), r.owner, r.prev);
+      r.entity->roll_notify(ROLL_MOVED, r.owner);
+      return;
+  }
+}
+
+void roll_forward(record& r) {
+  switch (r.kind) {
+    case record_backup:
+      exchange(r.entity, r.copy, r.header, r.bytes);
+      r.entity->roll_notify(ROLL_STATE_EXCHANGED, r.copy);
+      return;
+    case record_creation:
+      mark_dead(r.entity, false);
+      if (r.owner != nullptr) entity_internals::relink(as_attrib(r.entity), r.owner, r.prev);
+      r.entity->roll_notify(ROLL_RETURNED, r.owner);
+      return;
+    case record_loss:
+      if (r.owner != nullptr) entity_internals::unlink(as_attrib(r.entity));
+      mark_dead(r.entity, true);
+      r.entity->roll_notify(ROLL_REMOVED, nullptr);
+      return;
+    case record_move:
+      entity_internals::unlink(as_attrib(r.entity));
+      if (r.to != nullptr) entity_internals::relink(as_attrib(r.entity), r.to, r.to_prev);
+      r.entity->roll_notify(ROLL_MOVED, r.to);
+      return;
+  }
+}
+
+// What a record releases when it is forgotten while its change is in effect.
+void forget_in_effect(const record& r) {
+  switch (r.kind) {
+    case record_backup: entity_internals::destroy(r.copy); return;
+    case record_loss: destroy_entity_tree(r.entity); return;
+    case record_creation:
+      entity_internals::flags(r.entity) &= ~ENTITY_FLAG_CREATION_RECORDED;
+      return;
+    case record_move: return;
+  }
+}
+
+// What a record releases when it is forgotten while its change is undone.
+void forget_undone(const record& r) {
+  switch (r.kind) {
+    case record_backup: entity_internals::destroy(r.copy); return;
+    case record_creation: destroy_entity_tree(r.entity); return;
+    case record_loss:
+    case record_move: return;
+  }
+}
+
+// Forgets the records [from, end of array) of one side. The array is cut
+// first, so that nothing done while releasing can see them.
+void forget_tail(growable<record>& records, int from, void (*release)(const record&)) {
+  int end = records.count;
+  records.count = from;
+  for (int i = from; i < end; ++i) release(records.items[i]);
+}
+
+void forget_redo_side() {
+  if (redo_records.count == 0 && redo_state_starts.count == 0) return;
+  forget_tail(redo_records, 0, forget_undone);
+  redo_state_starts.count = 0;
+}
+
+int open_state_start() { return undo_state_ends.count > 0 ? undo_state_ends.top() : 0; }
+
+void close_open_state() {
+  if (undo_records.count > open_state_start()) undo_state_ends.push(undo_records.count);
+}
+
+// Adds a new record to the open state; what could be redone is forgotten.
+void push_record(const record& r) {
+  forget_redo_side();
+  undo_records.push(r);
+}
+
+void begin_step() { ++current_step; }
+
+// A copy of `e` made through make_copy inside a construction log of its own,
+// so that a copy cut short by a kernel error is destroyed before the error
+// travels on.
+ENTITY* make_backup_copy(const ENTITY* e) {
+  construction_log log;
+  construction_log_begin(log);
+  error_save saved = error_mark;
+  error_mark.flag = 1;
+  int err = setjmp(error_mark.buffer);
+  if (err != 0) {
+    error_mark = saved;
+    construction_log_destroy_all(log);
+    construction_log_end(log);
+    kernel_raise_again(err);
+  }
+  ENTITY* copy = entity_internals::make_copy(e);
+  error_mark = saved;
+  construction_log_end(log);
+  return copy;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Recording.
+
+bool history_recording() { return enabled || scope_positions.count > 0; }
+
+void ENTITY::backup() {
+  if (!history_recording()) return;
+  if ((flags_ & ENTITY_FLAG_CONSTRUCTING) != 0) return;
+  if (backup_step_ == current_step || created_step_ == current_step) return;
+  unsigned bytes = size();
+  ENTITY* copy = make_backup_copy(this);
+  if (copy->size() != bytes) {
+    std::fprintf(stderr, "kernel: make_copy of a \"%s\" made an instance of another size\n",
+                 type_name());
+    std::abort();
+  }
+  record r = {};
+  r.kind = record_backup;
+  r.entity = this;
+  r.copy = copy;
+  r.header = identity(1) == ATTRIB_TYPE ? static_cast<unsigned>(sizeof(ATTRIB))
+                                         : static_cast<unsigned>(sizeof(ENTITY));
+  r.bytes = bytes;
+  push_record(r);
+  backup_step_ = current_step;
+  ++backups_recorded;
+}
+
+void history_note_created(ENTITY* e) {
+  if (e == nullptr || !history_recording()) return;
+  long& flags = entity_internals::flags(e);
+  if ((flags & ENTITY_FLAG_CREATION_RECORDED) != 0) return;
+  record r = {};
+  r.kind = record_creation;
+  r.entity = e;
+  r.owner = e->owner();
+  r.prev = r.owner != nullptr ? as_attrib(e)->previous() : nullptr;
+  push_record(r);
+  flags = (flags | ENTITY_FLAG_CREATION_RECORDED) & ~ENTITY_FLAG_DEAD;
+  entity_internals::created_step(e) = current_step;
+}
+
+void history_note_lost(ENTITY* e, ENTITY* owner, ATTRIB* prev) {
+  if (!history_recording()) {
+    destroy_entity_tree(e);
+    return;
+  }
+  record r = {};
+  r.kind = record_loss;
+  r.entity = e;
+  r.owner = owner;
+  r.prev = prev;
+  push_record(r);
+}
+
+void history_note_moved(ATTRIB* a, ENTITY* from, ATTRIB* from_prev, ENTITY* to,
+                        ATTRIB* to_prev) {
+  if (!history_recording()) return;
+  record r = {};
+  r.kind = record_move;
+  r.entity = a;
+  r.owner = from;
+  r.prev = from_prev;
+  r.to = to;
+  r.to_prev = to_prev;
+  push_record(r);
+}
+
+void destroy_entity_tree(ENTITY* e) {
+  if (e->owner() != nullptr) entity_internals::unlink(as_attrib(e));
+  while (ATTRIB* a = e->attrib()) {
+    entity_internals::unlink(a);
+    destroy_entity_tree(a);
+  }
+  entity_internals::destroy(e);
+}
+
+// ---------------------------------------------------------------------------
+// Scopes.
+
+void history_scope_begin() {
+  scope_positions.push(undo_records.count);
+  begin_step();
+}
+
+void history_scope_end(bool failed) {
+  if (scope_positions.count == 0) return;
+  int from = scope_positions.top();
+  --scope_positions.count;
+  if (from > undo_records.count) from = undo_records.count;
+  if (failed) {
+    for (int i = undo_records.count - 1; i >= from; --i) roll_back(undo_records.items[i]);
+    forget_tail(undo_records, from, forget_undone);
+  }
+  if (scope_positions.count == 0 && !enabled) {
+    forget_tail(undo_records, 0, forget_in_effect);
+    undo_state_ends.count = 0;
+  }
+  begin_step();
+}
+
+void history_forget_doomed() {
+  auto doomed = [](const ENTITY* e) {
+    return e != nullptr &&
+           (entity_internals::flags(const_cast<ENTITY*>(e)) & ENTITY_FLAG_DOOMED) != 0;
+  };
+  int from = scope_positions.count > 0 ? scope_positions.top() : open_state_start();
+  if (from > undo_records.count) from = undo_records.count;
+  int kept = from;
+  for (int i = from; i < undo_records.count; ++i) {
+    record& r = undo_records.items[i];
+    bool refers = doomed(r.entity) || doomed(r.owner) || doomed(r.prev) || doomed(r.to) ||
+                  doomed(r.to_prev);
+    if (!refers) {
+      undo_records.items[kept++] = r;
+      continue;
+    }
+    if (r.kind == record_backup) entity_internals::destroy(r.copy);
+  }
+  undo_records.count = kept;
+}
+
+// ---------------------------------------------------------------------------
+// States.
+
+namespace {
+
+outcome refused_inside_call(const char* what) {
+  kernel_note_detail(KERNEL_BAD_ARGUMENT, "%s is not possible while an API call is running",
+                     what);
+  return outcome(KERNEL_BAD_ARGUMENT);
+}
+
+}  // namespace
+
+void history_set_enabled(bool on) {
+  if (!on) api_clear_history();
+  enabled = on;
+}
+
+bool history_enabled() { return enabled; }
+
+outcome api_note_state() {
+  if (scope_positions.count > 0) return refused_inside_call("noting a state");
+  close_open_state();
+  begin_step();
+  return outcome();
+}
+
+outcome api_undo() {
+  if (scope_positions.count > 0) return refused_inside_call("undo");
+  close_open_state();
+  if (undo_state_ends.count == 0) {
+    kernel_note_detail(KERNEL_NO_HISTORY, "there is no state to undo");
+    return outcome(KERNEL_NO_HISTORY);
+  }
+  int end = undo_state_ends.top();
+  --undo_state_ends.count;
+  int start = open_state_start();
+  for (int i = end - 1; i >= start; --i) roll_back(undo_records.items[i]);
+  redo_state_starts.push(redo_records.count);
+  for (int i = start; i < end; ++i) redo_records.push(undo_records.items[i]);
+  undo_records.count = start;
+  begin_step();
+  return outcome();
+}
+
+outcome api_redo() {
+  if (scope_positions.count > 0) return refused_inside_call("redo");
+  if (redo_state_starts.count == 0) {
+    kernel_note_detail(KERNEL_NO_HISTORY, "there is no state to redo");
+    return outcome(KERNEL_NO_HISTORY);
+  }
+  close_open_state();
+  int start = redo_state_starts.top();
+  --redo_state_starts.count;
+  for (int i = start; i < redo_records.count; ++i) {
+    roll_forward(redo_records.items[i]);
+    undo_records.push(redo_records.items[i]);
+  }
+  redo_records.count = start;
+  undo_state_ends.push(undo_records.count);
+  begin_step();
+  return outcome();
+}
+
+void api_clear_history() {
+  forget_tail(undo_records, 0, forget_in_effect);
+  undo_state_ends.count = 0;
+  forget_redo_side();
+  for (int i = 0; i < scope_positions.count; ++i) scope_positions.items[i] = 0;
+  begin_step();
+}
+
+int history_undo_count() {
+  return undo_state_ends.count + (undo_records.count > open_state_start() ? 1 : 0);
+}
+
+int history_redo_count() { return redo_state_starts.count; }
+
+long history_backup_count() { return backups_recorded; }

@@ -1,0 +1,210 @@
+// The kernel allocator, its free lists, and the fault-injection seam that
+// both count against.
+#include "kernel/memory.hxx"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "standin/internal.hxx"
+#include "standin/standin.hxx"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KERNEL_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define KERNEL_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define KERNEL_POISON(address, size) ((void)(address), (void)(size))
+#define KERNEL_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Fault injection.
+
+long fail_at = 0;           // 0: off; else the allocation number that fails
+int fail_error = KERNEL_NO_MEMORY;
+bool fail_from_then_on = false;
+long allocations_since_arming = 0;
+
+// ---------------------------------------------------------------------------
+// kora_new blocks carry a header holding their size and a mark that tells a
+// kernel block from anything else handed to kora_delete. The header keeps
+// the block aligned for any type.
+struct alignas(alignof(std::max_align_t)) block_header {
+  size_t size;
+  uintptr_t mark;
+};
+const uintptr_t live_block_mark = 0x6b6f7261626c6b31u;  // "korablk1"
+const uintptr_t dead_block_mark = 0x64656164626c6b30u;
+
+long live_blocks = 0;
+long live_bytes = 0;
+
+// ---------------------------------------------------------------------------
+// Free-list blocks: each slot is a header followed by the block. The header
+// names the list that made the block, so that discard() through any list
+// returns the block to its maker, and holds the link of the free chain while
+// the block is free (the block itself stays poisoned then).
+struct alignas(alignof(std::max_align_t)) slot_header {
+  free_list_desc* owner;
+  slot_header* next_free;
+};
+const int blocks_per_chunk = 64;
+
+// The chunk's first word links the chunks of one list.
+struct alignas(alignof(std::max_align_t)) chunk_header {
+  chunk_header* next;
+};
+
+size_t slot_stride(int block_size) {
+  size_t align = alignof(std::max_align_t);
+  size_t payload = (static_cast<size_t>(block_size) + align - 1) / align * align;
+  return sizeof(slot_header) + payload;
+}
+
+// Every live free list, for the counters.
+free_list_desc* live_lists = nullptr;
+
+}  // namespace
+
+void kernel_fail_allocation(long n, int err, bool from_then_on) {
+  fail_at = n > 0 ? n : 0;
+  fail_error = err != 0 ? err : KERNEL_NO_MEMORY;
+  fail_from_then_on = from_then_on;
+  allocations_since_arming = 0;
+}
+
+long kernel_allocations_since_arming() { return allocations_since_arming; }
+
+void kernel_count_allocation() {
+  ++allocations_since_arming;
+  if (fail_at == 0) return;
+  bool fails = allocations_since_arming == fail_at ||
+               (fail_from_then_on && allocations_since_arming > fail_at);
+  if (!fails) return;
+  kernel_raise(fail_error, "allocation %ld failed by fault injection", allocations_since_arming);
+}
+
+void* kora_new(size_t size) {
+  if (size == 0) size = 1;
+  kernel_count_allocation();
+  if (size > SIZE_MAX - sizeof(block_header))
+    kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
+  void* raw = std::malloc(sizeof(block_header) + size);
+  if (raw == nullptr)
+    kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
+  block_header* header = static_cast<block_header*>(raw);
+  header->size = size;
+  header->mark = live_block_mark;
+  ++live_blocks;
+  live_bytes += static_cast<long>(size);
+  return header + 1;
+}
+
+void kora_delete(void* block) {
+  if (block == nullptr) return;
+  block_header* header = static_cast<block_header*>(block) - 1;
+  if (header->mark != live_block_mark) {
+    std::fprintf(stderr, "kernel: kora_delete of a block that kora_new did not hand out "
+                         "(or that was released already): %p\n", block);
+    std::abort();
+  }
+  header->mark = dead_block_mark;
+  --live_blocks;
+  live_bytes -= static_cast<long>(header->size);
+  std::free(header);
+}
+
+long kora_live_blocks() { return live_blocks; }
+long kora_live_bytes() { return live_bytes; }
+
+// ---------------------------------------------------------------------------
+
+free_list_desc::free_list_desc(const char* name, int block_size)
+    : name_(name),
+      block_size_(block_size > 0 ? block_size : 1),
+      in_use_(0),
+      free_head_(nullptr),
+      chunks_(nullptr),
+      next_desc_(live_lists),
+      prev_desc_(nullptr) {
+  if (live_lists != nullptr) live_lists->prev_desc_ = this;
+  live_lists = this;
+}
+
+free_list_desc::~free_list_desc() {
+  size_t chunk_bytes = sizeof(chunk_header) + blocks_per_chunk * slot_stride(block_size_);
+  chunk_header* chunk = static_cast<chunk_header*>(chunks_);
+  while (chunk != nullptr) {
+    chunk_header* next = chunk->next;
+    KERNEL_UNPOISON(chunk, chunk_bytes);
+    std::free(chunk);
+    chunk = next;
+  }
+  chunks_ = nullptr;
+  free_head_ = nullptr;
+  if (prev_desc_ != nullptr) prev_desc_->next_desc_ = next_desc_;
+  else live_lists = next_desc_;
+  if (next_desc_ != nullptr) next_desc_->prev_desc_ = prev_desc_;
+}
+
+void* free_list_desc::allocate() {
+  kernel_count_allocation();
+  size_t stride = slot_stride(block_size_);
+  if (free_head_ == nullptr) {
+    size_t chunk_bytes = sizeof(chunk_header) + blocks_per_chunk * stride;
+    chunk_header* chunk = static_cast<chunk_header*>(std::malloc(chunk_bytes));
+    if (chunk == nullptr)
+      kernel_raise(KERNEL_NO_MEMORY, "free list \"%s\" cannot get another chunk",
+                   name_ != nullptr ? name_ : "");
+    chunk->next = static_cast<chunk_header*>(chunks_);
+    chunks_ = chunk;
+    // Thread the new slots onto the free chain, first slot first.
+    unsigned char* first = reinterpret_cast<unsigned char*>(chunk + 1);
+    for (int i = blocks_per_chunk - 1; i >= 0; --i) {
+      slot_header* slot = reinterpret_cast<slot_header*>(first + i * stride);
+      slot->owner = this;
+      slot->next_free = static_cast<slot_header*>(free_head_);
+      free_head_ = slot;
+      KERNEL_POISON(slot + 1, stride - sizeof(slot_header));
+    }
+  }
+  slot_header* slot = static_cast<slot_header*>(free_head_);
+  free_head_ = slot->next_free;
+  slot->next_free = nullptr;
+  ++in_use_;
+  KERNEL_UNPOISON(slot + 1, stride - sizeof(slot_header));
+  return slot + 1;
+}
+
+void free_list_desc::discard(void* block) {
+  if (block == nullptr) return;
+  slot_header* slot = static_cast<slot_header*>(block) - 1;
+  free_list_desc* maker = slot->owner;
+  slot->next_free = static_cast<slot_header*>(maker->free_head_);
+  maker->free_head_ = slot;
+  --maker->in_use_;
+  KERNEL_POISON(block, slot_stride(maker->block_size_) - sizeof(slot_header));
+}
+
+struct free_list_internals {
+  static const free_list_desc* next(const free_list_desc* list) { return list->next_desc_; }
+};
+
+long free_list_blocks_in_use() {
+  long total = 0;
+  for (const free_list_desc* list = live_lists; list != nullptr;
+       list = free_list_internals::next(list))
+    total += list->blocks_in_use();
+  return total;
+}
+
+long free_list_bytes_in_use() {
+  long total = 0;
+  for (const free_list_desc* list = live_lists; list != nullptr;
+       list = free_list_internals::next(list))
+    total += list->blocks_in_use() * list->block_size();
+  return total;
+}

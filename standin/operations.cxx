@@ -1,0 +1,224 @@
+// Whole-model operations: copy, transform, split, merge and delete. Each
+// runs its body in the kernel's API frame, so a kernel error comes back as
+// the outcome and what the call had changed is rolled back.
+#include <cstdio>
+#include <cstdlib>
+
+#include "standin/internal.hxx"
+#include "standin/standin.hxx"
+
+namespace {
+
+void require_entity(const ENTITY* e, const char* operation, const char* argument) {
+  if (e == nullptr) kernel_raise(KERNEL_NULL_ENTITY, "%s: %s is null", operation, argument);
+}
+
+void require_alive(const ENTITY* e, const char* operation, const char* argument) {
+  require_entity(e, operation, argument);
+  if (!e->is_alive())
+    kernel_raise(KERNEL_BAD_ARGUMENT, "%s: %s is not part of the model", operation, argument);
+}
+
+// ---------------------------------------------------------------------------
+// Copy.
+
+struct copy_call {
+  ENTITY* source;
+  ENTITY_LIST* list;
+  ENTITY** array;   // kora_new'd, one new entity per list entry
+  int count;
+  bool fixing;
+  construction_log log;
+  ENTITY* copy;
+};
+
+// The copy phases: scan to closure, copy_data under a construction log, then
+// the fix phase, in which every new entity gets its attributes in the order
+// of its source's chain and then resolves its references.
+void copy_phases(copy_call& c) {
+  ENTITY_LIST& list = *c.list;
+  list.add(c.source);
+  for (int i = 0; i < list.count(); ++i) list[i]->copy_scan(list);
+
+  c.count = list.count();
+  c.array = static_cast<ENTITY**>(kora_new(sizeof(ENTITY*) * static_cast<size_t>(c.count)));
+  for (int i = 0; i < c.count; ++i) c.array[i] = nullptr;
+  for (int i = 0; i < c.count; ++i) c.array[i] = list[i]->copy_data(list);
+
+  fix_context_begin(c.array, c.count);
+  c.fixing = true;
+  for (int i = 0; i < c.count; ++i) {
+    for (ATTRIB* a = list[i]->attrib(); a != nullptr; a = a->next()) {
+      int j = list.lookup(a);
+      if (j < 0) continue;
+      ENTITY* piece = c.array[j];
+      if (piece == nullptr || piece->identity(1) != ATTRIB_TYPE || piece->owner() != nullptr)
+        kernel_raise(KERNEL_BAD_ARGUMENT, "the copy of a \"%s\" attribute is not an attribute",
+                     a->type_name());
+      entity_internals::relink(static_cast<ATTRIB*>(piece), c.array[i],
+                               entity_internals::last_attrib(c.array[i]));
+    }
+  }
+  for (int i = 0; i < c.count; ++i) c.array[i]->fix_pointers(c.array);
+  c.fixing = false;
+  fix_context_end();
+}
+
+void copy_body(void* context) {
+  copy_call& c = *static_cast<copy_call*>(context);
+  require_alive(c.source, "api_copy_entity", "the entity");
+  construction_log_begin(c.log);
+  error_save saved = error_mark;
+  error_mark.flag = 1;
+  int err = setjmp(error_mark.buffer);
+  if (err != 0) {
+    error_mark = saved;
+    if (c.fixing) fix_context_end();
+    construction_log_destroy_all(c.log);
+    construction_log_end(c.log);
+    kora_delete(c.array);
+    c.array = nullptr;
+    kernel_raise_again(err);
+  }
+  copy_phases(c);
+  error_mark = saved;
+  construction_log_end(c.log);
+  // Each new entity that belongs to no other is a new top-level entity of
+  // the model; undoing its creation takes its attributes along.
+  for (int i = 0; i < c.count; ++i) {
+    if (c.array[i]->owner() == nullptr) history_note_created(c.array[i]);
+  }
+  c.copy = c.array[0];
+  kora_delete(c.array);
+  c.array = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Transform.
+
+// Entities being transformed by the outermost api_apply_transf; their
+// ENTITY_FLAG_TRANSFORMING is cleared when it ends.
+ENTITY** guarded = nullptr;
+int guarded_count = 0;
+int guarded_capacity = 0;
+int transform_depth = 0;
+
+void guard(ENTITY* e) {
+  if (guarded_count == guarded_capacity) {
+    int capacity = guarded_capacity == 0 ? 16 : guarded_capacity * 2;
+    void* grown = std::realloc(guarded, sizeof(ENTITY*) * static_cast<size_t>(capacity));
+    if (grown == nullptr) {
+      std::fprintf(stderr, "kernel: out of memory guarding a transform\n");
+      std::abort();
+    }
+    guarded = static_cast<ENTITY**>(grown);
+    guarded_capacity = capacity;
+  }
+  guarded[guarded_count++] = e;
+  entity_internals::flags(e) |= ENTITY_FLAG_TRANSFORMING;
+}
+
+// Leaves one level of api_apply_transf; the outermost clears the guards
+// while every guarded entity still exists (before its scope can forget).
+void leave_transform() {
+  if (--transform_depth > 0) return;
+  for (int i = 0; i < guarded_count; ++i)
+    entity_internals::flags(guarded[i]) &= ~ENTITY_FLAG_TRANSFORMING;
+  guarded_count = 0;
+}
+
+struct transform_call {
+  ENTITY* entity;
+  const transf* t;
+};
+
+void transform_body(void* context) {
+  transform_call& c = *static_cast<transform_call*>(context);
+  require_entity(c.entity, "api_apply_transf", "the entity");
+  ++transform_depth;
+  error_save saved = error_mark;
+  error_mark.flag = 1;
+  int err = setjmp(error_mark.buffer);
+  if (err != 0) {
+    error_mark = saved;
+    leave_transform();
+    kernel_raise_again(err);
+  }
+  if ((entity_internals::flags(c.entity) & ENTITY_FLAG_TRANSFORMING) == 0) {
+    guard(c.entity);
+    c.entity->apply_transform(*c.t);
+    trans_attrib(c.entity, *c.t);
+  }
+  error_mark = saved;
+  leave_transform();
+}
+
+// ---------------------------------------------------------------------------
+// Split, merge, delete.
+
+struct split_call {
+  ENTITY* entity;
+  ENTITY* piece;
+};
+
+void split_body(void* context) {
+  split_call& c = *static_cast<split_call*>(context);
+  require_alive(c.entity, "api_split_entity", "the entity");
+  if (!is_POINT(c.entity))
+    kernel_raise(KERNEL_BAD_ARGUMENT, "api_split_entity: a \"%s\" cannot be split",
+                 c.entity->type_name());
+  c.piece = new POINT(static_cast<POINT*>(c.entity)->coords());
+  split_attrib(c.entity, c.piece);
+}
+
+struct merge_call {
+  ENTITY* remaining;
+  ENTITY* going;
+};
+
+void merge_body(void* context) {
+  merge_call& c = *static_cast<merge_call*>(context);
+  require_alive(c.remaining, "api_merge_entities", "the remaining entity");
+  require_alive(c.going, "api_merge_entities", "the going entity");
+  if (c.remaining == c.going)
+    kernel_raise(KERNEL_BAD_ARGUMENT, "api_merge_entities: an entity cannot merge with itself");
+  merge_attrib(c.remaining, c.going);
+  c.going->lose();
+}
+
+void delete_body(void* context) {
+  ENTITY* e = static_cast<ENTITY*>(context);
+  require_alive(e, "api_delete_entity", "the entity");
+  e->lose();
+}
+
+}  // namespace
+
+outcome api_copy_entity(ENTITY* entity, ENTITY*& copy) {
+  ENTITY_LIST list;
+  copy_call c = {};
+  c.source = entity;
+  c.list = &list;
+  outcome result = kernel_api_call(copy_body, &c);
+  copy = result.ok() ? c.copy : nullptr;
+  return result;
+}
+
+outcome api_apply_transf(ENTITY* entity, const transf& t) {
+  transform_call c = {entity, &t};
+  return kernel_api_call(transform_body, &c);
+}
+
+outcome api_split_entity(ENTITY* entity, ENTITY*& piece) {
+  split_call c = {entity, nullptr};
+  outcome result = kernel_api_call(split_body, &c);
+  piece = result.ok() ? c.piece : nullptr;
+  return result;
+}
+
+outcome api_merge_entities(ENTITY* remaining, ENTITY* going) {
+  merge_call c = {remaining, going};
+  return kernel_api_call(merge_body, &c);
+}
+
+outcome api_delete_entity(ENTITY* entity) { return kernel_api_call(delete_body, entity); }

@@ -1,0 +1,667 @@
+// Reading the text save format: the readers of kernel/persist.hxx, the
+// restore_common of the kernel's own classes, read_array, and the restore
+// driver.
+//
+// One restore runs at a time. The driver reads the records in order; for
+// each it resolves the identifier chain in the class registry and calls the
+// class's restore function, whose restore_common chain pulls the fields
+// through the readers. The entity part of every record (its attribute
+// references, and an attribute's owner) goes into a context per record,
+// not into the entity: the chains are linked only once every record has
+// been read and the whole structure checked. Then fix_pointers turns saved
+// references into entities.
+//
+// Every fault of the input raises KERNEL_BAD_SAVE_FILE with a detail that
+// says where ("header:", "record <n>:", "end:") and what was wrong. Memory
+// grows only with what has actually been read, never by a count taken from
+// the text.
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "standin/persist_internal.hxx"
+#include "standin/standin.hxx"
+
+namespace {
+
+// What the driver knows of one record.
+struct record_context {
+  ENTITY* entity;     // set by ENTITY::restore_common
+  ATTRIB* attrib;     // set by ATTRIB::restore_common: the record is an attribute
+  int owner;          // the attribute's owner index
+  int first_attrib;   // the record's attribute references in `attribs`
+  int attrib_count;
+  int listed_by;      // the record whose chain lists this attribute, or -1
+  int walk;           // owner-cycle check: 0 unvisited, 1 on the path, 2 done
+};
+
+enum read_place { in_header, in_record, in_end };
+
+struct restore_state {
+  bool active;
+  const char* text;
+  size_t length;
+  size_t at;
+  const char* source;
+  int record_count;   // from the header
+  read_place place;
+  int record;         // the record being read
+  bool reading;       // a restore function of `record` is running
+  bool fixing;        // fix_pointers is running
+
+  record_context* records;
+  int record_capacity;
+  ENTITY** restored;  // the restored entities, in record order
+  int restored_capacity;
+  int* attribs;
+  int attrib_total;
+  int attrib_capacity;
+
+  construction_log log;
+  bool logging;
+  bool fix_begun;
+  ENTITY** previous;  // job.restored's entries from before the restore
+  int previous_count;
+  bool restored_changed;
+};
+
+restore_state state;
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+void skip_space() {
+  while (state.at < state.length && is_space(state.text[state.at])) ++state.at;
+}
+
+size_t token_end(size_t from) {
+  while (from < state.length && !is_space(state.text[from])) ++from;
+  return from;
+}
+
+// A short printable picture of the token at the read position, for errors.
+const char* describe_here(char* out, size_t size) {
+  size_t from = state.at;
+  while (from < state.length && is_space(state.text[from])) ++from;
+  if (from == state.length) return "the end of the text";
+  size_t end = token_end(from);
+  size_t shown = end - from > 24 ? 24 : end - from;
+  size_t n = 0;
+  out[n++] = '"';
+  for (size_t i = 0; i < shown && n + 6 < size; ++i) {
+    unsigned char c = static_cast<unsigned char>(state.text[from + i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out[n++] = static_cast<char>(c);
+    } else {
+      n += static_cast<size_t>(std::snprintf(out + n, size - n, "\\x%02x", c));
+    }
+  }
+  if (shown < end - from && n + 4 < size) {
+    std::memcpy(out + n, "...", 3);
+    n += 3;
+  }
+  out[n++] = '"';
+  out[n] = '\0';
+  return out;
+}
+
+[[noreturn]] __attribute__((format(printf, 1, 2))) void refuse(const char* format, ...) {
+  char where[64];
+  switch (state.place) {
+    case in_header: std::snprintf(where, sizeof where, "header"); break;
+    case in_record: std::snprintf(where, sizeof where, "record %d", state.record); break;
+    case in_end: std::snprintf(where, sizeof where, "end"); break;
+  }
+  char what[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(what, sizeof what, format, args);
+  va_end(args);
+  if (state.source != nullptr)
+    kernel_raise(KERNEL_BAD_SAVE_FILE, "%s: %s: %s", state.source, where, what);
+  kernel_raise(KERNEL_BAD_SAVE_FILE, "%s: %s", where, what);
+}
+
+// Refuses with "expected <what>, found <the token here>".
+[[noreturn]] void refuse_expected(const char* what) {
+  char seen[128];
+  refuse("expected %s, found %s", what, describe_here(seen, sizeof seen));
+}
+
+void require_reading(const char* who) {
+  if (!state.active || !state.reading)
+    persist_misuse("%s called outside a restore function", who);
+}
+
+// Positions at the next token, which must start with `prefix`, and returns
+// the end of the token (the prefix is skipped).
+size_t expect_prefix(char prefix, const char* what) {
+  skip_space();
+  if (state.at == state.length || state.text[state.at] != prefix) refuse_expected(what);
+  ++state.at;
+  return token_end(state.at);
+}
+
+// Parses [at, end) as a whole decimal number in [low, high].
+bool parse_number(size_t end, long long low, long long high, long long& value) {
+  const char* first = state.text + state.at;
+  const char* last = state.text + end;
+  if (first == last) return false;
+  std::from_chars_result r = std::from_chars(first, last, value);
+  return r.ec == std::errc() && r.ptr == last && value >= low && value <= high;
+}
+
+int read_int_token(const char* what) {
+  size_t start = state.at;
+  size_t end = expect_prefix('i', what);
+  long long value = 0;
+  if (!parse_number(end, INT_MIN, INT_MAX, value)) {
+    state.at = start;
+    refuse_expected(what);
+  }
+  state.at = end;
+  return static_cast<int>(value);
+}
+
+// A reference token: -1 for $-1, else an index below the header's count.
+int read_reference(const char* what) {
+  size_t start = state.at;
+  size_t end = expect_prefix('$', what);
+  long long value = 0;
+  if (!parse_number(end, -1, INT_MAX, value)) {
+    state.at = start;
+    refuse_expected(what);
+  }
+  if (value >= state.record_count) {
+    state.at = start;
+    char seen[128];
+    refuse("reference %s is beyond the %d records of the header", describe_here(seen, sizeof seen),
+           state.record_count);
+  }
+  state.at = end;
+  return static_cast<int>(value);
+}
+
+double read_real_token() {
+  size_t start = state.at;
+  size_t end = expect_prefix('r', "a real");
+  double value = 0.0;
+  const char* first = state.text + state.at;
+  const char* last = state.text + end;
+  std::from_chars_result r = std::from_chars(first, last, value);
+  if (first == last || r.ptr != last || r.ec != std::errc() || !std::isfinite(value)) {
+    state.at = start;
+    char seen[128];
+    refuse("%s is not a finite real", describe_here(seen, sizeof seen));
+  }
+  state.at = end;
+  return value;
+}
+
+// A token <prefix><n>:<n bytes>, the bytes holding no NUL. Returns the
+// bytes (in the text) and their count.
+const char* read_counted(char prefix, const char* what, int& count) {
+  size_t start = state.at;
+  expect_prefix(prefix, what);
+  size_t colon = state.at;
+  while (colon < state.length && state.text[colon] >= '0' && state.text[colon] <= '9') ++colon;
+  long long value = 0;
+  if (colon == state.length || state.text[colon] != ':' ||
+      !parse_number(colon, 0, INT_MAX - 1, value)) {
+    state.at = start;
+    char seen[128];
+    refuse("%s has no valid length (expected %c<n>:<bytes>)", describe_here(seen, sizeof seen),
+           prefix);
+  }
+  size_t bytes = colon + 1;
+  size_t n = static_cast<size_t>(value);
+  if (n > state.length - bytes)
+    refuse("a text of %zu bytes runs past the end of the text (%zu left)", n,
+           state.length - bytes);
+  if (std::memchr(state.text + bytes, '\0', n) != nullptr)
+    refuse("a text of %zu bytes holds a NUL byte", n);
+  state.at = bytes + n;
+  if (state.at < state.length && !is_space(state.text[state.at])) {
+    char seen[128];
+    refuse("a text of %zu bytes is followed by %s; its length is wrong", n,
+           describe_here(seen, sizeof seen));
+  }
+  count = static_cast<int>(n);
+  return state.text + bytes;
+}
+
+char* copy_text(const char* bytes, int count) {
+  char* text = static_cast<char*>(kora_new(static_cast<size_t>(count) + 1));
+  std::memcpy(text, bytes, static_cast<size_t>(count));
+  text[count] = '\0';
+  return text;
+}
+
+// True when the next token is exactly `word`; consumes it then.
+bool next_is(const char* word) {
+  skip_space();
+  size_t n = std::strlen(word);
+  if (token_end(state.at) - state.at != n) return false;
+  if (std::memcmp(state.text + state.at, word, n) != 0) return false;
+  state.at += n;
+  return true;
+}
+
+bool next_starts_with(char c) {
+  skip_space();
+  return state.at < state.length && state.text[state.at] == c;
+}
+
+// A bare decimal token in [0, high].
+bool read_bare(long long high, long long& value) {
+  skip_space();
+  size_t end = token_end(state.at);
+  if (state.at < state.length && state.text[state.at] == '-') return false;
+  if (!parse_number(end, 0, high, value)) return false;
+  state.at = end;
+  return true;
+}
+
+void* grow_array(void* items, int& capacity, int needed, size_t item_size, const char* what) {
+  if (needed <= capacity) return items;
+  int wanted = capacity == 0 ? 64 : capacity;
+  while (wanted < needed) wanted *= 2;
+  items = persist_grow(items, item_size * static_cast<size_t>(wanted), what);
+  capacity = wanted;
+  return items;
+}
+
+// ---------------------------------------------------------------------------
+// The phases of a restore.
+
+void read_header() {
+  state.place = in_header;
+  if (state.length == 0) refuse("the text is empty");
+  if (!next_is("GATTR")) refuse_expected("\"GATTR\" (this is not a save text)");
+  long long version = 0;
+  size_t start = state.at;
+  if (!read_bare(INT_MAX, version)) refuse_expected("the format version");
+  if (!persist_version_supported(static_cast<int>(version))) {
+    state.at = start;
+    refuse("format version %lld is not supported (%d to %d)", version, persist_version_oldest,
+           persist_version_current);
+  }
+  long long count = 0;
+  if (!read_bare(INT_MAX, count)) refuse_expected("the record count");
+  state.record_count = static_cast<int>(count);
+}
+
+// Resolves the chain at the read position, least derived (last) first, and
+// returns its most derived class.
+const restore_def* read_chain() {
+  skip_space();
+  size_t start = state.at;
+  size_t end = token_end(start);
+  char chain[256];
+  if (end == start) refuse_expected("an identifier chain");
+  if (end - start >= sizeof chain) refuse("the identifier chain is longer than %zu bytes", sizeof chain - 1);
+  std::memcpy(chain, state.text + start, end - start);
+  chain[end - start] = '\0';
+  state.at = end;
+  for (char* c = chain; *c != '\0'; ++c) {
+    bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+              *c == '_' || *c == '-';
+    if (!ok) {
+      state.at = start;
+      refuse_expected("an identifier chain");
+    }
+  }
+  const restore_def* def = nullptr;
+  size_t part_end = end - start;
+  for (;;) {
+    size_t part_start = part_end;
+    while (part_start > 0 && chain[part_start - 1] != '-') --part_start;
+    if (part_start == part_end) refuse("the identifier chain \"%s\" has an empty part", chain);
+    char after = chain[part_end];
+    chain[part_end] = '\0';
+    const restore_def* found = registry_find_child(def, chain + part_start);
+    if (found == nullptr) {
+      char name[256];
+      std::snprintf(name, sizeof name, "%s", chain + part_start);
+      chain[part_end] = after;
+      refuse("unknown class \"%s\" in \"%s\"", name, chain);
+    }
+    chain[part_end] = after;
+    def = found;
+    if (part_start == 0) break;
+    part_end = part_start - 1;
+  }
+  if (def->restore_function() == nullptr) refuse("class \"%s\" cannot be restored", def->identifier());
+  return def;
+}
+
+void read_record(int r) {
+  state.place = in_record;
+  state.record = r;
+  skip_space();
+  if (state.at == state.length)
+    refuse("the text ends after %d of %d records", r, state.record_count);
+  if (next_is("end")) refuse("\"end\" after %d of %d records", r, state.record_count);
+  long long index = 0;
+  if (!read_bare(INT_MAX, index)) refuse_expected("the record index");
+  if (index != r) refuse("the record is numbered %lld", index);
+  const restore_def* def = read_chain();
+
+  record_context& context = state.records[r];
+  context = record_context();
+  context.owner = -1;
+  context.listed_by = -1;
+  context.first_attrib = state.attrib_total;
+
+  state.reading = true;
+  ENTITY* e = def->restore_function()();
+  state.reading = false;
+  if (e == nullptr) refuse("the restore function of \"%s\" made nothing", def->identifier());
+  if (state.records[r].entity != e)
+    refuse("the restore of \"%s\" did not read the entity part", def->identifier());
+  state.restored[r] = e;
+
+  if (next_starts_with('u')) {
+    int count = 0;
+    const char* bytes = read_counted('u', "carried text", count);
+    entity_internals::unknown(e).adopt(copy_text(bytes, count));
+  }
+  if (!next_is(";")) refuse_expected("\";\" (the end of the record)");
+}
+
+void read_end() {
+  state.place = in_end;
+  if (!next_is("end")) refuse_expected("\"end\" after the last record");
+  skip_space();
+  if (state.at != state.length) refuse_expected("nothing after \"end\"");
+}
+
+// Checks the attribute structure: every reference of a chain names an
+// attribute, every attribute is listed once, by its owner, and following
+// owners always reaches an entity that is not an attribute.
+void check_structure() {
+  state.place = in_record;
+  int n = state.record_count;
+  for (int r = 0; r < n; ++r) {
+    state.record = r;
+    const record_context& context = state.records[r];
+    for (int k = 0; k < context.attrib_count; ++k) {
+      int a = state.attribs[context.first_attrib + k];
+      record_context& listed = state.records[a];
+      if (listed.attrib == nullptr) refuse("attribute reference $%d is not an attribute", a);
+      if (listed.listed_by >= 0)
+        refuse("attribute $%d is already in the chain of record %d", a, listed.listed_by);
+      listed.listed_by = r;
+    }
+  }
+  for (int r = 0; r < n; ++r) {
+    state.record = r;
+    const record_context& context = state.records[r];
+    if (context.attrib == nullptr) continue;
+    if (context.listed_by != context.owner)
+      refuse("the owner is $%d but %s", context.owner,
+             context.listed_by < 0 ? "no chain lists the attribute"
+                                   : "another record's chain lists the attribute");
+  }
+  for (int r = 0; r < n; ++r) {
+    state.record = r;
+    int x = r;
+    while (state.records[x].attrib != nullptr && state.records[x].walk == 0) {
+      state.records[x].walk = 1;
+      x = state.records[x].owner;
+    }
+    if (state.records[x].attrib != nullptr && state.records[x].walk == 1)
+      refuse("the owners of the attributes form a cycle");
+    for (x = r; state.records[x].attrib != nullptr && state.records[x].walk == 1;
+         x = state.records[x].owner)
+      state.records[x].walk = 2;
+  }
+}
+
+void link_chains() {
+  for (int r = 0; r < state.record_count; ++r) {
+    const record_context& context = state.records[r];
+    ATTRIB* prev = nullptr;
+    for (int k = 0; k < context.attrib_count; ++k) {
+      ATTRIB* a = state.records[state.attribs[context.first_attrib + k]].attrib;
+      entity_internals::relink(a, context.entity, prev);
+      prev = a;
+    }
+  }
+}
+
+void fix_all() {
+  state.place = in_end;
+  state.fixing = true;
+  fix_context_begin(state.restored, state.record_count);
+  state.fix_begun = true;
+  for (int r = 0; r < state.record_count; ++r) state.restored[r]->fix_pointers(state.restored);
+  fix_context_end();
+  state.fix_begun = false;
+  state.fixing = false;
+}
+
+// Appends the restored entities to `list`, keeping a copy of its entries
+// so that a failure can put it back (ENTITY_LIST::clear keeps its storage,
+// so adding the old entries again cannot fail).
+void publish(ENTITY_LIST& list) {
+  int old = list.count();
+  if (old > 0) {
+    state.previous = static_cast<ENTITY**>(
+        persist_grow(nullptr, sizeof(ENTITY*) * static_cast<size_t>(old), "the entity list copy"));
+    for (int i = 0; i < old; ++i) state.previous[i] = list[i];
+  }
+  state.previous_count = old;
+  state.restored_changed = true;
+  for (int r = 0; r < state.record_count; ++r) list.add(state.restored[r]);
+}
+
+void release_state() {
+  std::free(state.records);
+  std::free(state.restored);
+  std::free(state.attribs);
+  std::free(state.previous);
+  state = restore_state();
+}
+
+// After a failure: puts `list` back, destroys everything constructed.
+void abandon(ENTITY_LIST& list) {
+  if (state.fix_begun) fix_context_end();
+  if (state.restored_changed) {
+    list.clear();
+    for (int i = 0; i < state.previous_count; ++i) list.add(state.previous[i]);
+  }
+  if (state.logging) {
+    construction_log_destroy_all(state.log);
+    construction_log_end(state.log);
+  }
+  release_state();
+}
+
+void run(restore_job& job) {
+  read_header();
+  // The tables grow with the records actually read, not with the header's
+  // count.
+  for (int r = 0; r < state.record_count; ++r) {
+    state.records = static_cast<record_context*>(grow_array(
+        state.records, state.record_capacity, r + 1, sizeof(record_context), "the record table"));
+    state.restored = static_cast<ENTITY**>(grow_array(
+        state.restored, state.restored_capacity, r + 1, sizeof(ENTITY*), "the restored entities"));
+    read_record(r);
+  }
+  read_end();
+  check_structure();
+  link_chains();
+  fix_all();
+  publish(*job.restored);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Readers.
+
+int read_int() {
+  require_reading("read_int");
+  return read_int_token("an integer");
+}
+
+double read_real() {
+  require_reading("read_real");
+  return read_real_token();
+}
+
+char* read_string(int& length) {
+  require_reading("read_string");
+  length = 0;
+  if (next_is("i0")) return nullptr;
+  int count = 0;
+  const char* bytes = read_counted('s', "a string", count);
+  length = count;
+  return copy_text(bytes, count);
+}
+
+int read_enum(const enum_table& table) {
+  require_reading("read_enum");
+  if (!next_starts_with('@')) return read_int_token("an enum value");
+  size_t end = token_end(++state.at);
+  const char* name = state.text + state.at;
+  size_t n = end - state.at;
+  if (table.entries() != nullptr) {
+    for (const enum_entry* e = table.entries(); e->name != nullptr; ++e) {
+      if (std::strlen(e->name) == n && std::memcmp(e->name, name, n) == 0) {
+        state.at = end;
+        return e->value;
+      }
+    }
+  }
+  --state.at;
+  char seen[128];
+  refuse("enum name %s is not in its table", describe_here(seen, sizeof seen));
+}
+
+ENTITY* read_ptr() {
+  require_reading("read_ptr");
+  return persist_index_pointer(read_reference("a reference"));
+}
+
+position read_position() {
+  require_reading("read_position");
+  double x = read_real_token();
+  double y = read_real_token();
+  double z = read_real_token();
+  return position(x, y, z);
+}
+
+vector read_vector() {
+  require_reading("read_vector");
+  double x = read_real_token();
+  double y = read_real_token();
+  double z = read_real_token();
+  return vector(x, y, z);
+}
+
+ENTITY* read_array(ENTITY** array, int index) {
+  if (index == -1) return nullptr;
+  int count = fix_context_count(array);
+  if (count < 0) persist_misuse("read_array: the array is not the one being fixed");
+  if (index >= 0 && index < count) return array[index];
+  if (state.fixing)
+    kernel_raise(KERNEL_BAD_SAVE_FILE, "fix: reference %d is outside the %d restored entities",
+                 index, count);
+  persist_misuse("read_array: index %d is outside the %d entries of the array", index, count);
+}
+
+ENTITY* read_array(ENTITY** array, const ENTITY* index) {
+  intptr_t i = persist_pointer_index(index);
+  if (i < -1 || i > INT_MAX) {
+    if (state.fixing)
+      kernel_raise(KERNEL_BAD_SAVE_FILE, "fix: a reference field holds no saved reference");
+    persist_misuse("read_array: the pointer does not carry an index");
+  }
+  return read_array(array, static_cast<int>(i));
+}
+
+// ---------------------------------------------------------------------------
+// The kernel's restore_common chain.
+
+void ENTITY::restore_common() {
+  require_reading("ENTITY::restore_common");
+  record_context* context = &state.records[state.record];
+  if (context->entity != nullptr)
+    persist_misuse("record %d: ENTITY::restore_common ran twice", state.record);
+  context->entity = this;
+  int count = read_int_token("the attribute count");
+  if (count < 0) refuse("negative attribute count %d", count);
+  for (int k = 0; k < count; ++k) {
+    int a = read_reference("an attribute reference");
+    if (a < 0) refuse("attribute reference %d of the chain is $-1", k);
+    state.attribs = static_cast<int*>(grow_array(state.attribs, state.attrib_capacity,
+                                                 state.attrib_total + 1, sizeof(int),
+                                                 "the attribute references"));
+    state.attribs[state.attrib_total++] = a;
+    // The table may have moved; the context is at the same index.
+    context = &state.records[state.record];
+    ++context->attrib_count;
+  }
+}
+
+void ATTRIB::restore_common() {
+  ENTITY::restore_common();
+  int owner = read_reference("the owner reference");
+  if (owner < 0) refuse("an attribute must have an owner");
+  record_context& context = state.records[state.record];
+  context.attrib = this;
+  context.owner = owner;
+}
+
+void ATTRIB_NUV::restore_common() { ATTRIB::restore_common(); }
+
+void POINT::restore_common() {
+  ENTITY::restore_common();
+  where_ = read_position();
+}
+
+ENTITY* point_internals::restore() {
+  POINT* p = new POINT;
+  p->restore_common();
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// The restore driver.
+
+void persist_restore_body(restore_job& job) {
+  if (state.active) kernel_raise(KERNEL_BAD_ARGUMENT, "a restore is already running");
+  if (job.text == nullptr && job.length > 0)
+    kernel_raise(KERNEL_BAD_ARGUMENT, "the save text is null");
+  state = restore_state();
+  state.active = true;
+  state.text = job.text;
+  state.length = job.length;
+  state.source = job.source;
+
+  error_save saved = error_mark;
+  error_mark.flag = 1;
+  int err = setjmp(error_mark.buffer);
+  if (err != 0) {
+    error_mark = saved;
+    abandon(*job.restored);
+    kernel_raise_again(err);
+  }
+  construction_log_begin(state.log);
+  state.logging = true;
+  run(job);
+  error_mark = saved;
+
+  construction_log_end(state.log);
+  state.logging = false;
+  for (int r = 0; r < state.record_count; ++r) {
+    if (state.records[r].attrib == nullptr) history_note_created(state.restored[r]);
+  }
+  release_state();
+}
