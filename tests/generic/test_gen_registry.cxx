@@ -68,19 +68,20 @@ class GenRegistryTest : public GenericTest {
 std::string called(const char* function) { return function ? function : "nothing"; }
 
 TEST_F(GenRegistryTest, RegistrationReturnsThePreviousFunction) {
-  long blocks = kora_live_blocks();
-  EXPECT_EQ(set_split_method("reg_N", split_f), nullptr);
-  long entry_blocks = kora_live_blocks() - blocks;
-  EXPECT_GT(entry_blocks, 0) << "the first registration of a name makes an entry";
+  keep([&] {
+    long blocks = kora_live_blocks();
+    EXPECT_EQ(set_split_method("reg_N", split_f), nullptr);
+    long entry_blocks = kora_live_blocks() - blocks;
+    EXPECT_GT(entry_blocks, 0) << "the first registration of a name makes an entry";
 
-  blocks = kora_live_blocks();
-  EXPECT_EQ(set_split_method("reg_N", split_g), split_f);
-  EXPECT_EQ(set_merge_method("reg_N", merge_h), nullptr);
-  EXPECT_EQ(kora_live_blocks(), blocks) << "a known name makes no second entry";
+    blocks = kora_live_blocks();
+    EXPECT_EQ(set_split_method("reg_N", split_g), split_f);
+    EXPECT_EQ(set_merge_method("reg_N", merge_h), nullptr);
+    EXPECT_EQ(kora_live_blocks(), blocks) << "a known name makes no second entry";
 
-  EXPECT_EQ(set_trans_method("REG_n", trans_k), nullptr);
-  EXPECT_EQ(kora_live_blocks(), blocks + entry_blocks) << "other letter case, other entry";
-  rebaseline();
+    EXPECT_EQ(set_trans_method("REG_n", trans_k), nullptr);
+    EXPECT_EQ(kora_live_blocks(), blocks + entry_blocks) << "other letter case, other entry";
+  });
 
   EXPECT_EQ(called(custom_split("reg_N")), "split_g");
   EXPECT_EQ(called(custom_merge("reg_N")), "merge_h");
@@ -90,8 +91,7 @@ TEST_F(GenRegistryTest, RegistrationReturnsThePreviousFunction) {
 }
 
 TEST_F(GenRegistryTest, NamesMatchExactly) {
-  set_split_method("reg_exact", split_f);
-  rebaseline();
+  keep([] { set_split_method("reg_exact", split_f); });
   static const struct {
     const char* attribute_name;
     const char* expected;
@@ -105,9 +105,10 @@ TEST_F(GenRegistryTest, NamesMatchExactly) {
 }
 
 TEST_F(GenRegistryTest, NullFunctionSwitchesOneActionOff) {
-  set_split_method("reg_off", split_g);
-  set_merge_method("reg_off", merge_h);
-  rebaseline();
+  keep([] {
+    set_split_method("reg_off", split_g);
+    set_merge_method("reg_off", merge_h);
+  });
   EXPECT_EQ(set_split_method("reg_off", nullptr), split_g);
   EXPECT_EQ(called(custom_split("reg_off")), "nothing");
   EXPECT_EQ(called(custom_merge("reg_off")), "merge_h");
@@ -126,27 +127,24 @@ TEST_F(GenRegistryTest, NullNameIsAKeyOfItsOwn) {
       {"", "nothing", "split_g"},
       {"reg_null", "nothing", "nothing"},
   };
-  EXPECT_EQ(set_split_method(nullptr, split_f), nullptr);
-  rebaseline();
+  keep([] { EXPECT_EQ(set_split_method(nullptr, split_f), nullptr); });
   for (const auto& c : cases) {
     EXPECT_EQ(called(custom_split(c.attribute_name)), c.before_empty)
         << (c.attribute_name ? c.attribute_name : "(null)");
   }
-  EXPECT_EQ(set_split_method("", split_g), nullptr) << "\"\" is not the null key";
-  rebaseline();
+  keep([] { EXPECT_EQ(set_split_method("", split_g), nullptr) << "\"\" is not the null key"; });
   for (const auto& c : cases) {
     EXPECT_EQ(called(custom_split(c.attribute_name)), c.after_empty)
         << (c.attribute_name ? c.attribute_name : "(null)");
   }
   EXPECT_EQ(set_split_method(nullptr, split_g), split_f);
-  EXPECT_EQ(set_merge_method(nullptr, merge_h), nullptr);
+  keep([] { EXPECT_EQ(set_merge_method(nullptr, merge_h), nullptr); });
   EXPECT_EQ(called(custom_merge(nullptr)), "merge_h");
 }
 
 // The key is the name alone: one registration serves every class.
 TEST_F(GenRegistryTest, OneNameServesEveryClass) {
-  set_split_method("reg_any_class", split_f);
-  rebaseline();
+  keep([] { set_split_method("reg_any_class", split_f); });
   POINT* ref = make_point(5, 5, 5);
   for (const value_kind& k : value_kinds) {
     reset_calls();
