@@ -1,6 +1,7 @@
 #include "frame/ga_units.hxx"
 
 #include "generic/generic_attributes_generic.hxx"
+#include "named/named_attributes.hxx"
 
 namespace {
 
@@ -16,6 +17,13 @@ void (*const unit_initialisers[])() = {
     ATTRIB_GEN_REAL_unit_init,
     ATTRIB_GEN_STRING_unit_init,
     ATTRIB_GEN_VECTOR_unit_init,
+    NAMED_ATTRIB_unit_init,
+    NAMED_INT_ATTRIB_unit_init,
+    NAMED_LOGICAL_ATTRIB_unit_init,
+    NAMED_POS_ATTRIB_unit_init,
+    NAMED_REAL_ATTRIB_unit_init,
+    NAMED_STRING_ATTRIB_unit_init,
+    NAMED_VEC_ATTRIB_unit_init,
 };
 
 }  // namespace

@@ -280,7 +280,7 @@ void missingResourceFileMessageBox() {
       missing_resource_detail[0] != '\0' ? missing_resource_detail : "the library search path";
   std::fprintf(stderr,
                "kernel: the message resource file \"msgzub2.dll\" could not be loaded "
-               "(looked for in %s); error messages will not be available\n",
+               "(looked for as %s); error messages will not be available\n",
                where);
 }
 

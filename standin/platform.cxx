@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "standin/internal.hxx"
+#include "standin/standin.hxx"
 
 namespace {
 
@@ -36,7 +37,11 @@ void platform_raise_exception(unsigned int code) {
 
 void* platform_load_library(const char* file_name) {
   if (file_name == nullptr) return nullptr;
-  return dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+  // The kernel's message about a missing resource file says where it was
+  // looked for: the last library that could not be loaded.
+  if (handle == nullptr) kernel_set_missing_resource_detail(file_name);
+  return handle;
 }
 
 int platform_free_library(void* handle) {

@@ -1,0 +1,46 @@
+#include "frame/ga_init.hxx"
+
+#include "frame/ga_api_frame.hxx"
+#include "frame/ga_state.hxx"
+#include "generic/generic_attributes_generic.hxx"
+#include "named/named_attributes.hxx"
+
+int ga_use_count = 0;
+int ga_start_flag = 1;
+
+int initialize_generic_attributes() {
+  int before = ga_use_count;
+  ga_use_count = before + 1;
+  if (before != 0) return ga_start_flag;
+
+  ga_start_flag &= initialize_kernel();
+
+  // Referring to every class's link function keeps each class unit, and
+  // with it the class's registration, in any program that links this one.
+  NAMED_ATTRIB_FORCE_LINK();
+  NAMED_INT_ATTRIB_FORCE_LINK();
+  NAMED_LOGICAL_ATTRIB_FORCE_LINK();
+  NAMED_POS_ATTRIB_FORCE_LINK();
+  NAMED_REAL_ATTRIB_FORCE_LINK();
+  NAMED_STRING_ATTRIB_FORCE_LINK();
+  NAMED_VEC_ATTRIB_FORCE_LINK();
+  ATTRIB_GEN_ENTITY_FORCE_LINK();
+  ATTRIB_GENERIC_FORCE_LINK();
+  ATTRIB_GEN_INTEGER_FORCE_LINK();
+  ATTRIB_GEN_NAME_FORCE_LINK();
+  ATTRIB_GEN_POSITION_FORCE_LINK();
+  ATTRIB_GEN_POINTER_FORCE_LINK();
+  ATTRIB_GEN_REAL_FORCE_LINK();
+  ATTRIB_GEN_STRING_FORCE_LINK();
+  ATTRIB_GEN_VECTOR_FORCE_LINK();
+
+  return ga_start_flag;
+}
+
+outcome api_initialize_generic_attributes() {
+  return GA_API_FRAME([](outcome& result) {
+    result = initialize_generic_attributes() != 0
+                 ? outcome(0, 0)
+                 : outcome(kernel_api_errmod.message_code(0), 0);
+  });
+}

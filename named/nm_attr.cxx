@@ -1,0 +1,110 @@
+#include "named/nm_attr.hxx"
+
+#include <cstring>
+
+#include "frame/ga_api_frame.hxx"
+#include "named/nm_search.hxx"
+
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV, 3, "named_attribute",
+                          ATTRIB_NUV_subclasses)
+
+NAMED_ATTRIB::NAMED_ATTRIB() : ATTRIB_NUV(nullptr), name_(nullptr) {}
+
+// name_ is null before set_name runs, so that a kernel error raised while
+// the text is allocated leaves nothing for the destructor to release twice.
+NAMED_ATTRIB::NAMED_ATTRIB(ENTITY* owner, const char* name)
+    : ATTRIB_NUV(owner), name_(nullptr) {
+  set_name(name);
+}
+
+NAMED_ATTRIB::~NAMED_ATTRIB() {
+  check_destroy();
+  kora_delete(name_);
+}
+
+void NAMED_ATTRIB::set_name(const char* name) {
+  if (name == nullptr) {
+    name_ = nullptr;
+    return;
+  }
+  size_t const length = std::strlen(name);
+  char* text = static_cast<char*>(kora_new(length + 1));
+  std::memcpy(text, name, length + 1);
+  name_ = text;
+}
+
+int NAMED_ATTRIB::is_named(const char* name) const {
+  if (name == nullptr) return 1;
+  if (name_ == nullptr) return 0;
+  return std::strcmp(name_, name) == 0 ? 1 : 0;
+}
+
+// make_copy assigned this attribute's name pointer to the copy; the copy
+// gets a text of its own and the pointer, still the source's, is dropped.
+void NAMED_ATTRIB::fixup_copy(NAMED_ATTRIB* copy) const {
+  ATTRIB_NUV::fixup_copy(copy);
+  copy->set_name(name_);
+}
+
+void NAMED_ATTRIB::copy_common(ENTITY_LIST& list, const NAMED_ATTRIB* from) {
+  ATTRIB_NUV::copy_common(list, from);
+  set_name(from->name_);
+}
+
+// A null name is written as the integer 0 where the text would stand, so
+// that it reads back as null rather than as an empty name.
+void NAMED_ATTRIB::save_common(ENTITY_LIST& list) const {
+  write_id_level(save_identifier, identity_level);
+  ATTRIB_NUV::save_common(list);
+  if (name_ == nullptr) {
+    write_int(0);
+    return;
+  }
+  write_string(name_);
+}
+
+void NAMED_ATTRIB::restore_common() {
+  ATTRIB_NUV::restore_common();
+  int length = 0;
+  name_ = read_string(length);
+}
+
+void NAMED_ATTRIB::debug_ent(FILE* fp) const {
+  ATTRIB_NUV::debug_ent(fp);
+  debug_string("name", name_, fp);
+}
+
+NAMED_ATTRIB* find_named_attribute(const ENTITY* entity, const char* name) {
+  const ENTITY* cursor = entity;
+  while (cursor != nullptr) {
+    ATTRIB* candidate =
+        is_NAMED_ATTRIB(cursor)
+            ? find_next_attrib(static_cast<const NAMED_ATTRIB*>(cursor), ATTRIB_NUV_TYPE,
+                               NAMED_ATTRIB_TYPE, -1, -1)
+            : find_attrib(cursor, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1);
+    if (candidate == nullptr) return nullptr;
+    // Both searches asked for NAMED_ATTRIB_TYPE at level 3.
+    NAMED_ATTRIB* named = static_cast<NAMED_ATTRIB*>(candidate);
+    if (named->is_named(name)) return named;
+    cursor = named;
+  }
+  return nullptr;
+}
+
+outcome add_named_attribute(ENTITY* entity, const char* name) {
+  return GA_API_FRAME([&](outcome&) {
+    ga_require_owner(entity);
+    new NAMED_ATTRIB(entity, name);
+  });
+}
+
+// The search starts again from `entity` after each loss: the attribute just
+// lost has left the chain and cannot be a cursor.
+outcome remove_named_attribute(ENTITY* entity, const char* name) {
+  return GA_API_FRAME([&](outcome&) {
+    for (NAMED_ATTRIB* found = find_named_attribute(entity, name); found != nullptr;
+         found = find_named_attribute(entity, name)) {
+      found->lose();
+    }
+  });
+}

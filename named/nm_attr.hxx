@@ -1,0 +1,75 @@
+// NAMED_ATTRIB: the root of the named attribute family, an attribute that
+// carries a name and nothing else, and the name search that every function
+// of the family is built on.
+//
+// The name is a NUL-terminated 8-bit text owned by the attribute (allocated
+// with kora_new, released with kora_delete when the kernel destroys the
+// attribute), or null for an unnamed attribute. It is fixed when the
+// attribute is made and never changes. The six value classes derive from
+// NAMED_ATTRIB and add one value each; every search here finds them too.
+//
+// Attributes are created on an owner (with new, or with the add functions)
+// and leave the model through lose(); the kernel destroys them. Callers
+// never delete them. Not thread-safe: one thread drives the kernel.
+#pragma once
+
+#include "generic/ga_protocol.hxx"
+
+class GA_API NAMED_ATTRIB : public ATTRIB_NUV {
+  GA_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV)
+
+ public:
+  // An unattached, unnamed attribute, to be filled by restore or copy.
+  NAMED_ATTRIB();
+  // Attaches the new attribute to `owner` (none when it is null) and keeps
+  // a copy of `name` (none when it is null).
+  NAMED_ATTRIB(ENTITY* owner, const char* name);
+
+  // 1 when `name` is null (a null name matches every named attribute) or
+  // equal, byte for byte, to this attribute's name; 0 otherwise, and always
+  // 0 for an unnamed attribute asked with a non-null name.
+  int is_named(const char* name) const;
+
+  // The attribute's own text, or null. Valid as long as the attribute is.
+  const char* name() const { return name_; }
+
+  void debug_ent(FILE* fp) const override;
+  void restore_common();
+
+ protected:
+  ~NAMED_ATTRIB() override;
+
+  // Stores a fresh copy of `name` (or null) without releasing what the
+  // field held and without a backup.
+  // REQUIRES: the field holds nothing this attribute owns: it is being
+  // constructed, or it is a copy whose field still points at the source's
+  // text.
+  void set_name(const char* name);
+
+  void fixup_copy(NAMED_ATTRIB* copy) const;
+  void save_common(ENTITY_LIST& list) const;
+  void copy_common(ENTITY_LIST& list, const NAMED_ATTRIB* from);
+
+ private:
+  char* name_;
+};
+
+GA_DECLARE_ATTRIB_EXPORTS(NAMED_ATTRIB)
+
+// The first named attribute (of any class of the family) that passes
+// is_named(name). When `entity` is itself a named attribute, the search
+// continues after it in its owner's chain, so handing each result back in
+// walks every attribute of that name; otherwise it starts at the head of
+// `entity`'s own chain. Null when there is none, or when `entity` is null.
+GA_API NAMED_ATTRIB* find_named_attribute(const ENTITY* entity, const char* name);
+
+// Attaches a new unvalued NAMED_ATTRIB of that name to `entity`. A second
+// call adds a second attribute. A null entity creates nothing and fails
+// with KERNEL_NULL_ENTITY; a kernel error fails the call and leaves the
+// chain as it was.
+GA_API outcome add_named_attribute(ENTITY* entity, const char* name);
+
+// Loses every named attribute of that name on `entity` (after `entity` in
+// its owner's chain when it is itself a named attribute), whatever its
+// class and value; a null name loses them all. Finding none is success.
+GA_API outcome remove_named_attribute(ENTITY* entity, const char* name);

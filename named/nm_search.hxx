@@ -1,0 +1,45 @@
+// Shared parts of the named family's add, remove and find functions. Private
+// to the component; not part of its interface.
+#pragma once
+
+#include "kernel/api.hxx"
+#include "named/nm_attr.hxx"
+
+// Raises KERNEL_NULL_ENTITY when an add is handed no owner, so that it
+// creates nothing instead of an attribute that nothing can reach.
+inline void ga_require_owner(const ENTITY* entity) {
+  if (entity == nullptr) sys_error(KERNEL_NULL_ENTITY);
+}
+
+// The first attribute of that name, searching from `entity` as
+// find_named_attribute does, for which `matches(attribute)` holds; null
+// when there is none. `matches` is the class test and value test of one
+// value class. Each attribute that fails becomes the cursor of the next
+// search, so the work is linear in the chain.
+template <class Match>
+NAMED_ATTRIB* ga_find_matching(ENTITY* entity, const char* name, const Match& matches) {
+  for (NAMED_ATTRIB* found = find_named_attribute(entity, name); found != nullptr;
+       found = find_named_attribute(found, name)) {
+    if (matches(found)) return found;
+  }
+  return nullptr;
+}
+
+// Loses every attribute that ga_find_matching would find one after the
+// other. A lost attribute is never a cursor: the search resumes after the
+// last attribute kept, or from `entity` while none has been kept.
+// REQUIRES: runs inside the API entry frame (lose() may raise); it holds
+// nothing that needs destruction.
+template <class Match>
+void ga_remove_matching(ENTITY* entity, const char* name, const Match& matches) {
+  const ENTITY* cursor = entity;
+  NAMED_ATTRIB* found = find_named_attribute(cursor, name);
+  while (found != nullptr) {
+    if (matches(found)) {
+      found->lose();
+    } else {
+      cursor = found;
+    }
+    found = find_named_attribute(cursor, name);
+  }
+}

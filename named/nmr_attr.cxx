@@ -1,0 +1,67 @@
+#include "named/nmr_attr.hxx"
+
+#include <cmath>
+
+#include "frame/ga_api_frame.hxx"
+#include "named/nm_search.hxx"
+
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_REAL_ATTRIB, NAMED_ATTRIB, 4, "named_real_attribute",
+                          NAMED_ATTRIB_subclasses)
+
+NAMED_REAL_ATTRIB::NAMED_REAL_ATTRIB() : value_(0.0) {}
+
+NAMED_REAL_ATTRIB::NAMED_REAL_ATTRIB(ENTITY* owner, const char* name, double value)
+    : NAMED_ATTRIB(owner, name), value_(value) {}
+
+NAMED_REAL_ATTRIB::~NAMED_REAL_ATTRIB() { check_destroy(); }
+
+void NAMED_REAL_ATTRIB::save_common(ENTITY_LIST& list) const {
+  write_id_level(save_identifier, identity_level);
+  NAMED_ATTRIB::save_common(list);
+  write_real(value_);
+}
+
+void NAMED_REAL_ATTRIB::restore_common() {
+  NAMED_ATTRIB::restore_common();
+  value_ = read_real();
+}
+
+void NAMED_REAL_ATTRIB::copy_common(ENTITY_LIST& list, const NAMED_REAL_ATTRIB* from) {
+  NAMED_ATTRIB::copy_common(list, from);
+  value_ = from->value_;
+}
+
+void NAMED_REAL_ATTRIB::debug_ent(FILE* fp) const {
+  NAMED_ATTRIB::debug_ent(fp);
+  debug_real("value", value_, fp);
+}
+
+namespace {
+
+// The resolution is read for every attribute tested, not once per search.
+bool holds_real(const NAMED_ATTRIB* attribute, double value) {
+  if (!is_NAMED_REAL_ATTRIB(attribute)) return false;
+  double const stored = static_cast<const NAMED_REAL_ATTRIB*>(attribute)->value();
+  return std::fabs(stored - value) < get_resmch();
+}
+
+}  // namespace
+
+NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, double value) {
+  return ga_find_matching(entity, name,
+                          [value](const NAMED_ATTRIB* a) { return holds_real(a, value); });
+}
+
+outcome add_named_attribute(ENTITY* entity, const char* name, double value) {
+  return GA_API_FRAME([&](outcome&) {
+    ga_require_owner(entity);
+    new NAMED_REAL_ATTRIB(entity, name, value);
+  });
+}
+
+outcome remove_named_attribute(ENTITY* entity, const char* name, double value) {
+  return GA_API_FRAME([&](outcome&) {
+    ga_remove_matching(entity, name,
+                       [value](const NAMED_ATTRIB* a) { return holds_real(a, value); });
+  });
+}

@@ -1,0 +1,99 @@
+#include "named/nms_attr.hxx"
+
+#include <cstring>
+
+#include "frame/ga_api_frame.hxx"
+#include "named/nm_search.hxx"
+
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_STRING_ATTRIB, NAMED_ATTRIB, 4, "named_string_attribute",
+                          NAMED_ATTRIB_subclasses)
+
+NAMED_STRING_ATTRIB::NAMED_STRING_ATTRIB() : value_(nullptr) {}
+
+// value_ is null before set_value runs, so that a kernel error raised while
+// the text is allocated leaves nothing for the destructor to release twice.
+NAMED_STRING_ATTRIB::NAMED_STRING_ATTRIB(ENTITY* owner, const char* name, const char* value)
+    : NAMED_ATTRIB(owner, name), value_(nullptr) {
+  set_value(value);
+}
+
+NAMED_STRING_ATTRIB::~NAMED_STRING_ATTRIB() {
+  check_destroy();
+  kora_delete(value_);
+}
+
+void NAMED_STRING_ATTRIB::set_value(const char* text) {
+  if (text == nullptr) {
+    value_ = nullptr;
+    return;
+  }
+  size_t const length = std::strlen(text);
+  char* copy = static_cast<char*>(kora_new(length + 1));
+  std::memcpy(copy, text, length + 1);
+  value_ = copy;
+}
+
+// make_copy assigned this attribute's text pointer to the copy; the copy
+// gets a text of its own and the pointer, still the source's, is dropped.
+void NAMED_STRING_ATTRIB::fixup_copy(NAMED_STRING_ATTRIB* copy) const {
+  NAMED_ATTRIB::fixup_copy(copy);
+  copy->set_value(value_);
+}
+
+// A null text is written as the integer 0 where the text would stand, so
+// that it reads back as null rather than as an empty text.
+void NAMED_STRING_ATTRIB::save_common(ENTITY_LIST& list) const {
+  write_id_level(save_identifier, identity_level);
+  NAMED_ATTRIB::save_common(list);
+  if (value_ == nullptr) {
+    write_int(0);
+    return;
+  }
+  write_string(value_);
+}
+
+void NAMED_STRING_ATTRIB::restore_common() {
+  NAMED_ATTRIB::restore_common();
+  int length = 0;
+  value_ = read_string(length);
+}
+
+void NAMED_STRING_ATTRIB::copy_common(ENTITY_LIST& list, const NAMED_STRING_ATTRIB* from) {
+  NAMED_ATTRIB::copy_common(list, from);
+  set_value(from->value_);
+}
+
+void NAMED_STRING_ATTRIB::debug_ent(FILE* fp) const {
+  NAMED_ATTRIB::debug_ent(fp);
+  debug_string("value", value_, fp);
+}
+
+namespace {
+
+bool holds_text(const NAMED_ATTRIB* attribute, const char* value) {
+  if (!is_NAMED_STRING_ATTRIB(attribute)) return false;
+  const char* stored = static_cast<const NAMED_STRING_ATTRIB*>(attribute)->value();
+  if (stored == nullptr || value == nullptr) return stored == value;
+  return std::strcmp(stored, value) == 0;
+}
+
+}  // namespace
+
+NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, const char* value) {
+  return ga_find_matching(entity, name,
+                          [value](const NAMED_ATTRIB* a) { return holds_text(a, value); });
+}
+
+outcome add_named_attribute(ENTITY* entity, const char* name, const char* value) {
+  return GA_API_FRAME([&](outcome&) {
+    ga_require_owner(entity);
+    new NAMED_STRING_ATTRIB(entity, name, value);
+  });
+}
+
+outcome remove_named_attribute(ENTITY* entity, const char* name, const char* value) {
+  return GA_API_FRAME([&](outcome&) {
+    ga_remove_matching(entity, name,
+                       [value](const NAMED_ATTRIB* a) { return holds_text(a, value); });
+  });
+}

@@ -1,0 +1,322 @@
+// The add, remove and find functions of the named family, checked against a
+// model of the chain: which attributes remain after a remove, which ones a
+// walk of finds visits, how the value tests decide, and what a failed or
+// refused call leaves behind.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "generic/attrib_generic.hxx"
+#include "named_test_support.hxx"
+
+namespace {
+
+enum class chain_op { remove, find_walk };
+
+struct chain_case {
+  const char* name;
+  std::vector<attr_spec> setup;  // added to the owner in this order
+  chain_op op;
+  attr_spec query;  // kind, name and value of the call
+  int start;        // -1: the owner; k: the k-th set-up attribute handed in
+  // remove: the set-up attributes that remain; find_walk: the attributes that
+  // find, fed back its own result, returns one after the other until null.
+  std::vector<int> expected;
+};
+
+std::vector<std::string> describe_all(const std::vector<attr_spec>& specs) {
+  std::vector<std::string> out;
+  for (const attr_spec& s : specs) out.push_back(describe(s));
+  return out;
+}
+
+class NamedFunctionsTest : public NamedTest {
+ protected:
+  // Adds the specs one by one, checking the chain against the model after
+  // each add; returns the attributes made, in order.
+  std::vector<const ATTRIB*> build(ENTITY* entity, const std::vector<attr_spec>& setup,
+                                   const char* label) {
+    std::vector<attr_spec> model;
+    std::vector<const ATTRIB*> made;
+    for (const attr_spec& s : setup) {
+      EXPECT_TRUE(add_spec(entity, s).ok()) << label << ": " << describe(s);
+      model.push_back(s);
+      made.push_back(last_attrib(entity));
+      EXPECT_EQ(describe_chain(entity), describe_all(model)) << label;
+    }
+    return made;
+  }
+};
+
+TEST_F(NamedFunctionsTest, RemovesAndFindsFollowTheChainModel) {
+  const std::vector<attr_spec> three_a = {int_attr("a", 3), int_attr("a", 3), int_attr("a", 3)};
+  const chain_case cases[] = {
+      {"a remove on an empty chain changes nothing", {}, chain_op::remove,
+       plain_attr(nullptr), -1, {}},
+      {"a find on an empty chain finds nothing", {}, chain_op::find_walk, plain_attr(nullptr),
+       -1, {}},
+      {"adding twice gives two, one valued remove loses both",
+       {int_attr("a", 3), int_attr("a", 3), int_attr("a", 4)}, chain_op::remove,
+       int_attr("a", 3), -1, {2}},
+      {"remove by name alone loses every class of that name",
+       {plain_attr("a"), int_attr("a", 1), text_attr("a", "x"), int_attr("b", 1),
+        vec_attr("a", 1, 0, 0)},
+       chain_op::remove, plain_attr("a"), -1, {3}},
+      {"remove with a null name and no value loses every named attribute",
+       {plain_attr("a"), int_attr("b", 1), text_attr(nullptr, "x"), real_attr("", 1.5)},
+       chain_op::remove, plain_attr(nullptr), -1, {}},
+      {"a valued remove with a null name matches any name, unnamed too",
+       {int_attr("a", 3), int_attr(nullptr, 3), int_attr("b", 4), int_attr("", 3)},
+       chain_op::remove, int_attr(nullptr, 3), -1, {2}},
+      {"a valued find with a null name walks every name",
+       {int_attr("a", 3), int_attr(nullptr, 3), int_attr("b", 4), int_attr("", 3)},
+       chain_op::find_walk, int_attr(nullptr, 3), -1, {0, 1, 3}},
+      {"a find with a null name and no value walks every class",
+       {plain_attr(nullptr), int_attr("b", 1), text_attr("c", nullptr)}, chain_op::find_walk,
+       plain_attr(nullptr), -1, {0, 1, 2}},
+      {"an empty name matches only an empty name",
+       {plain_attr(""), plain_attr(nullptr), plain_attr("a")}, chain_op::find_walk,
+       plain_attr(""), -1, {0}},
+      {"an unnamed attribute matches no name, not even an empty one",
+       {plain_attr(nullptr), int_attr(nullptr, 1)}, chain_op::remove, plain_attr(""), -1,
+       {0, 1}},
+      {"names that differ in case do not match",
+       {int_attr("Name", 1), int_attr("name ", 1), int_attr("nam", 1)}, chain_op::find_walk,
+       int_attr("name", 1), -1, {}},
+      {"an int find passes over a logical holding the same integer",
+       {logical_attr("a", 1), int_attr("a", 1)}, chain_op::find_walk, int_attr("a", 1), -1,
+       {1}},
+      {"a logical find passes over an int holding the same integer",
+       {int_attr("a", 1), logical_attr("a", 1)}, chain_op::find_walk, logical_attr("a", 1), -1,
+       {1}},
+      {"a position find passes over a vector with the same coordinates",
+       {vec_attr("a", 1, 2, 3), pos_attr("a", 1, 2, 3)}, chain_op::find_walk,
+       pos_attr("a", 1, 2, 3), -1, {1}},
+      {"a vector remove keeps a position with the same coordinates",
+       {pos_attr("a", 1, 2, 3), vec_attr("a", 1, 2, 3), vec_attr("a", 1, 2, 3)},
+       chain_op::remove, vec_attr("a", 1, 2, 3), -1, {0}},
+      {"an int remove of a name held only as a string loses nothing",
+       {text_attr("a", "3"), real_attr("a", 3.0)}, chain_op::remove, int_attr("a", 3), -1,
+       {0, 1}},
+      {"a valued remove keeps other values of the name",
+       {real_attr("a", 1.0), real_attr("a", 2.0), real_attr("b", 1.0), real_attr("a", 1.0)},
+       chain_op::remove, real_attr("a", 1.0), -1, {1, 2}},
+      {"a remove handed an attribute loses only matches after it",
+       {int_attr("a", 3), int_attr("a", 3), int_attr("b", 3), int_attr("a", 3),
+        int_attr("a", 3)},
+       chain_op::remove, int_attr("a", 3), 1, {0, 1, 2}},
+      {"a remove by name handed an attribute keeps it and those before",
+       {plain_attr("a"), text_attr("a", "x"), plain_attr("a"), int_attr("a", 1)},
+       chain_op::remove, plain_attr("a"), 1, {0, 1}},
+      {"a remove handed the last attribute loses nothing", three_a, chain_op::remove,
+       int_attr("a", 3), 2, {0, 1, 2}},
+      {"a find handed an attribute continues after it", three_a, chain_op::find_walk,
+       int_attr("a", 3), 0, {1, 2}},
+      {"a find handed an attribute of another name still continues after it",
+       {plain_attr("x"), int_attr("a", 3), plain_attr("a"), int_attr("a", 3)},
+       chain_op::find_walk, int_attr("a", 3), 2, {3}},
+      {"a find without value handed an attribute walks the rest of the name",
+       {plain_attr("a"), int_attr("b", 1), text_attr("a", nullptr), real_attr("a", 0.0)},
+       chain_op::find_walk, plain_attr("a"), 0, {2, 3}},
+  };
+
+  for (const chain_case& c : cases) {
+    POINT* entity = make_point();
+    std::vector<const ATTRIB*> made = build(entity, c.setup, c.name);
+    ENTITY* start = c.start < 0 ? static_cast<ENTITY*>(entity)
+                                : const_cast<ATTRIB*>(made[static_cast<size_t>(c.start)]);
+
+    if (c.op == chain_op::remove) {
+      EXPECT_TRUE(remove_spec(start, c.query).ok()) << c.name;
+      std::vector<attr_spec> model;
+      std::vector<const ATTRIB*> kept;
+      for (int index : c.expected) {
+        model.push_back(c.setup[static_cast<size_t>(index)]);
+        kept.push_back(made[static_cast<size_t>(index)]);
+      }
+      EXPECT_EQ(describe_chain(entity), describe_all(model)) << c.name;
+      EXPECT_EQ(chain_of(entity), kept) << c.name;
+      continue;
+    }
+
+    std::vector<int> visited;
+    ENTITY* cursor = start;
+    for (NAMED_ATTRIB* found = find_spec(cursor, c.query); found != nullptr;
+         found = find_spec(cursor, c.query)) {
+      int index = -1;
+      for (size_t i = 0; i < made.size(); ++i) {
+        if (made[i] == found) index = static_cast<int>(i);
+      }
+      visited.push_back(index);
+      if (index < 0 || visited.size() > made.size()) break;
+      cursor = found;
+    }
+    EXPECT_EQ(visited, c.expected) << c.name;
+    EXPECT_EQ(describe_chain(entity), describe_all(c.setup)) << c.name << ": find changed it";
+  }
+}
+
+// One stored attribute against one query: find and the valued remove must
+// agree on the value test.
+TEST_F(NamedFunctionsTest, ValueTestsDecideAtTheirBoundaries) {
+  const double res = get_resmch();
+  ASSERT_GT(res, 0.0);
+  const double under = std::nextafter(res, 0.0);
+  const struct {
+    const char* name;
+    attr_spec stored;
+    attr_spec query;
+    bool matches;
+  } cases[] = {
+      {"real, equal", real_attr("r", 2.5), real_attr("r", 2.5), true},
+      {"real, just under the resolution above", real_attr("r", 0.0), real_attr("r", under), true},
+      {"real, just under the resolution below", real_attr("r", 0.0), real_attr("r", -under),
+       true},
+      {"real, exactly the resolution above", real_attr("r", 0.0), real_attr("r", res), false},
+      {"real, exactly the resolution below", real_attr("r", 0.0), real_attr("r", -res), false},
+      {"real, well beyond the resolution", real_attr("r", 1.0), real_attr("r", 1.0 + 4 * res),
+       false},
+      {"logical 0 against 0", logical_attr("l", 0), logical_attr("l", 0), true},
+      {"logical 0 against 1", logical_attr("l", 0), logical_attr("l", 1), false},
+      {"logical 0 against 5", logical_attr("l", 0), logical_attr("l", 5), false},
+      {"logical 1 against 0", logical_attr("l", 1), logical_attr("l", 0), false},
+      {"logical 1 against 5", logical_attr("l", 1), logical_attr("l", 5), true},
+      {"logical 5 against 1", logical_attr("l", 5), logical_attr("l", 1), true},
+      {"logical -1 against 5", logical_attr("l", -1), logical_attr("l", 5), true},
+      {"int 1 against 1", int_attr("i", 1), int_attr("i", 1), true},
+      {"int 1 against 5", int_attr("i", 1), int_attr("i", 5), false},
+      {"int -7 against -7", int_attr("i", -7), int_attr("i", -7), true},
+      {"string null against null", text_attr("s", nullptr), text_attr("s", nullptr), true},
+      {"string null against empty", text_attr("s", nullptr), text_attr("s", ""), false},
+      {"string empty against null", text_attr("s", ""), text_attr("s", nullptr), false},
+      {"string empty against empty", text_attr("s", ""), text_attr("s", ""), true},
+      {"string differs in case", text_attr("s", "Value"), text_attr("s", "value"), false},
+      {"string is a prefix", text_attr("s", "val"), text_attr("s", "value"), false},
+      {"string equal", text_attr("s", "value"), text_attr("s", "value"), true},
+      {"position equal", pos_attr("p", 1, 2, 3), pos_attr("p", 1, 2, 3), true},
+      {"position apart", pos_attr("p", 1, 2, 3), pos_attr("p", 1, 2, 3.5), false},
+      {"vector equal", vec_attr("v", 0, 0, 1), vec_attr("v", 0, 0, 1), true},
+      {"vector apart", vec_attr("v", 0, 0, 1), vec_attr("v", 0, 1, 0), false},
+  };
+
+  for (const auto& c : cases) {
+    POINT* entity = make_point();
+    ASSERT_TRUE(add_spec(entity, c.stored).ok()) << c.name;
+    const ATTRIB* stored = entity->attrib();
+    EXPECT_EQ(find_spec(entity, c.query) == stored, c.matches) << c.name;
+    EXPECT_TRUE(remove_spec(entity, c.query).ok()) << c.name;
+    EXPECT_EQ(entity->attrib() == nullptr, c.matches) << c.name;
+  }
+}
+
+// The continuation applies only to named attributes: any other entity handed
+// in, an attribute of another family included, has its own chain searched.
+TEST_F(NamedFunctionsTest, OnlyANamedAttributeHandedInContinuesInItsOwnersChain) {
+  ATTRIB_GENERIC* other = new ATTRIB_GENERIC(owner_);
+  ASSERT_TRUE(add_named_attribute(owner_, "a", 1).ok());
+  const ATTRIB* on_owner = last_attrib(owner_);
+  ASSERT_TRUE(add_named_attribute(other, "a", 1).ok());
+  const ATTRIB* on_other = last_attrib(other);
+  ASSERT_TRUE(add_named_attribute(const_cast<ATTRIB*>(on_owner), "a", 1).ok());
+  const ATTRIB* on_named = last_attrib(on_owner);
+  ASSERT_TRUE(add_named_attribute(owner_, "a", 2).ok());
+  const ATTRIB* second_on_owner = last_attrib(owner_);
+
+  EXPECT_EQ(find_named_attribute(other, "a", 1), on_other);
+  EXPECT_EQ(find_named_attribute(static_cast<const ENTITY*>(other), "a"), on_other);
+  // Handed the named attribute, the search goes on in the owner's chain and
+  // never looks at the attribute's own chain.
+  EXPECT_EQ(find_named_attribute(const_cast<ATTRIB*>(on_owner), "a", 1), nullptr);
+  EXPECT_EQ(find_named_attribute(static_cast<const ENTITY*>(on_owner), "a"), second_on_owner);
+
+  EXPECT_TRUE(remove_named_attribute(other, "a").ok());
+  EXPECT_EQ(other->attrib(), nullptr);
+  EXPECT_EQ(on_owner->attrib(), on_named);
+  EXPECT_TRUE(remove_named_attribute(const_cast<ATTRIB*>(on_owner), nullptr).ok());
+  EXPECT_EQ(on_owner->attrib(), on_named) << "the handed-in attribute's own chain is not searched";
+  EXPECT_EQ(chain_of(owner_), (std::vector<const ATTRIB*>{other, on_owner}));
+}
+
+TEST_F(NamedFunctionsTest, ANullEntityGetsNoAttribute) {
+  const attr_spec cases[] = {plain_attr("n"),          int_attr("i", 3),
+                             logical_attr("l", 1),     pos_attr("p", 1, 2, 3),
+                             real_attr("r", 2.5),      text_attr("s", "text"),
+                             vec_attr("v", 0, 0, 1)};
+  for (const attr_spec& c : cases) {
+    const long blocks = kora_live_blocks();
+    const long free_blocks = free_list_blocks_in_use();
+    outcome added = add_spec(nullptr, c);
+    EXPECT_EQ(added.error_number, KERNEL_NULL_ENTITY) << describe(c);
+    EXPECT_EQ(added.second_word, 0) << describe(c);
+    const std::string message = find_err_mess(added.error_number);
+    EXPECT_NE(message.find("null"), std::string::npos) << describe(c) << ": " << message;
+    EXPECT_EQ(kora_live_blocks(), blocks) << describe(c);
+    EXPECT_EQ(free_list_blocks_in_use(), free_blocks) << describe(c);
+
+    EXPECT_TRUE(remove_spec(nullptr, c).ok()) << describe(c);
+    EXPECT_EQ(find_spec(nullptr, c), nullptr) << describe(c);
+  }
+}
+
+// Makes the n-th allocation of the call fail, for n = 1, 2, ... until the
+// call succeeds; after each failure the chain must be as before and nothing
+// may be left allocated.
+TEST_F(NamedFunctionsTest, AFailedCallLeavesTheChainAsItWas) {
+  const std::vector<attr_spec> setup = {plain_attr("a"),     int_attr("a", 3),
+                                        text_attr("a", "x"), pos_attr("b", 1, 2, 3),
+                                        int_attr("a", 3),    vec_attr("a", 0, 1, 0)};
+  const struct {
+    const char* name;
+    bool remove;
+    attr_spec spec;
+  } cases[] = {
+      {"add without value", false, plain_attr("new")},
+      {"add int", false, int_attr("new", 1)},
+      {"add logical", false, logical_attr("new", 1)},
+      {"add position", false, pos_attr("new", 1, 2, 3)},
+      {"add real", false, real_attr("new", 1.5)},
+      {"add string", false, text_attr("new", "text")},
+      {"add null string", false, text_attr("new", nullptr)},
+      {"add vector", false, vec_attr("new", 0, 0, 1)},
+      {"remove by name", true, plain_attr("a")},
+      {"remove int", true, int_attr("a", 3)},
+      {"remove string", true, text_attr("a", "x")},
+  };
+
+  for (const auto& c : cases) {
+    POINT* entity = make_point();
+    for (const attr_spec& s : setup) ASSERT_TRUE(add_spec(entity, s).ok()) << c.name;
+    ASSERT_TRUE(api_note_state().ok());
+    const std::vector<std::string> before = describe_chain(entity);
+    const std::vector<const ATTRIB*> before_chain = chain_of(entity);
+    const long blocks = kora_live_blocks();
+    const long free_blocks = free_list_blocks_in_use();
+
+    int failures = 0;
+    bool succeeded = false;
+    for (long n = 1; n <= 64 && !succeeded; ++n) {
+      kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
+      outcome result = c.remove ? remove_spec(entity, c.spec) : add_spec(entity, c.spec);
+      const bool reached = kernel_allocations_since_arming() >= n;
+      kernel_fail_allocation(0, 0, false);
+      if (result.ok()) {
+        EXPECT_FALSE(reached) << c.name << " n=" << n << ": the failure was swallowed";
+        succeeded = true;
+        break;
+      }
+      ++failures;
+      EXPECT_EQ(result.error_number, KERNEL_NO_MEMORY) << c.name << " n=" << n;
+      EXPECT_EQ(describe_chain(entity), before) << c.name << " n=" << n;
+      EXPECT_EQ(chain_of(entity), before_chain) << c.name << " n=" << n;
+      EXPECT_EQ(kora_live_blocks(), blocks) << c.name << " n=" << n;
+      EXPECT_EQ(free_list_blocks_in_use(), free_blocks) << c.name << " n=" << n;
+    }
+    EXPECT_TRUE(succeeded) << c.name;
+    if (!c.remove) {
+      EXPECT_GT(failures, 0) << c.name << ": an add always allocates";
+    }
+  }
+}
+
+}  // namespace

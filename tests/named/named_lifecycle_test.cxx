@@ -1,0 +1,285 @@
+// The named classes through the kernel's object protocol: type queries, save
+// and restore in every writable version, copies with the owner, backups and
+// undo, transforms of the owner, and debug output. The fixture checks at the
+// end of each test that every text was released and every block returned.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "named_test_support.hxx"
+
+namespace {
+
+// One attribute of every class, with the null and empty names and texts
+// that must stay apart.
+const attr_spec every_kind[] = {
+    plain_attr("plain"),
+    plain_attr(nullptr),
+    plain_attr(""),
+    int_attr("int", -7),
+    int_attr(nullptr, 2147483647),
+    logical_attr("logical", 5),
+    logical_attr("false", 0),
+    pos_attr("pos", 1.0 / 3.0, -2.5, 1e-300),
+    real_attr("real", 0.1),
+    real_attr("negative zero", -0.0),
+    text_attr("text", "some text"),
+    text_attr("null text", nullptr),
+    text_attr("empty text", ""),
+    text_attr(nullptr, "unnamed"),
+    vec_attr("vec", 0.0, -1.0, 1.0 / 7.0),
+};
+
+POINT* point_with_every_kind(POINT* point) {
+  for (const attr_spec& s : every_kind) EXPECT_TRUE(add_spec(point, s).ok()) << describe(s);
+  return point;
+}
+
+std::string save_text(ENTITY* entity, int version) {
+  ENTITY_LIST list;
+  list.add(entity);
+  char* text = nullptr;
+  size_t length = 0;
+  outcome saved = api_save_entity_list_text(list, version, text, length);
+  EXPECT_TRUE(saved.ok()) << find_err_mess(saved.error_number);
+  if (!saved.ok()) return std::string();
+  std::string result(text, length);
+  kora_delete(text);
+  return result;
+}
+
+class NamedLifecycleTest : public NamedTest {};
+
+TEST_F(NamedLifecycleTest, EveryClassAnswersItsTypeQueries) {
+  const struct {
+    attr_spec spec;
+    const char* identifier;
+    const int* type;
+    int (*is_class)(const ENTITY*);
+  } cases[] = {
+      {plain_attr("n"), "named_attribute", &NAMED_ATTRIB_TYPE, is_NAMED_ATTRIB},
+      {int_attr("n", 1), "named_int_attribute", &NAMED_INT_ATTRIB_TYPE, is_NAMED_INT_ATTRIB},
+      {logical_attr("n", 1), "named_logical_attribute", &NAMED_LOGICAL_ATTRIB_TYPE,
+       is_NAMED_LOGICAL_ATTRIB},
+      {pos_attr("n", 1, 2, 3), "named_pos_attribute", &NAMED_POS_ATTRIB_TYPE,
+       is_NAMED_POS_ATTRIB},
+      {real_attr("n", 1), "named_real_attribute", &NAMED_REAL_ATTRIB_TYPE,
+       is_NAMED_REAL_ATTRIB},
+      {text_attr("n", "t"), "named_string_attribute", &NAMED_STRING_ATTRIB_TYPE,
+       is_NAMED_STRING_ATTRIB},
+      {vec_attr("n", 1, 2, 3), "named_vec_attribute", &NAMED_VEC_ATTRIB_TYPE,
+       is_NAMED_VEC_ATTRIB},
+  };
+
+  for (const auto& c : cases) {
+    ASSERT_TRUE(add_spec(owner_, c.spec).ok()) << c.identifier;
+    const ATTRIB* a = last_attrib(owner_);
+    const bool value_class = c.spec.kind != named_kind::plain;
+    EXPECT_STREQ(a->type_name(), c.identifier);
+    EXPECT_NE(*c.type, 0) << c.identifier;
+    EXPECT_EQ(a->identity(0), *c.type) << c.identifier;
+    EXPECT_EQ(a->identity(2), ATTRIB_NUV_TYPE) << c.identifier;
+    EXPECT_EQ(a->identity(3), value_class ? NAMED_ATTRIB_TYPE : *c.type) << c.identifier;
+    EXPECT_EQ(a->identity(4), value_class ? *c.type : -1) << c.identifier;
+    EXPECT_EQ(a->identity(5), -1) << c.identifier;
+    EXPECT_EQ(a->identity(-1), value_class ? NAMED_ATTRIB_TYPE : ATTRIB_NUV_TYPE) << c.identifier;
+    // is_NAMED_ATTRIB holds for the whole family, every other is_X for X only.
+    for (const auto& other : cases) {
+      const int expected = other.is_class == is_NAMED_ATTRIB || &other == &c ? 1 : 0;
+      EXPECT_EQ(other.is_class(a), expected) << c.identifier << " asked as " << other.identifier;
+      if (&other == &c) continue;
+      EXPECT_NE(*other.type, *c.type) << c.identifier << " " << other.identifier;
+    }
+    EXPECT_EQ(c.is_class(nullptr), 0) << c.identifier;
+  }
+}
+
+// Null names and texts are written as the integer 0 and must read back as
+// null, apart from the empty ones; the restored model saves to the same
+// text.
+TEST_F(NamedLifecycleTest, EveryClassSurvivesSaveAndRestoreInEveryVersion) {
+  const int versions[] = {199, 200};
+  for (int version : versions) {
+    ASSERT_GE(version, save_version_oldest());
+    ASSERT_LE(version, save_version_current());
+    POINT* point = point_with_every_kind(make_point());
+    const std::string saved = save_text(point, version);
+    for (const char* id : {"named_attribute", "named_int_attribute", "named_logical_attribute",
+                           "named_pos_attribute", "named_real_attribute",
+                           "named_string_attribute", "named_vec_attribute"}) {
+      EXPECT_NE(saved.find(id), std::string::npos) << version << " " << id;
+    }
+
+    ENTITY_LIST restored;
+    outcome back = api_restore_entity_list_text(saved.data(), saved.size(), restored);
+    ASSERT_TRUE(back.ok()) << version << ": " << find_err_mess(back.error_number) << "\n" << saved;
+    ENTITY* copy = nullptr;
+    for (int i = 0; i < restored.count(); ++i) {
+      if (!is_POINT(restored[i])) continue;
+      EXPECT_EQ(copy, nullptr) << version << ": one point was saved";
+      copy = restored[i];
+      adopt(copy);
+    }
+    ASSERT_NE(copy, nullptr) << version;
+    EXPECT_EQ(describe_chain(copy), describe_chain(point)) << version;
+    EXPECT_EQ(save_text(copy, version), saved) << version;
+  }
+}
+
+// The copy carries every value, and owns texts of its own: it stays intact
+// once the original is deleted and destroyed.
+TEST_F(NamedLifecycleTest, ACopyOfTheOwnerCarriesEveryValueInItsOwnTexts) {
+  point_with_every_kind(owner_);
+  const std::vector<std::string> original = describe_chain(owner_);
+  ENTITY* copy = nullptr;
+  ASSERT_TRUE(api_copy_entity(owner_, copy).ok());
+  ASSERT_NE(copy, nullptr);
+  adopt(copy);
+  ASSERT_EQ(describe_chain(copy), original);
+
+  const std::vector<const ATTRIB*> from = chain_of(owner_);
+  const std::vector<const ATTRIB*> to = chain_of(copy);
+  for (size_t i = 0; i < from.size(); ++i) {
+    const auto* a = static_cast<const NAMED_ATTRIB*>(from[i]);
+    const auto* b = static_cast<const NAMED_ATTRIB*>(to[i]);
+    EXPECT_NE(a, b) << original[i];
+    if (a->name() != nullptr) {
+      EXPECT_NE(a->name(), b->name()) << original[i];
+    }
+    if (!is_NAMED_STRING_ATTRIB(a)) continue;
+    const char* text = static_cast<const NAMED_STRING_ATTRIB*>(a)->value();
+    if (text != nullptr) {
+      EXPECT_NE(text, static_cast<const NAMED_STRING_ATTRIB*>(b)->value()) << original[i];
+    }
+  }
+
+  ASSERT_TRUE(api_delete_entity(owner_).ok());
+  api_clear_history();
+  EXPECT_EQ(describe_chain(copy), original);
+}
+
+// backup() has the kernel keep a make_copy of each attribute; undoing their
+// loss brings back that state, redo loses them again. Each copy must own its
+// texts, or the history's copies and the live attributes would release the
+// same text twice.
+TEST_F(NamedLifecycleTest, BackupsBringTheAttributesBackOnUndo) {
+  point_with_every_kind(owner_);
+  ASSERT_TRUE(api_note_state().ok());
+  const std::vector<std::string> before = describe_chain(owner_);
+  const std::vector<const ATTRIB*> before_chain = chain_of(owner_);
+
+  const long backups = history_backup_count();
+  for (const ATTRIB* a : before_chain) const_cast<ATTRIB*>(a)->backup();
+  EXPECT_EQ(history_backup_count() - backups, static_cast<long>(before_chain.size()));
+  ASSERT_TRUE(remove_named_attribute(owner_, nullptr).ok());
+  ASSERT_EQ(owner_->attrib(), nullptr);
+  ASSERT_TRUE(api_note_state().ok());
+
+  ASSERT_TRUE(api_undo().ok());
+  EXPECT_EQ(describe_chain(owner_), before);
+  EXPECT_EQ(chain_of(owner_), before_chain);
+  ASSERT_TRUE(api_redo().ok());
+  EXPECT_EQ(owner_->attrib(), nullptr);
+  ASSERT_TRUE(api_undo().ok());
+  EXPECT_EQ(describe_chain(owner_), before);
+}
+
+// A transform moves a position as a point and turns a vector by the linear
+// part only; the other values stay. Undo restores the old values exactly.
+TEST_F(NamedLifecycleTest, TransformsMovePositionsAndVectorsAndUndoRestoresThem) {
+  const std::vector<attr_spec> setup = {
+      pos_attr("p", 1, 2, 3),      vec_attr("v", 1, 0, 0), int_attr("i", 7),
+      logical_attr("l", 5),        real_attr("r", 2.5),    text_attr("s", "text"),
+      plain_attr("n"),
+  };
+  for (const attr_spec& s : setup) ASSERT_TRUE(add_spec(owner_, s).ok()) << describe(s);
+  ASSERT_TRUE(api_note_state().ok());
+  const std::vector<std::string> before = describe_chain(owner_);
+
+  // A quarter turn about z, then a shift along x.
+  const transf t = rotate_transf(std::acos(-1.0) / 2, vector(0, 0, 1)) *
+                   translate_transf(vector(10, 0, 0));
+  ASSERT_TRUE(api_apply_transf(owner_, t).ok());
+
+  const auto* p = static_cast<const NAMED_POS_ATTRIB*>(
+      find_named_attribute(owner_, "p", position(8, 1, 3)));
+  ASSERT_NE(p, nullptr) << describe_chain(owner_)[0];
+  EXPECT_NEAR(p->value().x(), 8.0, 1e-12);
+  EXPECT_NEAR(p->value().y(), 1.0, 1e-12);
+  EXPECT_NEAR(p->value().z(), 3.0, 1e-12);
+  const auto* v = static_cast<const NAMED_VEC_ATTRIB*>(
+      find_named_attribute(owner_, "v", vector(0, 1, 0)));
+  ASSERT_NE(v, nullptr) << describe_chain(owner_)[1];
+  EXPECT_NEAR(v->value().x(), 0.0, 1e-12);
+  EXPECT_NEAR(v->value().y(), 1.0, 1e-12);
+  EXPECT_NEAR(v->value().z(), 0.0, 1e-12);
+  const std::vector<std::string> after = describe_chain(owner_);
+  for (size_t i = 2; i < before.size(); ++i) EXPECT_EQ(after[i], before[i]);
+
+  ASSERT_TRUE(api_note_state().ok());
+  ASSERT_TRUE(api_undo().ok());
+  EXPECT_EQ(describe_chain(owner_), before);
+  ASSERT_TRUE(api_redo().ok());
+  EXPECT_EQ(describe_chain(owner_), after);
+}
+
+std::vector<std::string> debug_lines(const ATTRIB* a) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* fp = open_memstream(&buffer, &size);
+  if (fp == nullptr) return {};
+  a->debug_ent(fp);
+  std::fclose(fp);
+  std::vector<std::string> lines;
+  std::istringstream in(std::string(buffer, size));
+  std::free(buffer);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The line of `lines` whose first word is `label`, or "" when there is none.
+std::string labelled(const std::vector<std::string>& lines, const std::string& label) {
+  for (const std::string& line : lines) {
+    std::istringstream words(line);
+    std::string first;
+    if (words >> first && first == label) return line;
+  }
+  return std::string();
+}
+
+TEST_F(NamedLifecycleTest, DebugOutputShowsTheNameAndTheValue) {
+  const struct {
+    attr_spec spec;
+    const char* value;  // expected in the value line; null: no value line
+  } cases[] = {
+      {plain_attr("plain name"), nullptr},
+      {int_attr("int name", -7), "-7"},
+      {logical_attr("logical name", 5), "TRUE"},
+      {logical_attr("logical name", 0), "FALSE"},
+      {real_attr("real name", 2.5), "2.5"},
+      {text_attr("text name", "some text"), "some text"},
+      {pos_attr("pos name", 1.5, 2, 3), "1.5"},
+      {vec_attr("vec name", 0.25, 0, 1), "0.25"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(add_spec(owner_, c.spec).ok()) << describe(c.spec);
+    const ATTRIB* a = last_attrib(owner_);
+    const std::vector<std::string> lines = debug_lines(a);
+    EXPECT_NE(labelled(lines, "name").find(c.spec.name), std::string::npos) << describe(c.spec);
+    const std::string value = labelled(lines, "value");
+    if (c.value == nullptr) {
+      EXPECT_EQ(value, "") << describe(c.spec);
+    } else {
+      EXPECT_NE(value.find(c.value), std::string::npos) << describe(c.spec) << ": " << value;
+    }
+    if (c.spec.kind == named_kind::logical && c.spec.integer == 0) {
+      EXPECT_EQ(value.find("TRUE"), std::string::npos) << describe(c.spec);
+    }
+    a->debug_ent(nullptr);
+  }
+}
+
+}  // namespace

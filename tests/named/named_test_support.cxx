@@ -1,0 +1,231 @@
+#include "named_test_support.hxx"
+
+#include <cstdio>
+
+namespace {
+
+attr_spec make_spec(named_kind kind, const char* name) {
+  attr_spec spec{};
+  spec.kind = kind;
+  spec.name = name;
+  return spec;
+}
+
+std::string quoted(const char* text) {
+  if (text == nullptr) return "-";
+  return std::string("\"") + text + "\"";
+}
+
+std::string triple(double x, double y, double z) {
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "(%.17g %.17g %.17g)", x, y, z);
+  return buffer;
+}
+
+std::string real_text(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.17g", value);
+  return buffer;
+}
+
+}  // namespace
+
+attr_spec plain_attr(const char* name) { return make_spec(named_kind::plain, name); }
+
+attr_spec int_attr(const char* name, int value) {
+  attr_spec spec = make_spec(named_kind::integer, name);
+  spec.integer = value;
+  return spec;
+}
+
+attr_spec logical_attr(const char* name, int value) {
+  attr_spec spec = make_spec(named_kind::logical, name);
+  spec.integer = value;
+  return spec;
+}
+
+attr_spec pos_attr(const char* name, double x, double y, double z) {
+  attr_spec spec = make_spec(named_kind::pos, name);
+  spec.xyz[0] = x;
+  spec.xyz[1] = y;
+  spec.xyz[2] = z;
+  return spec;
+}
+
+attr_spec real_attr(const char* name, double value) {
+  attr_spec spec = make_spec(named_kind::real, name);
+  spec.real = value;
+  return spec;
+}
+
+attr_spec text_attr(const char* name, const char* value) {
+  attr_spec spec = make_spec(named_kind::text, name);
+  spec.text = value;
+  return spec;
+}
+
+attr_spec vec_attr(const char* name, double x, double y, double z) {
+  attr_spec spec = make_spec(named_kind::vec, name);
+  spec.xyz[0] = x;
+  spec.xyz[1] = y;
+  spec.xyz[2] = z;
+  return spec;
+}
+
+outcome add_spec(ENTITY* entity, const attr_spec& s) {
+  switch (s.kind) {
+    case named_kind::plain:
+      return add_named_attribute(entity, s.name);
+    case named_kind::integer:
+      return add_named_attribute(entity, s.name, s.integer);
+    case named_kind::logical:
+      return add_named_logical_attribute(entity, s.name, s.integer);
+    case named_kind::pos:
+      return add_named_attribute(entity, s.name, position(s.xyz[0], s.xyz[1], s.xyz[2]));
+    case named_kind::real:
+      return add_named_attribute(entity, s.name, s.real);
+    case named_kind::text:
+      return add_named_attribute(entity, s.name, s.text);
+    case named_kind::vec:
+      return add_named_attribute(entity, s.name, vector(s.xyz[0], s.xyz[1], s.xyz[2]));
+  }
+  return outcome(-1);
+}
+
+outcome remove_spec(ENTITY* entity, const attr_spec& s) {
+  switch (s.kind) {
+    case named_kind::plain:
+      return remove_named_attribute(entity, s.name);
+    case named_kind::integer:
+      return remove_named_attribute(entity, s.name, s.integer);
+    case named_kind::logical:
+      return remove_named_logical_attribute(entity, s.name, s.integer);
+    case named_kind::pos:
+      return remove_named_attribute(entity, s.name, position(s.xyz[0], s.xyz[1], s.xyz[2]));
+    case named_kind::real:
+      return remove_named_attribute(entity, s.name, s.real);
+    case named_kind::text:
+      return remove_named_attribute(entity, s.name, s.text);
+    case named_kind::vec:
+      return remove_named_attribute(entity, s.name, vector(s.xyz[0], s.xyz[1], s.xyz[2]));
+  }
+  return outcome(-1);
+}
+
+NAMED_ATTRIB* find_spec(ENTITY* entity, const attr_spec& s) {
+  switch (s.kind) {
+    case named_kind::plain:
+      return find_named_attribute(static_cast<const ENTITY*>(entity), s.name);
+    case named_kind::integer:
+      return find_named_attribute(entity, s.name, s.integer);
+    case named_kind::logical:
+      return find_named_logical_attribute(entity, s.name, s.integer);
+    case named_kind::pos:
+      return find_named_attribute(entity, s.name, position(s.xyz[0], s.xyz[1], s.xyz[2]));
+    case named_kind::real:
+      return find_named_attribute(entity, s.name, s.real);
+    case named_kind::text:
+      return find_named_attribute(entity, s.name, s.text);
+    case named_kind::vec:
+      return find_named_attribute(entity, s.name, vector(s.xyz[0], s.xyz[1], s.xyz[2]));
+  }
+  return nullptr;
+}
+
+std::string describe(const attr_spec& s) {
+  std::string head = quoted(s.name);
+  switch (s.kind) {
+    case named_kind::plain:
+      return "named " + head;
+    case named_kind::integer:
+      return "int " + head + " " + std::to_string(s.integer);
+    case named_kind::logical:
+      return "logical " + head + " " + std::to_string(s.integer);
+    case named_kind::pos:
+      return "pos " + head + " " + triple(s.xyz[0], s.xyz[1], s.xyz[2]);
+    case named_kind::real:
+      return "real " + head + " " + real_text(s.real);
+    case named_kind::text:
+      return "string " + head + " " + quoted(s.text);
+    case named_kind::vec:
+      return "vec " + head + " " + triple(s.xyz[0], s.xyz[1], s.xyz[2]);
+  }
+  return "?";
+}
+
+std::string describe(const ATTRIB* a) {
+  if (!is_NAMED_ATTRIB(a)) return std::string("other ") + a->type_name();
+  std::string head = quoted(static_cast<const NAMED_ATTRIB*>(a)->name());
+  if (is_NAMED_INT_ATTRIB(a)) {
+    return "int " + head + " " + std::to_string(static_cast<const NAMED_INT_ATTRIB*>(a)->value());
+  }
+  if (is_NAMED_LOGICAL_ATTRIB(a)) {
+    return "logical " + head + " " +
+           std::to_string(static_cast<const NAMED_LOGICAL_ATTRIB*>(a)->value());
+  }
+  if (is_NAMED_POS_ATTRIB(a)) {
+    const position& p = static_cast<const NAMED_POS_ATTRIB*>(a)->value();
+    return "pos " + head + " " + triple(p.x(), p.y(), p.z());
+  }
+  if (is_NAMED_REAL_ATTRIB(a)) {
+    return "real " + head + " " + real_text(static_cast<const NAMED_REAL_ATTRIB*>(a)->value());
+  }
+  if (is_NAMED_STRING_ATTRIB(a)) {
+    return "string " + head + " " + quoted(static_cast<const NAMED_STRING_ATTRIB*>(a)->value());
+  }
+  if (is_NAMED_VEC_ATTRIB(a)) {
+    const vector& v = static_cast<const NAMED_VEC_ATTRIB*>(a)->value();
+    return "vec " + head + " " + triple(v.x(), v.y(), v.z());
+  }
+  return "named " + head;
+}
+
+std::vector<std::string> describe_chain(const ENTITY* entity) {
+  std::vector<std::string> chain;
+  for (const ATTRIB* a = entity->attrib(); a != nullptr; a = a->next()) {
+    chain.push_back(describe(a));
+  }
+  return chain;
+}
+
+std::vector<const ATTRIB*> chain_of(const ENTITY* entity) {
+  std::vector<const ATTRIB*> chain;
+  for (const ATTRIB* a = entity->attrib(); a != nullptr; a = a->next()) chain.push_back(a);
+  return chain;
+}
+
+ATTRIB* last_attrib(const ENTITY* entity) {
+  ATTRIB* last = nullptr;
+  for (ATTRIB* a = entity->attrib(); a != nullptr; a = a->next()) last = a;
+  return last;
+}
+
+void NamedTest::SetUp() {
+  ASSERT_TRUE(api_initialize_generic_attributes().ok());
+  history_set_enabled(true);
+  api_clear_history();
+  blocks_at_start_ = kora_live_blocks();
+  free_blocks_at_start_ = free_list_blocks_in_use();
+  owner_ = make_point();
+}
+
+void NamedTest::TearDown() {
+  kernel_fail_allocation(0, 0, false);
+  for (ENTITY* entity : model_) {
+    if (!entity->is_alive()) continue;
+    EXPECT_TRUE(api_delete_entity(entity).ok());
+  }
+  model_.clear();
+  api_clear_history();
+  EXPECT_EQ(kora_live_blocks(), blocks_at_start_) << "kernel blocks left behind";
+  EXPECT_EQ(free_list_blocks_in_use(), free_blocks_at_start_) << "free-list blocks left behind";
+  EXPECT_TRUE(api_terminate_generic_attributes().ok());
+}
+
+POINT* NamedTest::make_point() {
+  POINT* point = new POINT(position(0.0, 0.0, 0.0));
+  adopt(point);
+  return point;
+}
+
+void NamedTest::adopt(ENTITY* entity) { model_.push_back(entity); }

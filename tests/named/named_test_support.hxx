@@ -1,0 +1,76 @@
+// Shared parts of the named family's tests: a fixture that starts the
+// component on a fresh point and checks, at the end, that every block the
+// test made has been released; a value description of one named attribute
+// that can be added, removed and found through the public functions; and a
+// text form of an attribute chain to compare with a model.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/ga_init.hxx"
+#include "named/named_attributes.hxx"
+#include "standin/standin.hxx"
+
+// Which class of the family, and so which overload, an attr_spec stands for.
+enum class named_kind { plain, integer, logical, pos, real, text, vec };
+
+// One named attribute as an application describes it: class, name and
+// value. Only the value field of its kind is read.
+struct attr_spec {
+  named_kind kind;
+  const char* name;
+  int integer;
+  double real;
+  const char* text;
+  double xyz[3];
+};
+
+attr_spec plain_attr(const char* name);
+attr_spec int_attr(const char* name, int value);
+attr_spec logical_attr(const char* name, int value);
+attr_spec pos_attr(const char* name, double x, double y, double z);
+attr_spec real_attr(const char* name, double value);
+attr_spec text_attr(const char* name, const char* value);
+attr_spec vec_attr(const char* name, double x, double y, double z);
+
+// The add, remove and find function of the spec's kind, with its name and
+// value.
+outcome add_spec(ENTITY* entity, const attr_spec& spec);
+outcome remove_spec(ENTITY* entity, const attr_spec& spec);
+NAMED_ATTRIB* find_spec(ENTITY* entity, const attr_spec& spec);
+
+// "class name value" of a spec, and of a real attribute in the same form;
+// a null name or text shows as "-", other texts are quoted.
+std::string describe(const attr_spec& spec);
+std::string describe(const ATTRIB* attribute);
+// The descriptions of an entity's attribute chain, in chain order.
+std::vector<std::string> describe_chain(const ENTITY* entity);
+// The attributes of the chain, in chain order.
+std::vector<const ATTRIB*> chain_of(const ENTITY* entity);
+// The last attribute of the chain (the one added last), or null.
+ATTRIB* last_attrib(const ENTITY* entity);
+
+// Starts the component with the history on, makes a point to hang
+// attributes on, and takes the allocation counters. At the end it deletes
+// every entity it was given, clears the history and expects the counters
+// back at their start values: every text released, every block returned.
+class NamedTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A new point that the fixture deletes at the end.
+  POINT* make_point();
+  // Has the fixture delete `entity` (a top-level entity) at the end.
+  void adopt(ENTITY* entity);
+
+  POINT* owner_ = nullptr;
+
+ private:
+  std::vector<ENTITY*> model_;
+  long blocks_at_start_ = 0;
+  long free_blocks_at_start_ = 0;
+};
