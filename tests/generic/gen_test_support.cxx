@@ -3,11 +3,13 @@
 #include <cstdio>
 
 void gen_kernel_environment::SetUp() {
-  ASSERT_EQ(initialize_kernel() & 1, 1);
+  ASSERT_TRUE(api_initialize_generic_attributes().ok());
   history_set_enabled(true);
 }
 
-void gen_kernel_environment::TearDown() { terminate_kernel(); }
+void gen_kernel_environment::TearDown() {
+  EXPECT_TRUE(api_terminate_generic_attributes().ok());
+}
 
 namespace {
 ::testing::Environment* const kernel_environment =

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "frame/ga_init.hxx"
 #include "generic/generic_attributes_generic.hxx"
 #include "standin/standin.hxx"
 
-// Starts the kernel once for the test program.
+// Starts the component (and with it the kernel) once for the test program.
 class gen_kernel_environment : public ::testing::Environment {
  public:
   void SetUp() override;
