@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gen_test_support.hxx"
+#include "named/named_attributes.hxx"
 
 namespace {
 
@@ -112,6 +113,7 @@ TEST_F(GenProtocolTest, TypeTestsAcrossTheFamily) {
       EXPECT_EQ(tester.is_class(instances[i]), expected)
           << tester.name << " of " << classes[i].name;
     }
+    EXPECT_EQ(is_NAMED_ATTRIB(instances[test]), 0) << "is_NAMED_ATTRIB of " << tester.name;
     EXPECT_EQ(tester.is_class(nullptr), 0) << tester.name << " of null";
     EXPECT_EQ(tester.is_class(p), 0) << tester.name << " of a point";
   }
