@@ -203,6 +203,14 @@ int ATTRIB::call_method(const METHOD_ID& id, const METHOD_ARGS& args) {
 
 void ATTRIB::lose() {
   if (!is_alive()) return;
+  if (owner_ != nullptr && !owner_->is_alive()) {
+    // The owner is out of the model already (its creation undone): its
+    // attributes are not recorded, so this one simply goes, with its own.
+    entity_internals::unlink(this);
+    entity_internals::flags(this) |= ENTITY_FLAG_DEAD;
+    destroy_entity_tree(this);
+    return;
+  }
   lose_chain(this);
   ENTITY* from = owner_;
   ATTRIB* prev = prev_;
@@ -212,6 +220,7 @@ void ATTRIB::lose() {
 }
 
 void ATTRIB::move(ENTITY* new_owner) {
+  if (!is_alive()) return;  // a lost attribute stays out of every chain
   ENTITY* from = owner_;
   ATTRIB* from_prev = prev_;
   entity_internals::unlink(this);

@@ -167,6 +167,26 @@ TEST_F(HistoryTest, AFailedScopeRollsBackAndForgetsItsChanges) {
   }
 }
 
+TEST_F(HistoryTest, ChangesOutsideTheModelAreNotRecorded) {
+  new PROBE_ATTRIB(owner_, 1);
+  api_note_state();
+  ENTITY* copy = nullptr;
+  ASSERT_TRUE(api_copy_entity(owner_, copy).ok());
+  ASSERT_TRUE(api_undo().ok());
+  ASSERT_FALSE(copy->is_alive());
+  long backups = history_backup_count();
+  long blocks = kora_live_blocks();
+  static_cast<POINT*>(copy)->set_coords(position(5, 5, 5));
+  copy->attrib()->lose();
+  EXPECT_EQ(history_backup_count(), backups);
+  EXPECT_EQ(history_redo_count(), 1) << "the copy can still be redone";
+  EXPECT_EQ(kora_live_blocks(), blocks - 1) << "the copied probe went at once";
+  ASSERT_TRUE(api_redo().ok());
+  EXPECT_TRUE(copy->is_alive());
+  EXPECT_EQ(copy->attrib(), nullptr);
+  copy->lose();
+}
+
 TEST_F(HistoryTest, WithHistoryOffALossWaitsForTheOutermostScope) {
   history_set_enabled(false);
   ATTRIB* a = new PROBE_ATTRIB(owner_, 1);
