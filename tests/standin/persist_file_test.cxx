@@ -107,8 +107,7 @@ TEST_F(persist_file_test, FailedSaveLeavesTheOldFile) {
     const char* fragment;
   } cases[] = {
       {"unsupported version", file, 150, KERNEL_BAD_ARGUMENT, "version 150"},
-      {"missing folder", path("none/x.gat"), 200, KERNEL_FILE_ERROR,
-       "none/x.gat\": No such file"},
+      {"missing folder", path("none/x.gat"), 200, KERNEL_FILE_ERROR, "none/x.gat\": No such file"},
       {"target is a folder", dir_, 200, KERNEL_FILE_ERROR, "cannot replace"},
   };
   for (const auto& c : cases) {

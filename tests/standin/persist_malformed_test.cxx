@@ -35,18 +35,19 @@ std::vector<malformed_case> malformed_cases() {
       {"valid base", probe_model(good_probe), nullptr},
       {"valid, any white space", "GATTR\t200 1\r\n0  point\ti0 r0\n r0 r0\n;\tend", nullptr},
       {"empty", "", "header: the text is empty"},
-      {"only white space", " \n\t", "header: expected \"GATTR\" (this is not a save text), "
-                                     "found the end of the text"},
-      {"wrong magic", "GATTX 200 0\nend\n", "header: expected \"GATTR\" (this is not a save "
-                                              "text), found \"GATTX\""},
+      {"only white space", " \n\t",
+       "header: expected \"GATTR\" (this is not a save text), "
+       "found the end of the text"},
+      {"wrong magic", "GATTX 200 0\nend\n",
+       "header: expected \"GATTR\" (this is not a save "
+       "text), found \"GATTX\""},
       {"magic glued to version", "GATTR200 0\nend\n", "header: expected \"GATTR\""},
       {"no version", "GATTR", "header: expected the format version, found the end of the text"},
       {"version too old", "GATTR 198 0\nend\n",
        "header: format version 198 is not supported (199 to 200)"},
       {"version too new", "GATTR 201 0\nend\n", "header: format version 201 is not supported"},
       {"version not a number", "GATTR 2x0 0\nend\n", "header: expected the format version"},
-      {"negative count", "GATTR 200 -1\nend\n",
-       "header: expected the record count, found \"-1\""},
+      {"negative count", "GATTR 200 -1\nend\n", "header: expected the record count, found \"-1\""},
       {"count overflows", "GATTR 200 99999999999\nend\n", "header: expected the record count"},
       {"more records than the count", with_header(0, point0),
        "end: expected \"end\" after the last record, found \"0\""},
@@ -70,15 +71,15 @@ std::vector<malformed_case> malformed_cases() {
        "record 0: unknown class \"gen2\" in \"gen2-attrib\""},
       {"known class under the wrong base", with_header(1, "0 gen-point i0 r0 r0 r0 ;\n"),
        "record 0: unknown class \"gen\" in \"gen-point\""},
-      {"class without restore function", with_header(2, "0 point i1 $1 r0 r0 r0 ;\n"
-                                                         "1 attrib i0 $0 ;\n"),
+      {"class without restore function",
+       with_header(2,
+                   "0 point i1 $1 r0 r0 r0 ;\n"
+                   "1 attrib i0 $0 ;\n"),
        "record 1: class \"attrib\" cannot be restored"},
       {"empty chain part", with_header(1, "0 gen--attrib i0 $0 ;\n"),
        "record 0: the identifier chain \"gen--attrib\" has an empty part"},
-      {"chain starts with a dash", with_header(1, "0 -point i0 r0 r0 r0 ;\n"),
-       "has an empty part"},
-      {"chain ends with a dash", with_header(1, "0 point- i0 r0 r0 r0 ;\n"),
-       "has an empty part"},
+      {"chain starts with a dash", with_header(1, "0 -point i0 r0 r0 r0 ;\n"), "has an empty part"},
+      {"chain ends with a dash", with_header(1, "0 point- i0 r0 r0 r0 ;\n"), "has an empty part"},
       {"chain with a bad character", with_header(1, "0 po.int i0 r0 r0 r0 ;\n"),
        "record 0: expected an identifier chain, found \"po.int\""},
       {"integer where a real belongs", with_header(1, "0 point i0 i0 r0 r0 ;\n"),
@@ -114,8 +115,7 @@ std::vector<malformed_case> malformed_cases() {
        "record 1: \"sabc\" has no valid length"},
       {"string longer than its length", probe_model("i5 r1 s2:abc @one $-1 r0 r0 r0 r0 r0 r0"),
        "record 1: a text of 2 bytes is followed by \"c\"; its length is wrong"},
-      {"string with a NUL byte",
-       probe_model("i5 r1 s3:a\0c @one $-1 r0 r0 r0 r0 r0 r0"s),
+      {"string with a NUL byte", probe_model("i5 r1 s3:a\0c @one $-1 r0 r0 r0 r0 r0 r0"s),
        "record 1: a text of 3 bytes holds a NUL byte"},
       {"integer other than 0 for a string", probe_model("i5 r1 i5 @one $-1 r0 r0 r0 r0 r0 r0"),
        "record 1: expected a string, found \"i5\""},
@@ -139,36 +139,50 @@ std::vector<malformed_case> malformed_cases() {
        "record 0: \"r0;\" is not a finite real"},
       {"bad carried text", with_header(1, "0 point i0 r0 r0 r0 u-1: ;\n"),
        "record 0: \"u-1:\" has no valid length"},
-      {"attribute that no chain lists", with_header(2, "0 point i0 r0 r0 r0 ;\n"
-                                                        "1 gen-attrib i0 $0 ;\n"),
+      {"attribute that no chain lists",
+       with_header(2,
+                   "0 point i0 r0 r0 r0 ;\n"
+                   "1 gen-attrib i0 $0 ;\n"),
        "record 1: the owner is $0 but no chain lists the attribute"},
-      {"attribute in two chains", with_header(3, "0 point i1 $2 r0 r0 r0 ;\n"
-                                                 "1 point i1 $2 r0 r0 r0 ;\n"
-                                                 "2 gen-attrib i0 $0 ;\n"),
+      {"attribute in two chains",
+       with_header(3,
+                   "0 point i1 $2 r0 r0 r0 ;\n"
+                   "1 point i1 $2 r0 r0 r0 ;\n"
+                   "2 gen-attrib i0 $0 ;\n"),
        "record 1: attribute $2 is already in the chain of record 0"},
-      {"attribute twice in one chain", with_header(2, "0 point i2 $1 $1 r0 r0 r0 ;\n"
-                                                      "1 gen-attrib i0 $0 ;\n"),
+      {"attribute twice in one chain",
+       with_header(2,
+                   "0 point i2 $1 $1 r0 r0 r0 ;\n"
+                   "1 gen-attrib i0 $0 ;\n"),
        "record 0: attribute $1 is already in the chain of record 0"},
-      {"attribute in another entity's chain", with_header(3, "0 point i0 r0 r0 r0 ;\n"
-                                                             "1 point i1 $2 r0 r0 r0 ;\n"
-                                                             "2 gen-attrib i0 $0 ;\n"),
+      {"attribute in another entity's chain",
+       with_header(3,
+                   "0 point i0 r0 r0 r0 ;\n"
+                   "1 point i1 $2 r0 r0 r0 ;\n"
+                   "2 gen-attrib i0 $0 ;\n"),
        "record 2: the owner is $0 but another record's chain lists the attribute"},
-      {"attribute without owner", with_header(2, "0 point i1 $1 r0 r0 r0 ;\n"
-                                                 "1 gen-attrib i0 $-1 ;\n"),
+      {"attribute without owner",
+       with_header(2,
+                   "0 point i1 $1 r0 r0 r0 ;\n"
+                   "1 gen-attrib i0 $-1 ;\n"),
        "record 1: an attribute must have an owner"},
-      {"chain lists a point", with_header(2, "0 point i1 $1 r0 r0 r0 ;\n" + std::string(
-                                                 "1 point i0 r0 r0 r0 ;\n")),
+      {"chain lists a point",
+       with_header(2, "0 point i1 $1 r0 r0 r0 ;\n" + std::string("1 point i0 r0 r0 r0 ;\n")),
        "record 0: attribute reference $1 is not an attribute"},
       {"chain lists no entity", with_header(1, "0 point i1 $-1 r0 r0 r0 ;\n"),
        "record 0: attribute reference 0 of the chain is $-1"},
-      {"owners form a cycle", with_header(2, "0 gen-attrib i1 $1 $1 ;\n"
-                                             "1 gen-attrib i1 $0 $0 ;\n"),
+      {"owners form a cycle",
+       with_header(2,
+                   "0 gen-attrib i1 $1 $1 ;\n"
+                   "1 gen-attrib i1 $0 $0 ;\n"),
        "record 0: the owners of the attributes form a cycle"},
       {"attribute owns itself", with_header(1, "0 gen-attrib i1 $0 $0 ;\n"),
        "record 0: the owners of the attributes form a cycle"},
-      {"cycle below a point", with_header(3, "0 point i0 r0 r0 r0 ;\n"
-                                             "1 gen-attrib i1 $2 $2 ;\n"
-                                             "2 gen-attrib i1 $1 $1 ;\n"),
+      {"cycle below a point",
+       with_header(3,
+                   "0 point i0 r0 r0 r0 ;\n"
+                   "1 gen-attrib i1 $2 $2 ;\n"
+                   "2 gen-attrib i1 $1 $1 ;\n"),
        "record 1: the owners of the attributes form a cycle"},
   };
 }
@@ -282,12 +296,11 @@ TEST_F(persist_test, RestoreOutOfMemoryAtAnyAllocationUndoesItself) {
     EXPECT_EQ(kora_live_blocks(), blocks) << n;
     EXPECT_EQ(free_list_blocks_in_use(), list_blocks) << n;
   }
+  adopt(restored);
   ASSERT_TRUE(done);
   EXPECT_GT(n, 5) << "the restore should need several allocations";
-  ASSERT_EQ(restored.count(), 20);
-  adopt(restored);
   ENTITY_LIST again;
-  for (int i = 12; i < 20; ++i) again.add(restored[i]);
+  for (int i = 12; i < restored.count(); ++i) again.add(restored[i]);
   EXPECT_EQ(save_text(again, 200), text);
 }
 

@@ -40,9 +40,11 @@ TEST_F(persist_test, RoundTripKeepsTheModelAndTheText) {
     outcome result = restore_text(first, restored);
     ASSERT_TRUE(result.ok()) << version << ": " << error_text(result);
     adopt(restored);
-    ASSERT_EQ(restored.count(), 8) << version;
+    ASSERT_EQ(restored.count(), 9) << version;
+    EXPECT_NE(first.find(" nuv_probe-attrib_nuv-attrib "), std::string::npos) << first;
     for (int i = 0; i < tops.count(); ++i)
-      expect_same_model(tops[i], restored[i], std::to_string(version) + " top " + std::to_string(i));
+      expect_same_model(tops[i], restored[i],
+                        std::to_string(version) + " top " + std::to_string(i));
 
     // The probe that referred to the second point refers to its restored twin.
     const ATTRIB* referring = restored[0]->attrib()->next();

@@ -18,6 +18,18 @@ ENTITY* probe_restore() {
   return p;
 }
 
+int NUV_PROBE_ATTRIB_TYPE = 0;
+restore_def* NUV_PROBE_ATTRIB_subclasses = nullptr;
+
+ENTITY* nuv_probe_restore() {
+  NUV_PROBE_ATTRIB* p = new NUV_PROBE_ATTRIB(nullptr);
+  p->restore_common();
+  return p;
+}
+
+restore_def nuv_probe_registration(ATTRIB_NUV_subclasses, "nuv_probe", NUV_PROBE_ATTRIB_TYPE,
+                                   nuv_probe_restore, NUV_PROBE_ATTRIB_subclasses);
+
 restore_def probe_registration(ATTRIB_subclasses, "probe", PROBE_ATTRIB_TYPE, probe_restore,
                                PROBE_ATTRIB_subclasses);
 
@@ -88,6 +100,19 @@ void PROBE_ATTRIB::fix_pointers(ENTITY** array) {
   ref = read_array(array, ref);
 }
 
+NUV_PROBE_ATTRIB::NUV_PROBE_ATTRIB(ENTITY* owner) : ATTRIB_NUV(owner) {}
+
+NUV_PROBE_ATTRIB::~NUV_PROBE_ATTRIB() { check_destroy(); }
+
+const char* NUV_PROBE_ATTRIB::type_name() const { return "nuv_probe"; }
+
+void NUV_PROBE_ATTRIB::save(ENTITY_LIST& list) const {
+  save_begin(0);
+  write_id_level("nuv_probe", 3);
+  ATTRIB_NUV::save_common(list);
+  save_end(list);
+}
+
 // ---------------------------------------------------------------------------
 
 void persist_test::SetUp() {
@@ -139,6 +164,7 @@ void persist_test::sample_model(ENTITY_LIST& tops) {
   new ATTRIB_GENERIC(first);
   PROBE_ATTRIB* bare = new PROBE_ATTRIB(second);
   bare->integer = INT_MIN;
+  new NUV_PROBE_ATTRIB(second);
   tops.add(first);
   tops.add(second);
 }

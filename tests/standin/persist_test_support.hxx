@@ -50,6 +50,18 @@ class PROBE_ATTRIB : public ATTRIB {
   ~PROBE_ATTRIB() override;
 };
 
+// A client attribute class of the named family's kernel base (ATTRIB_NUV,
+// save identifier "nuv_probe"), without fields of its own.
+class NUV_PROBE_ATTRIB : public ATTRIB_NUV {
+ public:
+  explicit NUV_PROBE_ATTRIB(ENTITY* owner);
+  const char* type_name() const override;
+  void save(ENTITY_LIST& list) const override;
+
+ protected:
+  ~NUV_PROBE_ATTRIB() override;
+};
+
 // Counts kernel blocks when a test starts and fails the test when they
 // differ at its end. Entity lists must be locals of the test body, so that
 // they are gone by then.
@@ -66,7 +78,7 @@ class persist_test : public ::testing::Test {
   // A small model in `tops`: two points; the first carries a generic
   // attribute (itself carrying a probe and a generic attribute), a probe that
   // refers to the second point, and a generic attribute; the second carries
-  // a probe with a null text and no reference.
+  // a probe with a null text and no reference, and a NUV_PROBE_ATTRIB.
   void sample_model(ENTITY_LIST& tops);
 
  private:
