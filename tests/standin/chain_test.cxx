@@ -151,6 +151,15 @@ TEST_F(ChainTest, TransformDriverTellsEveryAttribute) {
   EXPECT_EQ(probe_log, "trans:0 trans:2 ");
 }
 
+TEST(ChainDeathTest, DestroyingAnAttachedAttributeIsCaught) {
+  EXPECT_DEATH(
+      {
+        POINT* owner = new POINT(position());
+        (new PROBE_ATTRIB(owner, 1))->destroy_directly();
+      },
+      "being destroyed while it is attached to an owner");
+}
+
 TEST(EntityListTest, AddKeepsOrderAndDistinctness) {
   std::vector<POINT*> points;
   for (int i = 0; i < 300; ++i) points.push_back(new POINT(position(i, 0, 0)));

@@ -28,6 +28,9 @@ class PROBE_ATTRIB : public ATTRIB {
 
   int tag() const { return tag_; }
   void set_tag(int tag);
+  // Destroys the attribute directly, as only the kernel may: for the test of
+  // the destructor's check.
+  void destroy_directly() { delete this; }
 
   int identity(int level = 0) const override;
   const char* type_name() const override;
