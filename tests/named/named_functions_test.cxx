@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/ga_api_frame.hxx"
 #include "generic/attrib_generic.hxx"
 #include "named_test_support.hxx"
 
@@ -259,34 +260,21 @@ TEST_F(NamedFunctionsTest, ANullEntityGetsNoAttribute) {
   }
 }
 
-// Makes the n-th allocation of the call fail, for n = 1, 2, ... until the
-// call succeeds; after each failure the chain must be as before and nothing
-// may be left allocated.
-TEST_F(NamedFunctionsTest, AFailedCallLeavesTheChainAsItWas) {
-  const std::vector<attr_spec> setup = {plain_attr("a"),     int_attr("a", 3),
-                                        text_attr("a", "x"), pos_attr("b", 1, 2, 3),
-                                        int_attr("a", 3),    vec_attr("a", 0, 1, 0)};
-  const struct {
-    const char* name;
-    bool remove;
-    attr_spec spec;
-  } cases[] = {
-      {"add without value", false, plain_attr("new")},
-      {"add int", false, int_attr("new", 1)},
-      {"add logical", false, logical_attr("new", 1)},
-      {"add position", false, pos_attr("new", 1, 2, 3)},
-      {"add real", false, real_attr("new", 1.5)},
-      {"add string", false, text_attr("new", "text")},
-      {"add null string", false, text_attr("new", nullptr)},
-      {"add vector", false, vec_attr("new", 0, 0, 1)},
-      {"remove by name", true, plain_attr("a")},
-      {"remove int", true, int_attr("a", 3)},
-      {"remove string", true, text_attr("a", "x")},
+// Makes the n-th allocation of an add fail, for n = 1, 2, ... until the add
+// succeeds; after each failure the chain must be as before and nothing may
+// be left allocated.
+TEST_F(NamedFunctionsTest, AFailedAddLeavesTheChainAsItWas) {
+  const std::vector<attr_spec> setup = {plain_attr("a"), int_attr("a", 3), text_attr("a", "x")};
+  const attr_spec cases[] = {
+      plain_attr("new"),        int_attr("new", 1),   logical_attr("new", 1),
+      pos_attr("new", 1, 2, 3), real_attr("new", 1.5), text_attr("new", "text"),
+      text_attr("new", nullptr), text_attr(nullptr, nullptr), vec_attr("new", 0, 0, 1),
   };
 
-  for (const auto& c : cases) {
+  for (const attr_spec& c : cases) {
+    const std::string label = describe(c);
     POINT* entity = make_point();
-    for (const attr_spec& s : setup) ASSERT_TRUE(add_spec(entity, s).ok()) << c.name;
+    for (const attr_spec& s : setup) ASSERT_TRUE(add_spec(entity, s).ok()) << label;
     ASSERT_TRUE(api_note_state().ok());
     const std::vector<std::string> before = describe_chain(entity);
     const std::vector<const ATTRIB*> before_chain = chain_of(entity);
@@ -297,25 +285,72 @@ TEST_F(NamedFunctionsTest, AFailedCallLeavesTheChainAsItWas) {
     bool succeeded = false;
     for (long n = 1; n <= 64 && !succeeded; ++n) {
       kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
-      outcome result = c.remove ? remove_spec(entity, c.spec) : add_spec(entity, c.spec);
+      const outcome result = add_spec(entity, c);
       const bool reached = kernel_allocations_since_arming() >= n;
       kernel_fail_allocation(0, 0, false);
       if (result.ok()) {
-        EXPECT_FALSE(reached) << c.name << " n=" << n << ": the failure was swallowed";
+        EXPECT_FALSE(reached) << label << " n=" << n << ": the failure was swallowed";
         succeeded = true;
         break;
       }
       ++failures;
-      EXPECT_EQ(result.error_number, KERNEL_NO_MEMORY) << c.name << " n=" << n;
-      EXPECT_EQ(describe_chain(entity), before) << c.name << " n=" << n;
-      EXPECT_EQ(chain_of(entity), before_chain) << c.name << " n=" << n;
-      EXPECT_EQ(kora_live_blocks(), blocks) << c.name << " n=" << n;
-      EXPECT_EQ(free_list_blocks_in_use(), free_blocks) << c.name << " n=" << n;
+      EXPECT_EQ(result.error_number, KERNEL_NO_MEMORY) << label << " n=" << n;
+      EXPECT_EQ(describe_chain(entity), before) << label << " n=" << n;
+      EXPECT_EQ(chain_of(entity), before_chain) << label << " n=" << n;
+      EXPECT_EQ(kora_live_blocks(), blocks) << label << " n=" << n;
+      EXPECT_EQ(free_list_blocks_in_use(), free_blocks) << label << " n=" << n;
     }
-    EXPECT_TRUE(succeeded) << c.name;
-    if (!c.remove) {
-      EXPECT_GT(failures, 0) << c.name << ": an add always allocates";
-    }
+    EXPECT_TRUE(succeeded) << label;
+    // The attribute's block is always allocated, the name whenever there is one.
+    EXPECT_GE(failures, c.name == nullptr ? 1 : 2) << label;
+    std::vector<std::string> model = before;
+    model.push_back(label);
+    EXPECT_EQ(describe_chain(entity), model) << label;
+  }
+}
+
+// A remove allocates nothing, so running out of memory cannot fail it.
+// When the call that made it fails later, every attribute it lost comes
+// back in its old place, and the lost attributes are released only once.
+TEST_F(NamedFunctionsTest, ARemoveInsideAFailingCallIsRolledBack) {
+  const std::vector<attr_spec> setup = {plain_attr("a"),     int_attr("a", 3),
+                                        text_attr("b", "x"), text_attr("a", "x"),
+                                        int_attr("a", 3),    vec_attr("a", 0, 1, 0)};
+  const struct {
+    const char* name;
+    attr_spec query;
+    size_t lost;
+  } cases[] = {
+      {"remove by name", plain_attr("a"), 5},
+      {"remove int", int_attr("a", 3), 2},
+      {"remove string", text_attr(nullptr, "x"), 2},
+  };
+
+  for (const auto& c : cases) {
+    POINT* entity = make_point();
+    for (const attr_spec& s : setup) ASSERT_TRUE(add_spec(entity, s).ok()) << c.name;
+    ASSERT_TRUE(api_note_state().ok());
+    const std::vector<std::string> before = describe_chain(entity);
+    const std::vector<const ATTRIB*> before_chain = chain_of(entity);
+
+    kernel_fail_allocation(1, KERNEL_NO_MEMORY, true);
+    EXPECT_TRUE(remove_spec(entity, c.query).ok()) << c.name;
+    EXPECT_EQ(kernel_allocations_since_arming(), 0) << c.name;
+    kernel_fail_allocation(0, 0, false);
+    EXPECT_EQ(chain_of(entity).size(), before_chain.size() - c.lost) << c.name;
+    ASSERT_TRUE(api_undo().ok()) << c.name;
+    ASSERT_EQ(chain_of(entity), before_chain) << c.name;
+
+    size_t left = 0;
+    const outcome failed = GA_API_FRAME([&](outcome&) {
+      remove_spec(entity, c.query);
+      left = chain_of(entity).size();
+      sys_error(KERNEL_BAD_ARGUMENT);
+    });
+    EXPECT_EQ(failed.error_number, KERNEL_BAD_ARGUMENT) << c.name;
+    EXPECT_EQ(left, before_chain.size() - c.lost) << c.name;
+    EXPECT_EQ(describe_chain(entity), before) << c.name;
+    EXPECT_EQ(chain_of(entity), before_chain) << c.name;
   }
 }
 

@@ -156,7 +156,7 @@ TEST_F(NamedLifecycleTest, ACopyOfTheOwnerCarriesEveryValueInItsOwnTexts) {
     }
   }
 
-  ASSERT_TRUE(api_delete_entity(owner_).ok());
+  delete_now(owner_);
   api_clear_history();
   EXPECT_EQ(describe_chain(copy), original);
 }

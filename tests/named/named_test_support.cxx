@@ -229,3 +229,12 @@ POINT* NamedTest::make_point() {
 }
 
 void NamedTest::adopt(ENTITY* entity) { model_.push_back(entity); }
+
+void NamedTest::delete_now(ENTITY* entity) {
+  EXPECT_TRUE(api_delete_entity(entity).ok());
+  for (size_t i = 0; i < model_.size(); ++i) {
+    if (model_[i] != entity) continue;
+    model_.erase(model_.begin() + static_cast<long>(i));
+    return;
+  }
+}

@@ -66,6 +66,8 @@ class NamedTest : public ::testing::Test {
   POINT* make_point();
   // Has the fixture delete `entity` (a top-level entity) at the end.
   void adopt(ENTITY* entity);
+  // Deletes an adopted entity now; the fixture forgets it.
+  void delete_now(ENTITY* entity);
 
   POINT* owner_ = nullptr;
 
