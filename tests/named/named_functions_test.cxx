@@ -52,6 +52,7 @@ class NamedFunctionsTest : public NamedTest {
 
 TEST_F(NamedFunctionsTest, RemovesAndFindsFollowTheChainModel) {
   const std::vector<attr_spec> three_a = {int_attr("a", 3), int_attr("a", 3), int_attr("a", 3)};
+  // clang-format off
   const chain_case cases[] = {
       {"a remove on an empty chain changes nothing", {}, chain_op::remove,
        plain_attr(nullptr), -1, {}},
@@ -121,6 +122,7 @@ TEST_F(NamedFunctionsTest, RemovesAndFindsFollowTheChainModel) {
        {plain_attr("a"), int_attr("b", 1), text_attr("a", nullptr), real_attr("a", 0.0)},
        chain_op::find_walk, plain_attr("a"), 0, {2, 3}},
   };
+  // clang-format on
 
   for (const chain_case& c : cases) {
     POINT* entity = make_point();
@@ -172,8 +174,7 @@ TEST_F(NamedFunctionsTest, ValueTestsDecideAtTheirBoundaries) {
   } cases[] = {
       {"real, equal", real_attr("r", 2.5), real_attr("r", 2.5), true},
       {"real, just under the resolution above", real_attr("r", 0.0), real_attr("r", under), true},
-      {"real, just under the resolution below", real_attr("r", 0.0), real_attr("r", -under),
-       true},
+      {"real, just under the resolution below", real_attr("r", 0.0), real_attr("r", -under), true},
       {"real, exactly the resolution above", real_attr("r", 0.0), real_attr("r", res), false},
       {"real, exactly the resolution below", real_attr("r", 0.0), real_attr("r", -res), false},
       {"real, well beyond the resolution", real_attr("r", 1.0), real_attr("r", 1.0 + 4 * res),
@@ -240,9 +241,8 @@ TEST_F(NamedFunctionsTest, OnlyANamedAttributeHandedInContinuesInItsOwnersChain)
 }
 
 TEST_F(NamedFunctionsTest, ANullEntityGetsNoAttribute) {
-  const attr_spec cases[] = {plain_attr("n"),          int_attr("i", 3),
-                             logical_attr("l", 1),     pos_attr("p", 1, 2, 3),
-                             real_attr("r", 2.5),      text_attr("s", "text"),
+  const attr_spec cases[] = {plain_attr("n"),        int_attr("i", 3),    logical_attr("l", 1),
+                             pos_attr("p", 1, 2, 3), real_attr("r", 2.5), text_attr("s", "text"),
                              vec_attr("v", 0, 0, 1)};
   for (const attr_spec& c : cases) {
     const long blocks = kora_live_blocks();
@@ -266,8 +266,8 @@ TEST_F(NamedFunctionsTest, ANullEntityGetsNoAttribute) {
 TEST_F(NamedFunctionsTest, AFailedAddLeavesTheChainAsItWas) {
   const std::vector<attr_spec> setup = {plain_attr("a"), int_attr("a", 3), text_attr("a", "x")};
   const attr_spec cases[] = {
-      plain_attr("new"),        int_attr("new", 1),   logical_attr("new", 1),
-      pos_attr("new", 1, 2, 3), real_attr("new", 1.5), text_attr("new", "text"),
+      plain_attr("new"),         int_attr("new", 1),          logical_attr("new", 1),
+      pos_attr("new", 1, 2, 3),  real_attr("new", 1.5),       text_attr("new", "text"),
       text_attr("new", nullptr), text_attr(nullptr, nullptr), vec_attr("new", 0, 0, 1),
   };
 

@@ -64,14 +64,11 @@ TEST_F(NamedLifecycleTest, EveryClassAnswersItsTypeQueries) {
       {int_attr("n", 1), "named_int_attribute", &NAMED_INT_ATTRIB_TYPE, is_NAMED_INT_ATTRIB},
       {logical_attr("n", 1), "named_logical_attribute", &NAMED_LOGICAL_ATTRIB_TYPE,
        is_NAMED_LOGICAL_ATTRIB},
-      {pos_attr("n", 1, 2, 3), "named_pos_attribute", &NAMED_POS_ATTRIB_TYPE,
-       is_NAMED_POS_ATTRIB},
-      {real_attr("n", 1), "named_real_attribute", &NAMED_REAL_ATTRIB_TYPE,
-       is_NAMED_REAL_ATTRIB},
+      {pos_attr("n", 1, 2, 3), "named_pos_attribute", &NAMED_POS_ATTRIB_TYPE, is_NAMED_POS_ATTRIB},
+      {real_attr("n", 1), "named_real_attribute", &NAMED_REAL_ATTRIB_TYPE, is_NAMED_REAL_ATTRIB},
       {text_attr("n", "t"), "named_string_attribute", &NAMED_STRING_ATTRIB_TYPE,
        is_NAMED_STRING_ATTRIB},
-      {vec_attr("n", 1, 2, 3), "named_vec_attribute", &NAMED_VEC_ATTRIB_TYPE,
-       is_NAMED_VEC_ATTRIB},
+      {vec_attr("n", 1, 2, 3), "named_vec_attribute", &NAMED_VEC_ATTRIB_TYPE, is_NAMED_VEC_ATTRIB},
   };
 
   for (const auto& c : cases) {
@@ -108,8 +105,8 @@ TEST_F(NamedLifecycleTest, EveryClassSurvivesSaveAndRestoreInEveryVersion) {
     POINT* point = point_with_every_kind(make_point());
     const std::string saved = save_text(point, version);
     for (const char* id : {"named_attribute", "named_int_attribute", "named_logical_attribute",
-                           "named_pos_attribute", "named_real_attribute",
-                           "named_string_attribute", "named_vec_attribute"}) {
+                           "named_pos_attribute", "named_real_attribute", "named_string_attribute",
+                           "named_vec_attribute"}) {
       EXPECT_NE(saved.find(id), std::string::npos) << version << " " << id;
     }
 
@@ -191,27 +188,26 @@ TEST_F(NamedLifecycleTest, BackupsBringTheAttributesBackOnUndo) {
 // part only; the other values stay. Undo restores the old values exactly.
 TEST_F(NamedLifecycleTest, TransformsMovePositionsAndVectorsAndUndoRestoresThem) {
   const std::vector<attr_spec> setup = {
-      pos_attr("p", 1, 2, 3),      vec_attr("v", 1, 0, 0), int_attr("i", 7),
-      logical_attr("l", 5),        real_attr("r", 2.5),    text_attr("s", "text"),
-      plain_attr("n"),
+      pos_attr("p", 1, 2, 3), vec_attr("v", 1, 0, 0), int_attr("i", 7), logical_attr("l", 5),
+      real_attr("r", 2.5),    text_attr("s", "text"), plain_attr("n"),
   };
   for (const attr_spec& s : setup) ASSERT_TRUE(add_spec(owner_, s).ok()) << describe(s);
   ASSERT_TRUE(api_note_state().ok());
   const std::vector<std::string> before = describe_chain(owner_);
 
   // A quarter turn about z, then a shift along x.
-  const transf t = rotate_transf(std::acos(-1.0) / 2, vector(0, 0, 1)) *
-                   translate_transf(vector(10, 0, 0));
+  const transf t =
+      rotate_transf(std::acos(-1.0) / 2, vector(0, 0, 1)) * translate_transf(vector(10, 0, 0));
   ASSERT_TRUE(api_apply_transf(owner_, t).ok());
 
-  const auto* p = static_cast<const NAMED_POS_ATTRIB*>(
-      find_named_attribute(owner_, "p", position(8, 1, 3)));
+  const auto* p =
+      static_cast<const NAMED_POS_ATTRIB*>(find_named_attribute(owner_, "p", position(8, 1, 3)));
   ASSERT_NE(p, nullptr) << describe_chain(owner_)[0];
   EXPECT_NEAR(p->value().x(), 8.0, 1e-12);
   EXPECT_NEAR(p->value().y(), 1.0, 1e-12);
   EXPECT_NEAR(p->value().z(), 3.0, 1e-12);
-  const auto* v = static_cast<const NAMED_VEC_ATTRIB*>(
-      find_named_attribute(owner_, "v", vector(0, 1, 0)));
+  const auto* v =
+      static_cast<const NAMED_VEC_ATTRIB*>(find_named_attribute(owner_, "v", vector(0, 1, 0)));
   ASSERT_NE(v, nullptr) << describe_chain(owner_)[1];
   EXPECT_NEAR(v->value().x(), 0.0, 1e-12);
   EXPECT_NEAR(v->value().y(), 1.0, 1e-12);
@@ -255,14 +251,10 @@ TEST_F(NamedLifecycleTest, DebugOutputShowsTheNameAndTheValue) {
     attr_spec spec;
     const char* value;  // expected in the value line; null: no value line
   } cases[] = {
-      {plain_attr("plain name"), nullptr},
-      {int_attr("int name", -7), "-7"},
-      {logical_attr("logical name", 5), "TRUE"},
-      {logical_attr("logical name", 0), "FALSE"},
-      {real_attr("real name", 2.5), "2.5"},
-      {text_attr("text name", "some text"), "some text"},
-      {pos_attr("pos name", 1.5, 2, 3), "1.5"},
-      {vec_attr("vec name", 0.25, 0, 1), "0.25"},
+      {plain_attr("plain name"), nullptr},       {int_attr("int name", -7), "-7"},
+      {logical_attr("logical name", 5), "TRUE"}, {logical_attr("logical name", 0), "FALSE"},
+      {real_attr("real name", 2.5), "2.5"},      {text_attr("text name", "some text"), "some text"},
+      {pos_attr("pos name", 1.5, 2, 3), "1.5"},  {vec_attr("vec name", 0.25, 0, 1), "0.25"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(add_spec(owner_, c.spec).ok()) << describe(c.spec);
