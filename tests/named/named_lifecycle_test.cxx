@@ -15,7 +15,7 @@ namespace {
 
 // One attribute of every class, with the null and empty names and texts
 // that must stay apart.
-const attr_spec every_kind[] = {
+const model_attr every_kind[] = {
     plain_attr("plain"),
     plain_attr(nullptr),
     plain_attr(""),
@@ -34,7 +34,7 @@ const attr_spec every_kind[] = {
 };
 
 POINT* point_with_every_kind(POINT* point) {
-  for (const attr_spec& s : every_kind) EXPECT_TRUE(add_spec(point, s).ok()) << describe(s);
+  for (const model_attr& s : every_kind) EXPECT_TRUE(add_model(point, s).ok()) << describe(s);
   return point;
 }
 
@@ -55,7 +55,7 @@ class NamedLifecycleTest : public NamedTest {};
 
 TEST_F(NamedLifecycleTest, EveryClassAnswersItsTypeQueries) {
   const struct {
-    attr_spec spec;
+    model_attr entry;
     const char* identifier;
     const int* type;
     int (*is_class)(const ENTITY*);
@@ -72,9 +72,9 @@ TEST_F(NamedLifecycleTest, EveryClassAnswersItsTypeQueries) {
   };
 
   for (const auto& c : cases) {
-    ASSERT_TRUE(add_spec(owner_, c.spec).ok()) << c.identifier;
+    ASSERT_TRUE(add_model(owner_, c.entry).ok()) << c.identifier;
     const ATTRIB* a = last_attrib(owner_);
-    const bool value_class = c.spec.kind != named_kind::plain;
+    const bool value_class = c.entry.kind != named_kind::plain;
     EXPECT_STREQ(a->type_name(), c.identifier);
     EXPECT_NE(*c.type, 0) << c.identifier;
     EXPECT_EQ(a->identity(0), *c.type) << c.identifier;
@@ -187,11 +187,11 @@ TEST_F(NamedLifecycleTest, BackupsBringTheAttributesBackOnUndo) {
 // A transform moves a position as a point and turns a vector by the linear
 // part only; the other values stay. Undo restores the old values exactly.
 TEST_F(NamedLifecycleTest, TransformsMovePositionsAndVectorsAndUndoRestoresThem) {
-  const std::vector<attr_spec> setup = {
+  const std::vector<model_attr> setup = {
       pos_attr("p", 1, 2, 3), vec_attr("v", 1, 0, 0), int_attr("i", 7), logical_attr("l", 5),
       real_attr("r", 2.5),    text_attr("s", "text"), plain_attr("n"),
   };
-  for (const attr_spec& s : setup) ASSERT_TRUE(add_spec(owner_, s).ok()) << describe(s);
+  for (const model_attr& s : setup) ASSERT_TRUE(add_model(owner_, s).ok()) << describe(s);
   ASSERT_TRUE(api_note_state().ok());
   const std::vector<std::string> before = describe_chain(owner_);
 
@@ -248,7 +248,7 @@ std::string labelled(const std::vector<std::string>& lines, const std::string& l
 
 TEST_F(NamedLifecycleTest, DebugOutputShowsTheNameAndTheValue) {
   const struct {
-    attr_spec spec;
+    model_attr entry;
     const char* value;  // expected in the value line; null: no value line
   } cases[] = {
       {plain_attr("plain name"), nullptr},       {int_attr("int name", -7), "-7"},
@@ -257,18 +257,18 @@ TEST_F(NamedLifecycleTest, DebugOutputShowsTheNameAndTheValue) {
       {pos_attr("pos name", 1.5, 2, 3), "1.5"},  {vec_attr("vec name", 0.25, 0, 1), "0.25"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(add_spec(owner_, c.spec).ok()) << describe(c.spec);
+    ASSERT_TRUE(add_model(owner_, c.entry).ok()) << describe(c.entry);
     const ATTRIB* a = last_attrib(owner_);
     const std::vector<std::string> lines = debug_lines(a);
-    EXPECT_NE(labelled(lines, "name").find(c.spec.name), std::string::npos) << describe(c.spec);
+    EXPECT_NE(labelled(lines, "name").find(c.entry.name), std::string::npos) << describe(c.entry);
     const std::string value = labelled(lines, "value");
     if (c.value == nullptr) {
-      EXPECT_EQ(value, "") << describe(c.spec);
+      EXPECT_EQ(value, "") << describe(c.entry);
     } else {
-      EXPECT_NE(value.find(c.value), std::string::npos) << describe(c.spec) << ": " << value;
+      EXPECT_NE(value.find(c.value), std::string::npos) << describe(c.entry) << ": " << value;
     }
-    if (c.spec.kind == named_kind::logical && c.spec.integer == 0) {
-      EXPECT_EQ(value.find("TRUE"), std::string::npos) << describe(c.spec);
+    if (c.entry.kind == named_kind::logical && c.entry.integer == 0) {
+      EXPECT_EQ(value.find("TRUE"), std::string::npos) << describe(c.entry);
     }
     a->debug_ent(nullptr);
   }
