@@ -45,11 +45,21 @@ void ATTRIB_GEN_ENTITY::copy_scan(ENTITY_LIST& list) const {
   list.add(value_);
 }
 
+namespace {
+
+// An index in the form in which the kernel carries one in a pointer field
+// (what read_ptr gives and read_array decodes): index + 1, so that null
+// stands for no entity (-1).
+ENTITY* index_in_pointer_field(int index) {
+  return reinterpret_cast<ENTITY*>(static_cast<intptr_t>(index) + 1);
+}
+
+}  // namespace
+
 void ATTRIB_GEN_ENTITY::copy_common(ENTITY_LIST& list, const ATTRIB_GEN_ENTITY* from) {
   ATTRIB_GEN_NAME::copy_common(list, from);
-  // The list index stands in the pointer field until fix_common, carried
-  // the way read_ptr carries a saved index.
-  value_ = reinterpret_cast<ENTITY*>(static_cast<intptr_t>(list.lookup(from->value_)));
+  // The list index stands in the pointer field until fix_common.
+  value_ = index_in_pointer_field(list.lookup(from->value_));
 }
 
 void ATTRIB_GEN_ENTITY::fix_common(ENTITY** array) {
