@@ -1,6 +1,5 @@
 #include "generic/attrib_gen_entity.hxx"
 
-#include <cstdint>
 
 GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_ENTITY, ATTRIB_GEN_NAME, 4, "entity_attrib",
                           ATTRIB_GEN_NAME_subclasses)
@@ -44,17 +43,6 @@ void ATTRIB_GEN_ENTITY::copy_scan(ENTITY_LIST& list) const {
   ATTRIB_GEN_NAME::copy_scan(list);
   list.add(value_);
 }
-
-namespace {
-
-// An index in the form in which the kernel carries one in a pointer field
-// (what read_ptr gives and read_array decodes): index + 1, so that null
-// stands for no entity (-1).
-ENTITY* index_in_pointer_field(int index) {
-  return reinterpret_cast<ENTITY*>(static_cast<intptr_t>(index) + 1);
-}
-
-}  // namespace
 
 void ATTRIB_GEN_ENTITY::copy_common(ENTITY_LIST& list, const ATTRIB_GEN_ENTITY* from) {
   ATTRIB_GEN_NAME::copy_common(list, from);

@@ -673,3 +673,5 @@ void persist_restore_body(restore_job& job) {
   }
   release_state();
 }
+
+ENTITY* index_in_pointer_field(int index) { return persist_index_pointer(index); }
