@@ -11,6 +11,8 @@
 // attach_lose_baseline/malloc_list/size_<bytes>/<n>: the same number of
 // blocks of an instance's size from malloc, linked at the tail of an
 // intrusive doubly linked list and then unlinked from its head and freed.
+// free_list_blocks/size_<bytes>/<n>: the same with blocks from a kernel
+// free list of that size, to tell the allocator's share of attach + lose.
 //
 // memory/<class>/<n>: n attributes of the class with a short name, counted
 // by the kernel (live kora_new bytes plus free-list blocks in use, per
@@ -41,6 +43,7 @@ void attach_lose(benchmark::State& state, const bench_class* c, bool history, bo
   require_ok(api_delete_entity(owner), "delete");
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["per_attribute"] = per_item(n);
+  state.counters["instance_bytes"] = c->instance_size;
 }
 
 // An intrusive doubly linked list of malloc'd blocks, the layout an
@@ -55,14 +58,16 @@ struct list_head {
   list_node* last = nullptr;
 };
 
-void attach_lose_baseline(benchmark::State& state, size_t block_size) {
+// Links n blocks from `take` at the tail of the list, then unlinks them
+// from its head and hands each to `give_back`.
+template <class Take, class GiveBack>
+void list_round(benchmark::State& state, const Take& take, const GiveBack& give_back) {
   const int n = static_cast<int>(state.range(0));
   list_head list;
   benchmark::DoNotOptimize(&list);
   for (auto _ : state) {
     for (int i = 0; i < n; ++i) {
-      list_node* node = static_cast<list_node*>(std::malloc(block_size));
-      if (node == nullptr) std::abort();
+      list_node* node = static_cast<list_node*>(take());
       node->next = nullptr;
       node->prev = list.last;
       if (list.last != nullptr) list.last->next = node;
@@ -73,12 +78,34 @@ void attach_lose_baseline(benchmark::State& state, size_t block_size) {
       list.first = node->next;
       if (list.first != nullptr) list.first->prev = nullptr;
       else list.last = nullptr;
-      std::free(node);
+      give_back(node);
     }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["per_attribute"] = per_item(n);
+}
+
+void attach_lose_baseline(benchmark::State& state, size_t block_size) {
+  list_round(
+      state,
+      [block_size] {
+        void* block = std::malloc(block_size);
+        if (block == nullptr) std::abort();
+        return block;
+      },
+      [](void* block) { std::free(block); });
+  state.counters["instance_bytes"] = static_cast<double>(block_size);
+}
+
+// The kernel's free list alone, in the same list: what the allocator
+// contributes to attach + lose.
+void free_list_blocks(benchmark::State& state, size_t block_size) {
+  free_list_desc blocks("bench blocks", static_cast<int>(block_size));
+  list_round(
+      state, [&blocks] { return blocks.allocate(); },
+      [&blocks](void* block) { blocks.discard(block); });
+  state.counters["instance_bytes"] = static_cast<double>(block_size);
 }
 
 size_t heap_in_use() { return mallinfo2().uordblks; }
@@ -149,6 +176,10 @@ void register_attach_benchmarks() {
   for (unsigned size : sizes) {
     std::string name = "attach_lose_baseline/malloc_list/size_" + std::to_string(size);
     add_sizes(benchmark::RegisterBenchmark(name.c_str(), attach_lose_baseline,
+                                           static_cast<size_t>(size))
+                  ->UseRealTime());
+    name = "free_list_blocks/size_" + std::to_string(size);
+    add_sizes(benchmark::RegisterBenchmark(name.c_str(), free_list_blocks,
                                            static_cast<size_t>(size))
                   ->UseRealTime());
   }

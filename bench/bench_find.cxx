@@ -54,6 +54,9 @@ void find_last(benchmark::State& state, find_kind kind) {
   if (found == nullptr) state.SkipWithError("the last attribute was not found");
   require_ok(api_delete_entity(owner), "delete");
   state.counters["per_visited"] = per_item(n);
+  state.counters["instance_bytes"] = kind == find_kind::named_attrib
+                                         ? sizeof(ATTRIB_GEN_INTEGER)
+                                         : sizeof(NAMED_INT_ATTRIB);
 }
 
 struct name_node {
@@ -101,6 +104,7 @@ void strcmp_walk(benchmark::State& state, size_t node_size) {
     first = next;
   }
   state.counters["per_visited"] = per_item(n);
+  state.counters["instance_bytes"] = static_cast<double>(node_size);
 }
 
 }  // namespace

@@ -45,10 +45,12 @@ struct save_token {
 bool is_separator(char c) { return c == ' ' || c == '\n'; }
 
 // Reads the text into `tokens` (cleared first). Returns false at anything
-// it does not understand. The structure: a header line (a word and bare
+// it does not understand. Kept out of line, like format_tokens, so that the
+// benchmark loop cannot be folded into it and a profiler counts it per call. The structure: a header line (a word and bare
 // numbers), then records (a bare index, an identifier chain, typed fields),
 // one to a line, then "end".
-bool parse_tokens(const char* text, size_t length, std::vector<save_token>& tokens) {
+__attribute__((noinline)) bool parse_tokens(const char* text, size_t length,
+                                            std::vector<save_token>& tokens) {
   tokens.clear();
   enum { line_start, header, chain, fields } place = line_start;
   size_t at = 0;
@@ -135,7 +137,8 @@ bool parse_tokens(const char* text, size_t length, std::vector<save_token>& toke
 
 // Writes the tokens into `out`, which must have room for the text they
 // came from (and a little slack); returns the number of bytes written.
-size_t format_tokens(const std::vector<save_token>& tokens, char* out, size_t capacity) {
+__attribute__((noinline)) size_t format_tokens(const std::vector<save_token>& tokens, char* out,
+                                              size_t capacity) {
   char* at = out;
   char* const last = out + capacity;
   for (const save_token& t : tokens) {

@@ -195,11 +195,14 @@ POINT* make_mixed_point(int attributes) {
   return point;
 }
 
+// The top-level entities are gathered first: deleting one destroys its
+// attributes, which may come later in the list.
 void delete_entities(const ENTITY_LIST& entities) {
+  std::vector<ENTITY*> top_level;
   for (int i = 0; i < entities.count(); ++i) {
-    ENTITY* e = entities[i];
-    if (e->owner() == nullptr && e->is_alive()) require_ok(api_delete_entity(e), "delete");
+    if (entities[i]->owner() == nullptr) top_level.push_back(entities[i]);
   }
+  for (ENTITY* e : top_level) require_ok(api_delete_entity(e), "delete");
 }
 
 void delete_entities(const std::vector<POINT*>& entities) {

@@ -66,8 +66,8 @@ mixed_model make_mixed_model(int attributes);
 // the point is closed without copying any other entity.
 POINT* make_mixed_point(int attributes);
 
-// Deletes each top-level entity of the list (attributes go with their
-// owners).
+// Deletes each top-level entity of the list; attributes go with their
+// owners. REQUIRES: every entity of the list is still alive.
 void delete_entities(const ENTITY_LIST& entities);
 void delete_entities(const std::vector<POINT*>& entities);
 void delete_model(mixed_model& model);
