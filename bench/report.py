@@ -133,20 +133,20 @@ def summary_rows(r):
         rows.append([label] + shown + [limit, met])
 
     classes = attach_classes(r)
-    add("attach + lose, speed-up of the free list over malloc (worst class)",
+    add("attach + lose: speed-up over malloc + list (worst class)",
         {n: worst([(attach_ratio(r, c, n), c) for c in classes], min) for n in SIZES},
         ">= 3", lambda v: v >= 3)
     sizes = sorted({int(f.rsplit("_", 1)[1]) for f in r.families("free_list_blocks/size_")})
-    add("the free list alone (allocate + discard), speed-up over malloc (worst size)",
+    add("free list alone: speed-up over malloc + list (worst size)",
         {n: worst([(free_list_ratio(r, size, n), f"{size} bytes") for size in sizes], min)
          for n in SIZES},
         "info", lambda v: True)
-    add("find, time per visited attribute vs strcmp walk (worst find)",
+    add("find: time per visited attribute / strcmp walk (worst find)",
         {n: worst([(find_ratio(r, f, n), f.split("/")[1]) for f in FINDS], max)
          for n in SUMMARY_COLUMNS},
         "<= 2", lambda v: v <= 2)
-    for what, base, label in (("save", "format", "save vs pure formatting"),
-                              ("restore", "parse", "restore vs pure parsing")):
+    for what, base, label in (("save", "format", "save / pure formatting"),
+                              ("restore", "parse", "restore / pure parsing")):
         add(label,
             {n: (ratio(r.ns(f"persist/{what}", n, "per_attribute"),
                        r.ns(f"persist_baseline/{base}", n, "per_attribute")), None)
@@ -154,12 +154,12 @@ def summary_rows(r):
             "<= 3", lambda v: v <= 3)
     for what in ("save", "restore"):
         first = r.ns(f"persist/{what}", SIZES[0], "per_attribute")
-        add(f"{what}, time per attribute vs at N=1e3 (linear)",
+        add(f"{what}: time per attribute / time at N=1e3",
             {n: (ratio(r.ns(f"persist/{what}", n, "per_attribute"), first), None)
              for n in SIZES},
             "<= 1.3", lambda v: v <= 1.3)
     for what in ("undo", "redo"):
-        add(f"{what} vs making the changes",
+        add(f"{what} / making the changes",
             {n: (ratio(r.ns(f"history/{what}", n, "per_change"),
                        r.ns("history/changes", n, "per_change")), None) for n in SIZES},
             "<= 2", lambda v: v <= 2)
@@ -169,7 +169,7 @@ def summary_rows(r):
             api = r.ns("frame/api", n, what)
             direct = r.ns("frame_baseline/direct", n, what)
             cells[n] = (None if api is None or direct is None else api - direct, None)
-        add(f"frame's own cost per {what}, ns (warm cache: N=1e3)", cells, "<= 100",
+        add(f"frame's own cost per {what}, ns (judged warm: N=1e3)", cells, "<= 100",
             lambda v: v <= 100, judged=(SIZES[0],))
     cells = {}
     for n in SIZES:
@@ -178,7 +178,7 @@ def summary_rows(r):
         text = r.get(family, n, "text_bytes")
         cells[n] = (ratio(r.get(family, n, "heap_bytes"),
                           None if instance is None or text is None else instance + text), None)
-    add("NAMED_INT_ATTRIB heap bytes vs instance + name", cells, "<= 1.5", lambda v: v <= 1.5)
+    add("NAMED_INT_ATTRIB: heap bytes / (instance + name)", cells, "<= 1.5", lambda v: v <= 1.5)
     return rows
 
 
