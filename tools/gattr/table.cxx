@@ -157,7 +157,8 @@ std::string gattr_name_text(const ENTITY* entity) {
   } else {
     return "-";
   }
-  return name != nullptr ? name : "(none)";
+  if (name == nullptr) return "(none)";
+  return name[0] != '\0' ? name : "\"\"";
 }
 
 gattr_value gattr_value_of(const ENTITY* entity) {

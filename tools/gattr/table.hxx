@@ -50,8 +50,8 @@ std::string gattr_label(ENTITY_LIST& labels, const ENTITY* entity);
 // The class name of one of the sixteen or of a point ("POINT"), otherwise
 // the kernel's type name.
 std::string gattr_class_name(const ENTITY* entity);
-// The attribute's name, or "(none)" for an attribute without one; "-" for
-// an entity of a class that has no names.
+// The attribute's name; "" (two quotes) for the empty name, "(none)" for an
+// attribute without one, "-" for an entity of a class that has no names.
 std::string gattr_name_text(const ENTITY* entity);
 // The value of an attribute of the sixteen classes, or a point's position.
 gattr_value gattr_value_of(const ENTITY* entity);
