@@ -12,7 +12,10 @@ install(DIRECTORY kernel frame generic named standin
   PATTERN "ga_loader.hxx" EXCLUDE
   PATTERN "ga_runtime.hxx" EXCLUDE
   PATTERN "ga_state.hxx" EXCLUDE
-  PATTERN "ga_units.hxx" EXCLUDE)
+  PATTERN "ga_units.hxx" EXCLUDE
+  PATTERN "ga_text.hxx" EXCLUDE
+  PATTERN "nm_search.hxx" EXCLUDE
+  PATTERN "persist_internal.hxx" EXCLUDE)
 install(FILES generic_attributes.hxx DESTINATION ${ga_install_includedir})
 
 install(TARGETS generic_attributes kernel_standin EXPORT GenericAttributesTargets

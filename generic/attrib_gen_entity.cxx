@@ -1,6 +1,5 @@
 #include "generic/attrib_gen_entity.hxx"
 
-#include <cstdint>
 
 GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_ENTITY, ATTRIB_GEN_NAME, 4, "entity_attrib",
                           ATTRIB_GEN_NAME_subclasses)
@@ -47,9 +46,8 @@ void ATTRIB_GEN_ENTITY::copy_scan(ENTITY_LIST& list) const {
 
 void ATTRIB_GEN_ENTITY::copy_common(ENTITY_LIST& list, const ATTRIB_GEN_ENTITY* from) {
   ATTRIB_GEN_NAME::copy_common(list, from);
-  // The list index stands in the pointer field until fix_common, carried
-  // the way read_ptr carries a saved index.
-  value_ = reinterpret_cast<ENTITY*>(static_cast<intptr_t>(list.lookup(from->value_)));
+  // The list index stands in the pointer field until fix_common.
+  value_ = index_in_pointer_field(list.lookup(from->value_));
 }
 
 void ATTRIB_GEN_ENTITY::fix_common(ENTITY** array) {

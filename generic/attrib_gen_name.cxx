@@ -1,6 +1,8 @@
 #include "generic/attrib_gen_name.hxx"
 
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "frame/ga_runtime.hxx"
 #include "generic/ga_text.hxx"
@@ -102,27 +104,48 @@ const enum_entry trans_action_entries[] = {
     {TRANS_LOSE, "lose"}, {TRANS_IGNORE, "ignore"}, {TRANS_APPLY, "apply"},
     {TRANS_CUSTOM, "custom"}, {-9999, nullptr}};
 
-enum_table split_action_table;
-enum_table merge_action_table;
-enum_table trans_action_table;
+// The table objects are built in place by the unit's initialisation: an
+// enum_table has a constructor that runs at C++ static initialisation, and
+// nothing orders that against the load-time unit table, so a plain global
+// could be reset after the unit pointed it at its list.
+static_assert(std::is_trivially_destructible<enum_table>::value,
+              "the action tables are never destroyed");
+
+struct action_tables {
+  alignas(enum_table) unsigned char split[sizeof(enum_table)];
+  alignas(enum_table) unsigned char merge[sizeof(enum_table)];
+  alignas(enum_table) unsigned char trans[sizeof(enum_table)];
+};
+action_tables tables;
+
+const enum_table& split_action_table() {
+  return *reinterpret_cast<const enum_table*>(tables.split);
+}
+const enum_table& merge_action_table() {
+  return *reinterpret_cast<const enum_table*>(tables.merge);
+}
+const enum_table& trans_action_table() {
+  return *reinterpret_cast<const enum_table*>(tables.trans);
+}
 
 // Runs first in the unit's static initialisation: the registry starts
 // empty (and is emptied again at unload), then the tables get their lists.
+// enum_table is trivially destructible: unload has nothing to undo for it.
 void gen_name_unit_prologue() {
   custom_method_list = nullptr;
   ga_atexit_add(clear_custom_methods, "ATTRIB_GEN_NAME", "custom actions");
-  split_action_table.set_entries(split_action_entries);
-  merge_action_table.set_entries(merge_action_entries);
-  trans_action_table.set_entries(trans_action_entries);
+  new (tables.split) enum_table(split_action_entries);
+  new (tables.merge) enum_table(merge_action_entries);
+  new (tables.trans) enum_table(trans_action_entries);
 }
 
 }  // namespace
 
 void get_attrib_enum_tables(const enum_table*& split, const enum_table*& merge,
                             const enum_table*& trans) {
-  split = &split_action_table;
-  merge = &merge_action_table;
-  trans = &trans_action_table;
+  split = &split_action_table();
+  merge = &merge_action_table();
+  trans = &trans_action_table();
 }
 
 // ---------------------------------------------------------------------------
@@ -243,9 +266,9 @@ void ATTRIB_GEN_NAME::save_common(ENTITY_LIST& list) const {
   // version test is made here so that the record's form does not depend on
   // how the kernel's write_enum treats old versions.
   if (save_version_number >= 200) {
-    write_enum(split_act, split_action_table);
-    write_enum(merge_act, merge_action_table);
-    write_enum(trans_act, trans_action_table);
+    write_enum(split_act, split_action_table());
+    write_enum(merge_act, merge_action_table());
+    write_enum(trans_act, trans_action_table());
   } else {
     write_int(split_act);
     write_int(merge_act);
@@ -256,9 +279,9 @@ void ATTRIB_GEN_NAME::save_common(ENTITY_LIST& list) const {
 
 void ATTRIB_GEN_NAME::restore_common() {
   ATTRIB_GENERIC::restore_common();
-  split_act = static_cast<::split_action>(read_enum(split_action_table));
-  merge_act = static_cast<::merge_action>(read_enum(merge_action_table));
-  trans_act = static_cast<::trans_action>(read_enum(trans_action_table));
+  split_act = static_cast<::split_action>(read_enum(split_action_table()));
+  merge_act = static_cast<::merge_action>(read_enum(merge_action_table()));
+  trans_act = static_cast<::trans_action>(read_enum(trans_action_table()));
   int length = 0;
   char* text = read_string(length);
   kora_delete(name_text);
@@ -282,9 +305,9 @@ void ATTRIB_GEN_NAME::fixup_copy(ATTRIB_GEN_NAME* copy) const {
 
 void ATTRIB_GEN_NAME::debug_ent(FILE* fp) const {
   ATTRIB_GENERIC::debug_ent(fp);
-  debug_string("split action", split_action_table.name_of(split_act), fp);
-  debug_string("merge action", merge_action_table.name_of(merge_act), fp);
-  debug_string("trans action", trans_action_table.name_of(trans_act), fp);
+  debug_string("split action", split_action_table().name_of(split_act), fp);
+  debug_string("merge action", merge_action_table().name_of(merge_act), fp);
+  debug_string("trans action", trans_action_table().name_of(trans_act), fp);
   debug_string("name", name_text, fp);
 }
 

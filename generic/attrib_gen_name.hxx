@@ -117,14 +117,15 @@ class GA_API ATTRIB_GEN_NAME : public ATTRIB_GENERIC {
   void copy_common(ENTITY_LIST& list, const ATTRIB_GEN_NAME* from);
   void fixup_copy(ATTRIB_GEN_NAME* copy) const;
 
-  // Gives the attribute a copy of `text` in place of its name, without a
-  // backup: for instances not yet part of the model (construction, copies).
-  void assign_name(const char* text);
-
   ::split_action split_act;
   ::merge_action merge_act;
   ::trans_action trans_act;
   char* name_text;
+
+ private:
+  // Gives the attribute a copy of `text` in place of its name, without a
+  // backup: for instances not yet part of the model (construction, copies).
+  void assign_name(const char* text);
 };
 
 GA_DECLARE_ATTRIB_EXPORTS(ATTRIB_GEN_NAME)

@@ -71,6 +71,11 @@ bool ga_find_method(ga_class_statics& statics, const METHOD_ID& id,
   void fix_pointers(ENTITY** array) override;                               \
   void lose() override;                                                     \
                                                                             \
+ protected:                                                                 \
+  /* Member-wise copy, for make_copy alone: the copy still shares owned */  \
+  /* texts until fixup_copy gives it its own. */                            \
+  X& operator=(const X&) = default;                                         \
+                                                                            \
  private:                                                                   \
   ENTITY* make_copy() const override;                                       \
   friend ENTITY* X##_restore();                                             \

@@ -69,5 +69,11 @@ KERNEL_API vector read_vector();
 // in the array the kernel handed to fix_pointers; null for no entity. An
 // index outside the array raises a kernel error.
 KERNEL_API ENTITY* read_array(ENTITY** array, int index);
-// The same for an index carried in a pointer field.
+// The same for an index carried in a pointer field (as read_ptr gives it,
+// or as index_in_pointer_field made it).
 KERNEL_API ENTITY* read_array(ENTITY** array, const ENTITY* index);
+
+// The form in which a list index (from ENTITY_LIST::lookup; -1 for no
+// entity) is kept in a pointer field until fix_pointers turns it back into
+// an entity with read_array. Not a pointer to anything.
+KERNEL_API ENTITY* index_in_pointer_field(int index);

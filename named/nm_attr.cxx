@@ -5,15 +5,13 @@
 #include "frame/ga_api_frame.hxx"
 #include "named/nm_search.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV, 3, "named_attribute",
-                          ATTRIB_NUV_subclasses)
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV, 3, "named_attribute", ATTRIB_NUV_subclasses)
 
 NAMED_ATTRIB::NAMED_ATTRIB() : ATTRIB_NUV(nullptr), name_(nullptr) {}
 
 // name_ is null before set_name runs, so that a kernel error raised while
 // the text is allocated leaves nothing for the destructor to release twice.
-NAMED_ATTRIB::NAMED_ATTRIB(ENTITY* owner, const char* name)
-    : ATTRIB_NUV(owner), name_(nullptr) {
+NAMED_ATTRIB::NAMED_ATTRIB(ENTITY* owner, const char* name) : ATTRIB_NUV(owner), name_(nullptr) {
   set_name(name);
 }
 
@@ -77,11 +75,10 @@ void NAMED_ATTRIB::debug_ent(FILE* fp) const {
 NAMED_ATTRIB* find_named_attribute(const ENTITY* entity, const char* name) {
   const ENTITY* cursor = entity;
   while (cursor != nullptr) {
-    ATTRIB* candidate =
-        is_NAMED_ATTRIB(cursor)
-            ? find_next_attrib(static_cast<const NAMED_ATTRIB*>(cursor), ATTRIB_NUV_TYPE,
-                               NAMED_ATTRIB_TYPE, -1, -1)
-            : find_attrib(cursor, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1);
+    ATTRIB* candidate = is_NAMED_ATTRIB(cursor)
+                            ? find_next_attrib(static_cast<const NAMED_ATTRIB*>(cursor),
+                                               ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1)
+                            : find_attrib(cursor, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1);
     if (candidate == nullptr) return nullptr;
     // Both searches asked for NAMED_ATTRIB_TYPE at level 3.
     NAMED_ATTRIB* named = static_cast<NAMED_ATTRIB*>(candidate);

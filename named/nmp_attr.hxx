@@ -55,5 +55,4 @@ GA_API outcome remove_named_attribute(ENTITY* entity, const char* name, const po
 // The first NAMED_POS_ATTRIB of that name (null: any name) whose position
 // is_equal(value, stored) finds equal, searching from `entity` as
 // find_named_attribute does; null when there is none.
-GA_API NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name,
-                                          const position& value);
+GA_API NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, const position& value);

@@ -57,5 +57,4 @@ GA_API outcome remove_named_attribute(ENTITY* entity, const char* name, const ve
 // The first NAMED_VEC_ATTRIB of that name (null: any name) whose vector
 // is_equal(value, stored) finds equal, searching from `entity` as
 // find_named_attribute does; null when there is none.
-GA_API NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name,
-                                          const vector& value);
+GA_API NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, const vector& value);

@@ -203,6 +203,14 @@ int ATTRIB::call_method(const METHOD_ID& id, const METHOD_ARGS& args) {
 
 void ATTRIB::lose() {
   if (!is_alive()) return;
+  if (owner_ != nullptr && !owner_->is_alive()) {
+    // The owner is out of the model already (its creation undone): its
+    // attributes are not recorded, so this one simply goes, with its own.
+    entity_internals::unlink(this);
+    entity_internals::flags(this) |= ENTITY_FLAG_DEAD;
+    destroy_entity_tree(this);
+    return;
+  }
   lose_chain(this);
   ENTITY* from = owner_;
   ATTRIB* prev = prev_;
@@ -212,6 +220,7 @@ void ATTRIB::lose() {
 }
 
 void ATTRIB::move(ENTITY* new_owner) {
+  if (!is_alive()) return;  // a lost attribute stays out of every chain
   ENTITY* from = owner_;
   ATTRIB* from_prev = prev_;
   entity_internals::unlink(this);
@@ -326,44 +335,65 @@ ATTRIB** snapshot(const ENTITY* owner, int& count) {
   return items;
 }
 
-void call_each(driver_operation op, ATTRIB** items, int count, const ENTITY* owner,
-               ENTITY* other, int owner_lost, const transf* t) {
+// One driver call: the operation, the owner (and, for a merge, the going
+// entity as `other`) and the snapshots of their chains.
+struct driver_job {
+  driver_operation op;
+  ENTITY* owner;
+  ENTITY* other;
+  const transf* t;
+  ATTRIB** first;
+  int first_count;
+  ATTRIB** second;
+  int second_count;
+};
+
+void call_each(const driver_job& job, ATTRIB** items, int count, const ENTITY* owner,
+               ENTITY* other, int owner_lost) {
   for (int i = 0; i < count; ++i) {
     ATTRIB* a = items[i];
     if (!a->is_alive() || a->entity() != owner) continue;
-    switch (op) {
+    switch (job.op) {
       case drive_split: a->split_owner(other); break;
       case drive_merge: a->merge_owner(other, owner_lost); break;
-      case drive_transform: a->trans_owner(*t); break;
+      case drive_transform: a->trans_owner(*job.t); break;
     }
   }
 }
 
-void drive(driver_operation op, ENTITY* owner, ENTITY* other, const transf* t) {
-  if (owner == nullptr) return;
-  int first_count = 0;
-  int second_count = 0;
-  ATTRIB** first = snapshot(owner, first_count);
-  ATTRIB** second = op == drive_merge ? snapshot(other, second_count) : nullptr;
-  if (first == nullptr && second == nullptr) return;
+void release_snapshots(driver_job* job) {
+  std::free(job->first);
+  std::free(job->second);
+  job->first = nullptr;
+  job->second = nullptr;
+}
 
+void run_guarded(driver_job* job) {
   history_scope_begin();
   error_save saved = error_mark;
   error_mark.flag = 1;
   int err = setjmp(error_mark.buffer);
   if (err != 0) {
     error_mark = saved;
-    std::free(first);
-    std::free(second);
+    release_snapshots(job);
     history_scope_end(true);
     kernel_raise_again(err);
   }
-  call_each(op, first, first_count, owner, other, 0, t);
-  if (op == drive_merge) call_each(op, second, second_count, other, owner, 1, t);
+  call_each(*job, job->first, job->first_count, job->owner, job->other, 0);
+  if (job->op == drive_merge)
+    call_each(*job, job->second, job->second_count, job->other, job->owner, 1);
   error_mark = saved;
-  std::free(first);
-  std::free(second);
+  release_snapshots(job);
   history_scope_end(false);
+}
+
+void drive(driver_operation op, ENTITY* owner, ENTITY* other, const transf* t) {
+  if (owner == nullptr) return;
+  driver_job job = {op, owner, other, t, nullptr, 0, nullptr, 0};
+  job.first = snapshot(owner, job.first_count);
+  if (op == drive_merge) job.second = snapshot(other, job.second_count);
+  if (job.first == nullptr && job.second == nullptr) return;
+  run_guarded(&job);
 }
 
 }  // namespace

@@ -223,9 +223,18 @@ ENTITY* make_backup_copy(const ENTITY* e) {
 
 bool history_recording() { return enabled || scope_positions.count > 0; }
 
+// Changes to what is not part of the model (a dead entity, or an attribute
+// of a dead owner) are not recorded. Recording would forget the redo side,
+// which may destroy exactly those entities.
+namespace {
+
+bool outside_model(const ENTITY* e) { return e != nullptr && !e->is_alive(); }
+
+}  // namespace
+
 void ENTITY::backup() {
   if (!history_recording()) return;
-  if ((flags_ & ENTITY_FLAG_CONSTRUCTING) != 0) return;
+  if ((flags_ & ENTITY_FLAG_CONSTRUCTING) != 0 || outside_model(this)) return;
   if (backup_step_ == current_step || created_step_ == current_step) return;
   unsigned bytes = size();
   ENTITY* copy = make_backup_copy(this);
@@ -249,7 +258,7 @@ void ENTITY::backup() {
 void history_note_created(ENTITY* e) {
   if (e == nullptr || !history_recording()) return;
   long& flags = entity_internals::flags(e);
-  if ((flags & ENTITY_FLAG_CREATION_RECORDED) != 0) return;
+  if ((flags & ENTITY_FLAG_CREATION_RECORDED) != 0 || outside_model(e->owner())) return;
   record r = {};
   r.kind = record_creation;
   r.entity = e;
@@ -275,7 +284,7 @@ void history_note_lost(ENTITY* e, ENTITY* owner, ATTRIB* prev) {
 
 void history_note_moved(ATTRIB* a, ENTITY* from, ATTRIB* from_prev, ENTITY* to,
                         ATTRIB* to_prev) {
-  if (!history_recording()) return;
+  if (!history_recording() || outside_model(from) || outside_model(to)) return;
   record r = {};
   r.kind = record_move;
   r.entity = a;

@@ -100,7 +100,9 @@ int fix_context_count(ENTITY** array);
 void history_note_created(ENTITY* e);
 
 // True while changes are recorded: history enabled, or inside any
-// bulletin-board or kernel scope.
+// bulletin-board or kernel scope. Changes to what is not part of the model
+// (a dead entity, an attribute of a dead owner) are never recorded; an
+// attribute of a dead owner that is lost is destroyed at once, with its own.
 bool history_recording();
 
 // `e` has just been taken out of the model: its attributes are lost, it is

@@ -21,9 +21,7 @@ namespace {
 
 void save_text_body(void* context) { persist_save_body(*static_cast<save_job*>(context)); }
 
-void restore_text_body(void* context) {
-  persist_restore_body(*static_cast<restore_job*>(context));
-}
+void restore_text_body(void* context) { persist_restore_body(*static_cast<restore_job*>(context)); }
 
 struct file_save_job {
   save_job save;
@@ -45,8 +43,7 @@ void save_file_body(void* context) {
   std::memcpy(job.partial + path_length, ".partial", sizeof ".partial");
   job.file = std::fopen(job.partial, "wb");
   if (job.file == nullptr)
-    kernel_raise(KERNEL_FILE_ERROR, "cannot create \"%s\": %s", job.path,
-                 std::strerror(errno));
+    kernel_raise(KERNEL_FILE_ERROR, "cannot create \"%s\": %s", job.path, std::strerror(errno));
   if (std::fwrite(job.save.text, 1, job.save.length, job.file) != job.save.length)
     kernel_raise(KERNEL_FILE_ERROR, "cannot write \"%s\": %s", job.path, std::strerror(errno));
   FILE* file = job.file;

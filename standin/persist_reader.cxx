@@ -31,13 +31,13 @@ namespace {
 
 // What the driver knows of one record.
 struct record_context {
-  ENTITY* entity;     // set by ENTITY::restore_common
-  ATTRIB* attrib;     // set by ATTRIB::restore_common: the record is an attribute
-  int owner;          // the attribute's owner index
-  int first_attrib;   // the record's attribute references in `attribs`
+  ENTITY* entity;    // set by ENTITY::restore_common
+  ATTRIB* attrib;    // set by ATTRIB::restore_common: the record is an attribute
+  int owner;         // the attribute's owner index
+  int first_attrib;  // the record's attribute references in `attribs`
   int attrib_count;
-  int listed_by;      // the record whose chain lists this attribute, or -1
-  int walk;           // owner-cycle check: 0 unvisited, 1 on the path, 2 done
+  int listed_by;  // the record whose chain lists this attribute, or -1
+  int walk;       // owner-cycle check: 0 unvisited, 1 on the path, 2 done
 };
 
 enum read_place { in_header, in_record, in_end };
@@ -48,11 +48,11 @@ struct restore_state {
   size_t length;
   size_t at;
   const char* source;
-  int record_count;   // from the header
+  int record_count;  // from the header
   read_place place;
-  int record;         // the record being read
-  bool reading;       // a restore function of `record` is running
-  bool fixing;        // fix_pointers is running
+  int record;    // the record being read
+  bool reading;  // a restore function of `record` is running
+  bool fixing;   // fix_pointers is running
 
   record_context* records;
   int record_capacity;
@@ -112,9 +112,15 @@ const char* describe_here(char* out, size_t size) {
 [[noreturn]] __attribute__((format(printf, 1, 2))) void refuse(const char* format, ...) {
   char where[64];
   switch (state.place) {
-    case in_header: std::snprintf(where, sizeof where, "header"); break;
-    case in_record: std::snprintf(where, sizeof where, "record %d", state.record); break;
-    case in_end: std::snprintf(where, sizeof where, "end"); break;
+    case in_header:
+      std::snprintf(where, sizeof where, "header");
+      break;
+    case in_record:
+      std::snprintf(where, sizeof where, "record %d", state.record);
+      break;
+    case in_end:
+      std::snprintf(where, sizeof where, "end");
+      break;
   }
   char what[256];
   va_list args;
@@ -133,8 +139,7 @@ const char* describe_here(char* out, size_t size) {
 }
 
 void require_reading(const char* who) {
-  if (!state.active || !state.reading)
-    persist_misuse("%s called outside a restore function", who);
+  if (!state.active || !state.reading) persist_misuse("%s called outside a restore function", who);
 }
 
 // Positions at the next token, which must start with `prefix`, and returns
@@ -220,8 +225,7 @@ const char* read_counted(char prefix, const char* what, int& count) {
   size_t bytes = colon + 1;
   size_t n = static_cast<size_t>(value);
   if (n > state.length - bytes)
-    refuse("a text of %zu bytes runs past the end of the text (%zu left)", n,
-           state.length - bytes);
+    refuse("a text of %zu bytes runs past the end of the text (%zu left)", n, state.length - bytes);
   if (std::memchr(state.text + bytes, '\0', n) != nullptr)
     refuse("a text of %zu bytes holds a NUL byte", n);
   state.at = bytes + n;
@@ -303,7 +307,8 @@ const restore_def* read_chain() {
   size_t end = token_end(start);
   char chain[256];
   if (end == start) refuse_expected("an identifier chain");
-  if (end - start >= sizeof chain) refuse("the identifier chain is longer than %zu bytes", sizeof chain - 1);
+  if (end - start >= sizeof chain)
+    refuse("the identifier chain is longer than %zu bytes", sizeof chain - 1);
   std::memcpy(chain, state.text + start, end - start);
   chain[end - start] = '\0';
   state.at = end;
@@ -335,7 +340,8 @@ const restore_def* read_chain() {
     if (part_start == 0) break;
     part_end = part_start - 1;
   }
-  if (def->restore_function() == nullptr) refuse("class \"%s\" cannot be restored", def->identifier());
+  if (def->restore_function() == nullptr)
+    refuse("class \"%s\" cannot be restored", def->identifier());
   return def;
 }
 
@@ -363,6 +369,8 @@ void read_record(int r) {
   if (e == nullptr) refuse("the restore function of \"%s\" made nothing", def->identifier());
   if (state.records[r].entity != e)
     refuse("the restore of \"%s\" did not read the entity part", def->identifier());
+  if ((e->identity(1) == ATTRIB_TYPE) != (state.records[r].attrib != nullptr))
+    refuse("the restore of \"%s\" did not read the attribute part", def->identifier());
   state.restored[r] = e;
 
   if (next_starts_with('u')) {
@@ -600,9 +608,9 @@ void ENTITY::restore_common() {
   for (int k = 0; k < count; ++k) {
     int a = read_reference("an attribute reference");
     if (a < 0) refuse("attribute reference %d of the chain is $-1", k);
-    state.attribs = static_cast<int*>(grow_array(state.attribs, state.attrib_capacity,
-                                                 state.attrib_total + 1, sizeof(int),
-                                                 "the attribute references"));
+    state.attribs =
+        static_cast<int*>(grow_array(state.attribs, state.attrib_capacity, state.attrib_total + 1,
+                                     sizeof(int), "the attribute references"));
     state.attribs[state.attrib_total++] = a;
     // The table may have moved; the context is at the same index.
     context = &state.records[state.record];
@@ -665,3 +673,5 @@ void persist_restore_body(restore_job& job) {
   }
   release_state();
 }
+
+ENTITY* index_in_pointer_field(int index) { return persist_index_pointer(index); }

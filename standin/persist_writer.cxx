@@ -94,8 +94,8 @@ void require_phase(save_phase wanted, const char* who) {
   if (state.phase == wanted) return;
   static const char* const names[] = {"between records", "in the identifier chain",
                                       "in the fields"};
-  persist_misuse("record %d: %s called %s; it belongs %s", state.record, who,
-                 names[state.phase], names[wanted]);
+  persist_misuse("record %d: %s called %s; it belongs %s", state.record, who, names[state.phase],
+                 names[wanted]);
 }
 
 // An identifier is written between '-' separators, so it is limited to
@@ -166,9 +166,10 @@ void write_id_level(const char* identifier, int level) {
       persist_misuse("record %d: write_id_level(\"%s\", %d): the level must be 1 to %d",
                      state.record, identifier, level, max_chain_depth);
   } else if (level != state.level - 1) {
-    persist_misuse("record %d: write_id_level(\"%s\", %d) follows level %d; each level must be "
-                   "one less than the one before",
-                   state.record, identifier, level, state.level);
+    persist_misuse(
+        "record %d: write_id_level(\"%s\", %d) follows level %d; each level must be "
+        "one less than the one before",
+        state.record, identifier, level, state.level);
   }
   append(state.depth == 0 ? " " : "-");
   append(identifier);
@@ -243,7 +244,8 @@ void ENTITY::save_begin(int flags) {
   require_phase(between_records, "save_begin");
   if (!state.record_expected)
     persist_misuse("record %d: save_begin called twice in one save()", state.record);
-  if (flags != 0) persist_misuse("record %d: save_begin(%d): no flags are defined", state.record, flags);
+  if (flags != 0)
+    persist_misuse("record %d: save_begin(%d): no flags are defined", state.record, flags);
   state.record_expected = false;
   char index[16];
   std::snprintf(index, sizeof index, "%d", state.record);
@@ -332,8 +334,8 @@ void persist_save_body(save_job& job) {
   }
 
   char header[64];
-  int header_size = std::snprintf(header, sizeof header, "GATTR %d %d\n", job.version,
-                                  list.count());
+  int header_size =
+      std::snprintf(header, sizeof header, "GATTR %d %d\n", job.version, list.count());
   static const char closing[] = "end\n";
   size_t length = static_cast<size_t>(header_size) + state.size + sizeof closing - 1;
   char* text = static_cast<char*>(kora_new(length + 1));

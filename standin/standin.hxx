@@ -94,13 +94,21 @@ KERNEL_API outcome api_restore_entity_list(const char* path, ENTITY_LIST& restor
 // redone. Objects keep their identity: a pointer held shows the old state
 // after undo.
 
+// The history starts disabled: then nothing is kept between API calls, and a
+// lost entity is destroyed when the outermost call that lost it ends (at
+// once outside any call). Disabling forgets every state.
 KERNEL_API void history_set_enabled(bool on);
 KERNEL_API bool history_enabled();
+// api_note_state, api_undo and api_redo are refused (KERNEL_BAD_ARGUMENT)
+// while an API call is running; undo and redo with nothing to roll give
+// KERNEL_NO_HISTORY.
 KERNEL_API outcome api_note_state();
 KERNEL_API outcome api_undo();
 KERNEL_API outcome api_redo();
 // Forgets every state; lost entities are destroyed now.
 KERNEL_API void api_clear_history();
+// States that api_undo can roll back (the open one counts when it holds
+// changes), and states that api_redo can roll forward.
 KERNEL_API int history_undo_count();
 KERNEL_API int history_redo_count();
 // Backups recorded since the process started.

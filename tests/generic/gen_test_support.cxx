@@ -3,20 +3,26 @@
 #include <cstdio>
 
 void gen_kernel_environment::SetUp() {
-  ASSERT_EQ(initialize_kernel() & 1, 1);
+  ASSERT_TRUE(api_initialize_generic_attributes().ok());
   history_set_enabled(true);
 }
 
-void gen_kernel_environment::TearDown() { terminate_kernel(); }
+void gen_kernel_environment::TearDown() {
+  EXPECT_TRUE(api_terminate_generic_attributes().ok());
+}
 
 namespace {
 ::testing::Environment* const kernel_environment =
     ::testing::AddGlobalTestEnvironment(new gen_kernel_environment);
 }  // namespace
 
-void GenericTest::SetUp() { rebaseline(); }
+// The tracking list is reserved before the baseline is taken and never
+// grows: the allocator counts every block of the process, the test's own
+// ones included.
+const size_t tracked_capacity = 4096;
 
-void GenericTest::rebaseline() {
+void GenericTest::SetUp() {
+  tracked_.reserve(tracked_capacity);
   live_blocks_ = kora_live_blocks();
   free_list_blocks_ = free_list_blocks_in_use();
 }
@@ -31,6 +37,11 @@ void GenericTest::TearDown() {
   api_clear_history();
   EXPECT_EQ(kora_live_blocks(), live_blocks_) << "kora_new blocks leaked or freed twice";
   EXPECT_EQ(free_list_blocks_in_use(), free_list_blocks_) << "free-list blocks leaked";
+}
+
+void GenericTest::track(ENTITY* e) {
+  ASSERT_LT(tracked_.size(), tracked_capacity);
+  tracked_.push_back(e);
 }
 
 POINT* GenericTest::make_point(double x, double y, double z) {

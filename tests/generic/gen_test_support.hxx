@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "frame/ga_init.hxx"
 #include "generic/generic_attributes_generic.hxx"
 #include "standin/standin.hxx"
 
-// Starts the kernel once for the test program.
+// Starts the component (and with it the kernel) once for the test program.
 class gen_kernel_environment : public ::testing::Environment {
  public:
   void SetUp() override;
@@ -25,17 +26,22 @@ class GenericTest : public ::testing::Test {
   void SetUp() override;
   // Deletes every tracked entity that is still alive, clears the history
   // and checks that the allocator and the free lists are back where the
-  // test (or its last rebaseline) started.
+  // test started (plus what keep() let stay).
   void TearDown() override;
 
-  // Takes the leak baseline again (after registering custom functions,
-  // which live until unload).
-  void rebaseline();
+  // Runs `registration` (custom functions, extension methods: they live
+  // until unload) and lets the blocks it keeps stay at TearDown.
+  template <class Registration>
+  void keep(Registration registration) {
+    long before = kora_live_blocks();
+    registration();
+    live_blocks_ += kora_live_blocks() - before;
+  }
 
   POINT* make_point(double x, double y, double z);
   // Tracks a top-level entity that the test did not create itself (a piece,
   // a copy, a restored entity) so that TearDown deletes it.
-  void track(ENTITY* e) { tracked_.push_back(e); }
+  void track(ENTITY* e);
 
   // Saves the entities at `version`; fails the test on a kernel error.
   std::string save_text(const std::vector<ENTITY*>& entities, int version);

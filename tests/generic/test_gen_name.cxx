@@ -49,8 +49,7 @@ void reset_custom_trace() {
 // ---------------------------------------------------------------------------
 
 TEST_F(GenNameTest, SplitByAction) {
-  register_action_functions();
-  rebaseline();
+  keep(register_action_functions);
   static const struct {
     const char* name;
     int action;
@@ -97,8 +96,7 @@ TEST_F(GenNameTest, SplitByAction) {
 }
 
 TEST_F(GenNameTest, MergeByActionAndSide) {
-  register_action_functions();
-  rebaseline();
+  keep(register_action_functions);
   // `on_remaining`: the attribute starts on the entity that remains (the
   // kernel tells it owner_lost = 0), else on the one that goes (1). The
   // result is whether the remaining entity carries it afterwards.
@@ -209,8 +207,7 @@ TEST_F(GenNameTest, MergeKeepOneLooksAtNamesOnly) {
 }
 
 TEST_F(GenNameTest, TransformByAction) {
-  register_action_functions();
-  rebaseline();
+  keep(register_action_functions);
   static const struct {
     const char* name;
     int action;
@@ -307,7 +304,7 @@ TEST_F(GenNameTest, FindersVisitMatchingNamesInChainOrder) {
   ATTRIB_GEN_NAME* u2 = new ATTRIB_GEN_REAL(p, nullptr, 0.5);
   ATTRIB_GEN_NAME* A1 = new ATTRIB_GEN_NAME(p, "A");
   ATTRIB_GEN_NAME* ab = new ATTRIB_GEN_NAME(p, "ab");
-  static const struct {
+  const struct {
     const char* name;
     const char* query;
     std::vector<int> expected;  // indices into `all`
@@ -487,7 +484,7 @@ TEST_F(GenNameTest, EnumTablesListTheActions) {
   const enum_table* merge = nullptr;
   const enum_table* trans = nullptr;
   get_attrib_enum_tables(split, merge, trans);
-  static const struct {
+  const struct {
     const char* name;
     std::vector<std::pair<int, std::string>> expected;
   } cases[] = {

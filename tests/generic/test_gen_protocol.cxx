@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gen_test_support.hxx"
+#include "named/named_attributes.hxx"
 
 namespace {
 
@@ -112,6 +113,7 @@ TEST_F(GenProtocolTest, TypeTestsAcrossTheFamily) {
       EXPECT_EQ(tester.is_class(instances[i]), expected)
           << tester.name << " of " << classes[i].name;
     }
+    EXPECT_EQ(is_NAMED_ATTRIB(instances[test]), 0) << "is_NAMED_ATTRIB of " << tester.name;
     EXPECT_EQ(tester.is_class(nullptr), 0) << tester.name << " of null";
     EXPECT_EQ(tester.is_class(p), 0) << tester.name << " of a point";
   }
@@ -157,11 +159,12 @@ TEST_F(GenProtocolTest, CallMethodChecksThePackAndWalksTheChain) {
   const METHOD_ID on_name("proto_on_name", "probe_pack");
   const METHOD_ID on_both("proto_on_both", "probe_pack");
   const METHOD_ID nowhere("proto_nowhere", "probe_pack");
-  ATTRIB_GEN_INTEGER::add_method(on_integer, method_answers_7);
-  ATTRIB_GEN_NAME::add_method(on_name, method_answers_9);
-  ATTRIB_GEN_NAME::add_method(on_both, method_answers_9);
-  ATTRIB_GEN_INTEGER::add_method(on_both, method_answers_7);
-  rebaseline();
+  keep([&] {
+    ATTRIB_GEN_INTEGER::add_method(on_integer, method_answers_7);
+    ATTRIB_GEN_NAME::add_method(on_name, method_answers_9);
+    ATTRIB_GEN_NAME::add_method(on_both, method_answers_9);
+    ATTRIB_GEN_INTEGER::add_method(on_both, method_answers_7);
+  });
 
   POINT* p = make_point(0, 0, 0);
   ATTRIB* integer = new ATTRIB_GEN_INTEGER(p, "n", 1);
@@ -195,11 +198,10 @@ TEST_F(GenProtocolTest, CallMethodChecksThePackAndWalksTheChain) {
 
 TEST_F(GenProtocolTest, AddMethodPassesTheTablesAnswerBack) {
   const METHOD_ID id("proto_add_result", "probe_pack");
-  METHOD_FN first = ATTRIB_GEN_VECTOR::add_method(id, method_answers_7);
-  EXPECT_EQ(first, method_answers_7);
-  METHOD_FN second = ATTRIB_GEN_VECTOR::add_method(id, method_answers_9);
-  EXPECT_EQ(second, method_answers_9);
-  rebaseline();
+  keep([&] {
+    EXPECT_EQ(ATTRIB_GEN_VECTOR::add_method(id, method_answers_7), method_answers_7);
+    EXPECT_EQ(ATTRIB_GEN_VECTOR::add_method(id, method_answers_9), method_answers_9);
+  });
   POINT* p = make_point(0, 0, 0);
   ATTRIB* a = new ATTRIB_GEN_VECTOR(p, "n", vector());
   EXPECT_EQ(a->call_method(id, probe_args("probe_pack")), 9);

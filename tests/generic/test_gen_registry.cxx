@@ -3,7 +3,9 @@
 // that the key is the name alone, whatever the attribute's class.
 //
 // The registry lives until the library is unloaded, so every test uses
-// names of its own.
+// names of its own, made fresh for each run of the test in the process.
+#include <cstdio>
+
 #include "gen_test_support.hxx"
 
 namespace {
@@ -29,6 +31,19 @@ void trans_k(ATTRIB_GEN_NAME* a, const transf& t) {
 
 class GenRegistryTest : public GenericTest {
  protected:
+  void SetUp() override {
+    GenericTest::SetUp();
+    ++run;
+    names_used = 0;
+  }
+
+  // `base` made unique to this run of this test. Valid until the test ends.
+  const char* fresh(const char* base) {
+    char* name = names[names_used++ % 8];
+    std::snprintf(name, sizeof names[0], "%s.%d", base, run);
+    return name;
+  }
+
   // Splits a fresh point carrying one ATTRIB_GEN_NAME of `name` with
   // SPLIT_CUSTOM; returns the name of the function called (null: none) and
   // checks the arguments it saw.
@@ -62,56 +77,72 @@ class GenRegistryTest : public GenericTest {
     EXPECT_TRUE(api_apply_transf(p, translate_transf(vector(2.5, 0, 0))).ok());
     return last_call.function;
   }
+
+ private:
+  static int run;
+  char names[8][48];
+  int names_used = 0;
 };
+
+int GenRegistryTest::run = 0;
 
 // Null-safe comparison of a function name with the expected one.
 std::string called(const char* function) { return function ? function : "nothing"; }
 
 TEST_F(GenRegistryTest, RegistrationReturnsThePreviousFunction) {
-  long blocks = kora_live_blocks();
-  EXPECT_EQ(set_split_method("reg_N", split_f), nullptr);
-  long entry_blocks = kora_live_blocks() - blocks;
-  EXPECT_GT(entry_blocks, 0) << "the first registration of a name makes an entry";
+  const char* n = fresh("reg_N");
+  const char* other_case = fresh("REG_n");
+  keep([&] {
+    long blocks = kora_live_blocks();
+    EXPECT_EQ(set_split_method(n, split_f), nullptr);
+    long entry_blocks = kora_live_blocks() - blocks;
+    EXPECT_GT(entry_blocks, 0) << "the first registration of a name makes an entry";
 
-  blocks = kora_live_blocks();
-  EXPECT_EQ(set_split_method("reg_N", split_g), split_f);
-  EXPECT_EQ(set_merge_method("reg_N", merge_h), nullptr);
-  EXPECT_EQ(kora_live_blocks(), blocks) << "a known name makes no second entry";
+    blocks = kora_live_blocks();
+    EXPECT_EQ(set_split_method(n, split_g), split_f);
+    EXPECT_EQ(set_merge_method(n, merge_h), nullptr);
+    EXPECT_EQ(kora_live_blocks(), blocks) << "a known name makes no second entry";
 
-  EXPECT_EQ(set_trans_method("REG_n", trans_k), nullptr);
-  EXPECT_EQ(kora_live_blocks(), blocks + entry_blocks) << "other letter case, other entry";
-  rebaseline();
+    EXPECT_EQ(set_trans_method(other_case, trans_k), nullptr);
+    EXPECT_EQ(kora_live_blocks(), blocks + entry_blocks) << "other letter case, other entry";
+  });
 
-  EXPECT_EQ(called(custom_split("reg_N")), "split_g");
-  EXPECT_EQ(called(custom_merge("reg_N")), "merge_h");
-  EXPECT_EQ(called(custom_transform("reg_N")), "nothing") << "trans is REG_n's only";
-  EXPECT_EQ(called(custom_transform("REG_n")), "trans_k");
+  EXPECT_EQ(called(custom_split(n)), "split_g");
+  EXPECT_EQ(called(custom_merge(n)), "merge_h");
+  EXPECT_EQ(called(custom_transform(n)), "nothing") << "the transform is REG_n's only";
+  EXPECT_EQ(called(custom_transform(other_case)), "trans_k");
   EXPECT_EQ(last_call.moved_x, 2.5);
 }
 
 TEST_F(GenRegistryTest, NamesMatchExactly) {
-  set_split_method("reg_exact", split_f);
-  rebaseline();
-  static const struct {
-    const char* attribute_name;
+  const char* n = fresh("reg_exact");
+  keep([&] { set_split_method(n, split_f); });
+  std::string name = n;
+  const struct {
+    const char* name;
+    std::string attribute_name;
     const char* expected;
   } cases[] = {
-      {"reg_exact", "split_f"}, {"reg_exactly", "nothing"},
-      {"reg_exac", "nothing"},  {"Reg_exact", "nothing"},
+      {"equal", name, "split_f"},
+      {"longer", name + "y", "nothing"},
+      {"shorter", name.substr(0, name.size() - 1), "nothing"},
+      {"other case", "R" + name.substr(1), "nothing"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(called(custom_split(c.attribute_name)), c.expected) << c.attribute_name;
+    EXPECT_EQ(called(custom_split(c.attribute_name.c_str())), c.expected) << c.name;
   }
 }
 
 TEST_F(GenRegistryTest, NullFunctionSwitchesOneActionOff) {
-  set_split_method("reg_off", split_g);
-  set_merge_method("reg_off", merge_h);
-  rebaseline();
-  EXPECT_EQ(set_split_method("reg_off", nullptr), split_g);
-  EXPECT_EQ(called(custom_split("reg_off")), "nothing");
-  EXPECT_EQ(called(custom_merge("reg_off")), "merge_h");
-  EXPECT_EQ(set_split_method("reg_off", nullptr), nullptr);
+  const char* n = fresh("reg_off");
+  keep([&] {
+    set_split_method(n, split_g);
+    set_merge_method(n, merge_h);
+  });
+  EXPECT_EQ(set_split_method(n, nullptr), split_g);
+  EXPECT_EQ(called(custom_split(n)), "nothing");
+  EXPECT_EQ(called(custom_merge(n)), "merge_h");
+  EXPECT_EQ(set_split_method(n, nullptr), nullptr);
 }
 
 // A null name is a key of its own: it matches only attributes without a
@@ -126,14 +157,19 @@ TEST_F(GenRegistryTest, NullNameIsAKeyOfItsOwn) {
       {"", "nothing", "split_g"},
       {"reg_null", "nothing", "nothing"},
   };
+  // The null and empty keys cannot be made fresh for each run: switch them
+  // off first.
+  keep([] {
+    set_split_method(nullptr, nullptr);
+    set_merge_method(nullptr, nullptr);
+    set_split_method("", nullptr);
+  });
   EXPECT_EQ(set_split_method(nullptr, split_f), nullptr);
-  rebaseline();
   for (const auto& c : cases) {
     EXPECT_EQ(called(custom_split(c.attribute_name)), c.before_empty)
         << (c.attribute_name ? c.attribute_name : "(null)");
   }
   EXPECT_EQ(set_split_method("", split_g), nullptr) << "\"\" is not the null key";
-  rebaseline();
   for (const auto& c : cases) {
     EXPECT_EQ(called(custom_split(c.attribute_name)), c.after_empty)
         << (c.attribute_name ? c.attribute_name : "(null)");
@@ -145,20 +181,19 @@ TEST_F(GenRegistryTest, NullNameIsAKeyOfItsOwn) {
 
 // The key is the name alone: one registration serves every class.
 TEST_F(GenRegistryTest, OneNameServesEveryClass) {
-  set_split_method("reg_any_class", split_f);
-  rebaseline();
+  const char* n = fresh("reg_any_class");
+  keep([&] { set_split_method(n, split_f); });
   POINT* ref = make_point(5, 5, 5);
   for (const value_kind& k : value_kinds) {
     reset_calls();
     POINT* p = make_point(0, 0, 0);
-    ATTRIB_GEN_NAME* a = k.make(p, "reg_any_class", SPLIT_CUSTOM, MERGE_KEEP_KEPT,
-                                TRANS_IGNORE, ref);
+    ATTRIB_GEN_NAME* a = k.make(p, n, SPLIT_CUSTOM, MERGE_KEEP_KEPT, TRANS_IGNORE, ref);
     ENTITY* piece = nullptr;
     ASSERT_TRUE(api_split_entity(p, piece).ok()) << k.name;
     track(piece);
     EXPECT_EQ(called(last_call.function), "split_f") << k.name;
     EXPECT_EQ(last_call.attrib, a) << k.name;
-    EXPECT_TRUE(named_attribs(piece, "reg_any_class").empty()) << k.name;
+    EXPECT_TRUE(named_attribs(piece, n).empty()) << k.name;
   }
 }
 

@@ -212,7 +212,7 @@ TEST_F(GenValueTest, PointerFlagFollowsRestoreAndCopy) {
   std::string text = save_text({p}, 200);
   restore_text(text);
   EXPECT_TRUE(ATTRIB_GEN_POINTER::value_needs_fix());
-  new POINT(position(9, 9, 9));  // unrelated work leaves the flag alone
+  make_point(9, 9, 9);  // unrelated work leaves the flag alone
   EXPECT_TRUE(ATTRIB_GEN_POINTER::value_needs_fix());
   ENTITY* copy = nullptr;
   ASSERT_TRUE(api_copy_entity(p, copy).ok());

@@ -32,9 +32,8 @@ extern "C" __attribute__((visibility("default"))) int probe_save_restore() {
   if (ok) ok = api_restore_entity_list_text(text, length, restored).ok();
   kora_delete(text);
   if (ok) ok = restored.count() == 2 && is_POINT(restored[0]) && is_ATTRIB_GENERIC(restored[1]);
-  for (int i = 0; i < restored.count(); ++i) {
-    if (is_POINT(restored[i])) api_delete_entity(restored[i]);
-  }
+  // Deleting the point destroys its attribute too, so delete only it.
+  if (restored.count() > 0) api_delete_entity(restored[0]);
   api_clear_history();
   if (!api_terminate_generic_attributes().ok()) return 0;
   return ok;

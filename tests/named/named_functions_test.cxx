@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/ga_api_frame.hxx"
 #include "generic/attrib_generic.hxx"
 #include "named_test_support.hxx"
 
@@ -16,31 +17,31 @@ enum class chain_op { remove, find_walk };
 
 struct chain_case {
   const char* name;
-  std::vector<attr_spec> setup;  // added to the owner in this order
+  std::vector<model_attr> setup;  // added to the owner in this order
   chain_op op;
-  attr_spec query;  // kind, name and value of the call
-  int start;        // -1: the owner; k: the k-th set-up attribute handed in
+  model_attr query;  // kind, name and value of the call
+  int start;         // -1: the owner; k: the k-th set-up attribute handed in
   // remove: the set-up attributes that remain; find_walk: the attributes that
   // find, fed back its own result, returns one after the other until null.
   std::vector<int> expected;
 };
 
-std::vector<std::string> describe_all(const std::vector<attr_spec>& specs) {
+std::vector<std::string> describe_all(const std::vector<model_attr>& entries) {
   std::vector<std::string> out;
-  for (const attr_spec& s : specs) out.push_back(describe(s));
+  for (const model_attr& s : entries) out.push_back(describe(s));
   return out;
 }
 
 class NamedFunctionsTest : public NamedTest {
  protected:
-  // Adds the specs one by one, checking the chain against the model after
+  // Adds the entries one by one, checking the chain against the model after
   // each add; returns the attributes made, in order.
-  std::vector<const ATTRIB*> build(ENTITY* entity, const std::vector<attr_spec>& setup,
+  std::vector<const ATTRIB*> build(ENTITY* entity, const std::vector<model_attr>& setup,
                                    const char* label) {
-    std::vector<attr_spec> model;
+    std::vector<model_attr> model;
     std::vector<const ATTRIB*> made;
-    for (const attr_spec& s : setup) {
-      EXPECT_TRUE(add_spec(entity, s).ok()) << label << ": " << describe(s);
+    for (const model_attr& s : setup) {
+      EXPECT_TRUE(add_model(entity, s).ok()) << label << ": " << describe(s);
       model.push_back(s);
       made.push_back(last_attrib(entity));
       EXPECT_EQ(describe_chain(entity), describe_all(model)) << label;
@@ -50,7 +51,8 @@ class NamedFunctionsTest : public NamedTest {
 };
 
 TEST_F(NamedFunctionsTest, RemovesAndFindsFollowTheChainModel) {
-  const std::vector<attr_spec> three_a = {int_attr("a", 3), int_attr("a", 3), int_attr("a", 3)};
+  const std::vector<model_attr> three_a = {int_attr("a", 3), int_attr("a", 3), int_attr("a", 3)};
+  // clang-format off
   const chain_case cases[] = {
       {"a remove on an empty chain changes nothing", {}, chain_op::remove,
        plain_attr(nullptr), -1, {}},
@@ -120,6 +122,7 @@ TEST_F(NamedFunctionsTest, RemovesAndFindsFollowTheChainModel) {
        {plain_attr("a"), int_attr("b", 1), text_attr("a", nullptr), real_attr("a", 0.0)},
        chain_op::find_walk, plain_attr("a"), 0, {2, 3}},
   };
+  // clang-format on
 
   for (const chain_case& c : cases) {
     POINT* entity = make_point();
@@ -128,8 +131,8 @@ TEST_F(NamedFunctionsTest, RemovesAndFindsFollowTheChainModel) {
                                 : const_cast<ATTRIB*>(made[static_cast<size_t>(c.start)]);
 
     if (c.op == chain_op::remove) {
-      EXPECT_TRUE(remove_spec(start, c.query).ok()) << c.name;
-      std::vector<attr_spec> model;
+      EXPECT_TRUE(remove_model(start, c.query).ok()) << c.name;
+      std::vector<model_attr> model;
       std::vector<const ATTRIB*> kept;
       for (int index : c.expected) {
         model.push_back(c.setup[static_cast<size_t>(index)]);
@@ -142,8 +145,8 @@ TEST_F(NamedFunctionsTest, RemovesAndFindsFollowTheChainModel) {
 
     std::vector<int> visited;
     ENTITY* cursor = start;
-    for (NAMED_ATTRIB* found = find_spec(cursor, c.query); found != nullptr;
-         found = find_spec(cursor, c.query)) {
+    for (NAMED_ATTRIB* found = find_model(cursor, c.query); found != nullptr;
+         found = find_model(cursor, c.query)) {
       int index = -1;
       for (size_t i = 0; i < made.size(); ++i) {
         if (made[i] == found) index = static_cast<int>(i);
@@ -165,14 +168,13 @@ TEST_F(NamedFunctionsTest, ValueTestsDecideAtTheirBoundaries) {
   const double under = std::nextafter(res, 0.0);
   const struct {
     const char* name;
-    attr_spec stored;
-    attr_spec query;
+    model_attr stored;
+    model_attr query;
     bool matches;
   } cases[] = {
       {"real, equal", real_attr("r", 2.5), real_attr("r", 2.5), true},
       {"real, just under the resolution above", real_attr("r", 0.0), real_attr("r", under), true},
-      {"real, just under the resolution below", real_attr("r", 0.0), real_attr("r", -under),
-       true},
+      {"real, just under the resolution below", real_attr("r", 0.0), real_attr("r", -under), true},
       {"real, exactly the resolution above", real_attr("r", 0.0), real_attr("r", res), false},
       {"real, exactly the resolution below", real_attr("r", 0.0), real_attr("r", -res), false},
       {"real, well beyond the resolution", real_attr("r", 1.0), real_attr("r", 1.0 + 4 * res),
@@ -202,10 +204,10 @@ TEST_F(NamedFunctionsTest, ValueTestsDecideAtTheirBoundaries) {
 
   for (const auto& c : cases) {
     POINT* entity = make_point();
-    ASSERT_TRUE(add_spec(entity, c.stored).ok()) << c.name;
+    ASSERT_TRUE(add_model(entity, c.stored).ok()) << c.name;
     const ATTRIB* stored = entity->attrib();
-    EXPECT_EQ(find_spec(entity, c.query) == stored, c.matches) << c.name;
-    EXPECT_TRUE(remove_spec(entity, c.query).ok()) << c.name;
+    EXPECT_EQ(find_model(entity, c.query) == stored, c.matches) << c.name;
+    EXPECT_TRUE(remove_model(entity, c.query).ok()) << c.name;
     EXPECT_EQ(entity->attrib() == nullptr, c.matches) << c.name;
   }
 }
@@ -239,14 +241,13 @@ TEST_F(NamedFunctionsTest, OnlyANamedAttributeHandedInContinuesInItsOwnersChain)
 }
 
 TEST_F(NamedFunctionsTest, ANullEntityGetsNoAttribute) {
-  const attr_spec cases[] = {plain_attr("n"),          int_attr("i", 3),
-                             logical_attr("l", 1),     pos_attr("p", 1, 2, 3),
-                             real_attr("r", 2.5),      text_attr("s", "text"),
-                             vec_attr("v", 0, 0, 1)};
-  for (const attr_spec& c : cases) {
+  const model_attr cases[] = {plain_attr("n"),        int_attr("i", 3),    logical_attr("l", 1),
+                              pos_attr("p", 1, 2, 3), real_attr("r", 2.5), text_attr("s", "text"),
+                              vec_attr("v", 0, 0, 1)};
+  for (const model_attr& c : cases) {
     const long blocks = kora_live_blocks();
     const long free_blocks = free_list_blocks_in_use();
-    outcome added = add_spec(nullptr, c);
+    outcome added = add_model(nullptr, c);
     EXPECT_EQ(added.error_number, KERNEL_NULL_ENTITY) << describe(c);
     EXPECT_EQ(added.second_word, 0) << describe(c);
     const std::string message = find_err_mess(added.error_number);
@@ -254,39 +255,26 @@ TEST_F(NamedFunctionsTest, ANullEntityGetsNoAttribute) {
     EXPECT_EQ(kora_live_blocks(), blocks) << describe(c);
     EXPECT_EQ(free_list_blocks_in_use(), free_blocks) << describe(c);
 
-    EXPECT_TRUE(remove_spec(nullptr, c).ok()) << describe(c);
-    EXPECT_EQ(find_spec(nullptr, c), nullptr) << describe(c);
+    EXPECT_TRUE(remove_model(nullptr, c).ok()) << describe(c);
+    EXPECT_EQ(find_model(nullptr, c), nullptr) << describe(c);
   }
 }
 
-// Makes the n-th allocation of the call fail, for n = 1, 2, ... until the
-// call succeeds; after each failure the chain must be as before and nothing
-// may be left allocated.
-TEST_F(NamedFunctionsTest, AFailedCallLeavesTheChainAsItWas) {
-  const std::vector<attr_spec> setup = {plain_attr("a"),     int_attr("a", 3),
-                                        text_attr("a", "x"), pos_attr("b", 1, 2, 3),
-                                        int_attr("a", 3),    vec_attr("a", 0, 1, 0)};
-  const struct {
-    const char* name;
-    bool remove;
-    attr_spec spec;
-  } cases[] = {
-      {"add without value", false, plain_attr("new")},
-      {"add int", false, int_attr("new", 1)},
-      {"add logical", false, logical_attr("new", 1)},
-      {"add position", false, pos_attr("new", 1, 2, 3)},
-      {"add real", false, real_attr("new", 1.5)},
-      {"add string", false, text_attr("new", "text")},
-      {"add null string", false, text_attr("new", nullptr)},
-      {"add vector", false, vec_attr("new", 0, 0, 1)},
-      {"remove by name", true, plain_attr("a")},
-      {"remove int", true, int_attr("a", 3)},
-      {"remove string", true, text_attr("a", "x")},
+// Makes the n-th allocation of an add fail, for n = 1, 2, ... until the add
+// succeeds; after each failure the chain must be as before and nothing may
+// be left allocated.
+TEST_F(NamedFunctionsTest, AFailedAddLeavesTheChainAsItWas) {
+  const std::vector<model_attr> setup = {plain_attr("a"), int_attr("a", 3), text_attr("a", "x")};
+  const model_attr cases[] = {
+      plain_attr("new"),         int_attr("new", 1),          logical_attr("new", 1),
+      pos_attr("new", 1, 2, 3),  real_attr("new", 1.5),       text_attr("new", "text"),
+      text_attr("new", nullptr), text_attr(nullptr, nullptr), vec_attr("new", 0, 0, 1),
   };
 
-  for (const auto& c : cases) {
+  for (const model_attr& c : cases) {
+    const std::string label = describe(c);
     POINT* entity = make_point();
-    for (const attr_spec& s : setup) ASSERT_TRUE(add_spec(entity, s).ok()) << c.name;
+    for (const model_attr& s : setup) ASSERT_TRUE(add_model(entity, s).ok()) << label;
     ASSERT_TRUE(api_note_state().ok());
     const std::vector<std::string> before = describe_chain(entity);
     const std::vector<const ATTRIB*> before_chain = chain_of(entity);
@@ -297,25 +285,72 @@ TEST_F(NamedFunctionsTest, AFailedCallLeavesTheChainAsItWas) {
     bool succeeded = false;
     for (long n = 1; n <= 64 && !succeeded; ++n) {
       kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
-      outcome result = c.remove ? remove_spec(entity, c.spec) : add_spec(entity, c.spec);
+      const outcome result = add_model(entity, c);
       const bool reached = kernel_allocations_since_arming() >= n;
       kernel_fail_allocation(0, 0, false);
       if (result.ok()) {
-        EXPECT_FALSE(reached) << c.name << " n=" << n << ": the failure was swallowed";
+        EXPECT_FALSE(reached) << label << " n=" << n << ": the failure was swallowed";
         succeeded = true;
         break;
       }
       ++failures;
-      EXPECT_EQ(result.error_number, KERNEL_NO_MEMORY) << c.name << " n=" << n;
-      EXPECT_EQ(describe_chain(entity), before) << c.name << " n=" << n;
-      EXPECT_EQ(chain_of(entity), before_chain) << c.name << " n=" << n;
-      EXPECT_EQ(kora_live_blocks(), blocks) << c.name << " n=" << n;
-      EXPECT_EQ(free_list_blocks_in_use(), free_blocks) << c.name << " n=" << n;
+      EXPECT_EQ(result.error_number, KERNEL_NO_MEMORY) << label << " n=" << n;
+      EXPECT_EQ(describe_chain(entity), before) << label << " n=" << n;
+      EXPECT_EQ(chain_of(entity), before_chain) << label << " n=" << n;
+      EXPECT_EQ(kora_live_blocks(), blocks) << label << " n=" << n;
+      EXPECT_EQ(free_list_blocks_in_use(), free_blocks) << label << " n=" << n;
     }
-    EXPECT_TRUE(succeeded) << c.name;
-    if (!c.remove) {
-      EXPECT_GT(failures, 0) << c.name << ": an add always allocates";
-    }
+    EXPECT_TRUE(succeeded) << label;
+    // The attribute's block is always allocated, the name whenever there is one.
+    EXPECT_GE(failures, c.name == nullptr ? 1 : 2) << label;
+    std::vector<std::string> model = before;
+    model.push_back(label);
+    EXPECT_EQ(describe_chain(entity), model) << label;
+  }
+}
+
+// A remove allocates nothing, so running out of memory cannot fail it.
+// When the call that made it fails later, every attribute it lost comes
+// back in its old place, and the lost attributes are released only once.
+TEST_F(NamedFunctionsTest, ARemoveInsideAFailingCallIsRolledBack) {
+  const std::vector<model_attr> setup = {plain_attr("a"),     int_attr("a", 3),
+                                         text_attr("b", "x"), text_attr("a", "x"),
+                                         int_attr("a", 3),    vec_attr("a", 0, 1, 0)};
+  const struct {
+    const char* name;
+    model_attr query;
+    size_t lost;
+  } cases[] = {
+      {"remove by name", plain_attr("a"), 5},
+      {"remove int", int_attr("a", 3), 2},
+      {"remove string", text_attr(nullptr, "x"), 2},
+  };
+
+  for (const auto& c : cases) {
+    POINT* entity = make_point();
+    for (const model_attr& s : setup) ASSERT_TRUE(add_model(entity, s).ok()) << c.name;
+    ASSERT_TRUE(api_note_state().ok());
+    const std::vector<std::string> before = describe_chain(entity);
+    const std::vector<const ATTRIB*> before_chain = chain_of(entity);
+
+    kernel_fail_allocation(1, KERNEL_NO_MEMORY, true);
+    EXPECT_TRUE(remove_model(entity, c.query).ok()) << c.name;
+    EXPECT_EQ(kernel_allocations_since_arming(), 0) << c.name;
+    kernel_fail_allocation(0, 0, false);
+    EXPECT_EQ(chain_of(entity).size(), before_chain.size() - c.lost) << c.name;
+    ASSERT_TRUE(api_undo().ok()) << c.name;
+    ASSERT_EQ(chain_of(entity), before_chain) << c.name;
+
+    size_t left = 0;
+    const outcome failed = GA_API_FRAME([&](outcome&) {
+      remove_model(entity, c.query);
+      left = chain_of(entity).size();
+      sys_error(KERNEL_BAD_ARGUMENT);
+    });
+    EXPECT_EQ(failed.error_number, KERNEL_BAD_ARGUMENT) << c.name;
+    EXPECT_EQ(left, before_chain.size() - c.lost) << c.name;
+    EXPECT_EQ(describe_chain(entity), before) << c.name;
+    EXPECT_EQ(chain_of(entity), before_chain) << c.name;
   }
 }
 

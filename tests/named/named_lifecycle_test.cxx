@@ -15,7 +15,7 @@ namespace {
 
 // One attribute of every class, with the null and empty names and texts
 // that must stay apart.
-const attr_spec every_kind[] = {
+const model_attr every_kind[] = {
     plain_attr("plain"),
     plain_attr(nullptr),
     plain_attr(""),
@@ -34,7 +34,7 @@ const attr_spec every_kind[] = {
 };
 
 POINT* point_with_every_kind(POINT* point) {
-  for (const attr_spec& s : every_kind) EXPECT_TRUE(add_spec(point, s).ok()) << describe(s);
+  for (const model_attr& s : every_kind) EXPECT_TRUE(add_model(point, s).ok()) << describe(s);
   return point;
 }
 
@@ -55,7 +55,7 @@ class NamedLifecycleTest : public NamedTest {};
 
 TEST_F(NamedLifecycleTest, EveryClassAnswersItsTypeQueries) {
   const struct {
-    attr_spec spec;
+    model_attr entry;
     const char* identifier;
     const int* type;
     int (*is_class)(const ENTITY*);
@@ -64,20 +64,17 @@ TEST_F(NamedLifecycleTest, EveryClassAnswersItsTypeQueries) {
       {int_attr("n", 1), "named_int_attribute", &NAMED_INT_ATTRIB_TYPE, is_NAMED_INT_ATTRIB},
       {logical_attr("n", 1), "named_logical_attribute", &NAMED_LOGICAL_ATTRIB_TYPE,
        is_NAMED_LOGICAL_ATTRIB},
-      {pos_attr("n", 1, 2, 3), "named_pos_attribute", &NAMED_POS_ATTRIB_TYPE,
-       is_NAMED_POS_ATTRIB},
-      {real_attr("n", 1), "named_real_attribute", &NAMED_REAL_ATTRIB_TYPE,
-       is_NAMED_REAL_ATTRIB},
+      {pos_attr("n", 1, 2, 3), "named_pos_attribute", &NAMED_POS_ATTRIB_TYPE, is_NAMED_POS_ATTRIB},
+      {real_attr("n", 1), "named_real_attribute", &NAMED_REAL_ATTRIB_TYPE, is_NAMED_REAL_ATTRIB},
       {text_attr("n", "t"), "named_string_attribute", &NAMED_STRING_ATTRIB_TYPE,
        is_NAMED_STRING_ATTRIB},
-      {vec_attr("n", 1, 2, 3), "named_vec_attribute", &NAMED_VEC_ATTRIB_TYPE,
-       is_NAMED_VEC_ATTRIB},
+      {vec_attr("n", 1, 2, 3), "named_vec_attribute", &NAMED_VEC_ATTRIB_TYPE, is_NAMED_VEC_ATTRIB},
   };
 
   for (const auto& c : cases) {
-    ASSERT_TRUE(add_spec(owner_, c.spec).ok()) << c.identifier;
+    ASSERT_TRUE(add_model(owner_, c.entry).ok()) << c.identifier;
     const ATTRIB* a = last_attrib(owner_);
-    const bool value_class = c.spec.kind != named_kind::plain;
+    const bool value_class = c.entry.kind != named_kind::plain;
     EXPECT_STREQ(a->type_name(), c.identifier);
     EXPECT_NE(*c.type, 0) << c.identifier;
     EXPECT_EQ(a->identity(0), *c.type) << c.identifier;
@@ -108,8 +105,8 @@ TEST_F(NamedLifecycleTest, EveryClassSurvivesSaveAndRestoreInEveryVersion) {
     POINT* point = point_with_every_kind(make_point());
     const std::string saved = save_text(point, version);
     for (const char* id : {"named_attribute", "named_int_attribute", "named_logical_attribute",
-                           "named_pos_attribute", "named_real_attribute",
-                           "named_string_attribute", "named_vec_attribute"}) {
+                           "named_pos_attribute", "named_real_attribute", "named_string_attribute",
+                           "named_vec_attribute"}) {
       EXPECT_NE(saved.find(id), std::string::npos) << version << " " << id;
     }
 
@@ -156,7 +153,7 @@ TEST_F(NamedLifecycleTest, ACopyOfTheOwnerCarriesEveryValueInItsOwnTexts) {
     }
   }
 
-  ASSERT_TRUE(api_delete_entity(owner_).ok());
+  delete_now(owner_);
   api_clear_history();
   EXPECT_EQ(describe_chain(copy), original);
 }
@@ -190,28 +187,27 @@ TEST_F(NamedLifecycleTest, BackupsBringTheAttributesBackOnUndo) {
 // A transform moves a position as a point and turns a vector by the linear
 // part only; the other values stay. Undo restores the old values exactly.
 TEST_F(NamedLifecycleTest, TransformsMovePositionsAndVectorsAndUndoRestoresThem) {
-  const std::vector<attr_spec> setup = {
-      pos_attr("p", 1, 2, 3),      vec_attr("v", 1, 0, 0), int_attr("i", 7),
-      logical_attr("l", 5),        real_attr("r", 2.5),    text_attr("s", "text"),
-      plain_attr("n"),
+  const std::vector<model_attr> setup = {
+      pos_attr("p", 1, 2, 3), vec_attr("v", 1, 0, 0), int_attr("i", 7), logical_attr("l", 5),
+      real_attr("r", 2.5),    text_attr("s", "text"), plain_attr("n"),
   };
-  for (const attr_spec& s : setup) ASSERT_TRUE(add_spec(owner_, s).ok()) << describe(s);
+  for (const model_attr& s : setup) ASSERT_TRUE(add_model(owner_, s).ok()) << describe(s);
   ASSERT_TRUE(api_note_state().ok());
   const std::vector<std::string> before = describe_chain(owner_);
 
   // A quarter turn about z, then a shift along x.
-  const transf t = rotate_transf(std::acos(-1.0) / 2, vector(0, 0, 1)) *
-                   translate_transf(vector(10, 0, 0));
+  const transf t =
+      rotate_transf(std::acos(-1.0) / 2, vector(0, 0, 1)) * translate_transf(vector(10, 0, 0));
   ASSERT_TRUE(api_apply_transf(owner_, t).ok());
 
-  const auto* p = static_cast<const NAMED_POS_ATTRIB*>(
-      find_named_attribute(owner_, "p", position(8, 1, 3)));
+  const auto* p =
+      static_cast<const NAMED_POS_ATTRIB*>(find_named_attribute(owner_, "p", position(8, 1, 3)));
   ASSERT_NE(p, nullptr) << describe_chain(owner_)[0];
   EXPECT_NEAR(p->value().x(), 8.0, 1e-12);
   EXPECT_NEAR(p->value().y(), 1.0, 1e-12);
   EXPECT_NEAR(p->value().z(), 3.0, 1e-12);
-  const auto* v = static_cast<const NAMED_VEC_ATTRIB*>(
-      find_named_attribute(owner_, "v", vector(0, 1, 0)));
+  const auto* v =
+      static_cast<const NAMED_VEC_ATTRIB*>(find_named_attribute(owner_, "v", vector(0, 1, 0)));
   ASSERT_NE(v, nullptr) << describe_chain(owner_)[1];
   EXPECT_NEAR(v->value().x(), 0.0, 1e-12);
   EXPECT_NEAR(v->value().y(), 1.0, 1e-12);
@@ -252,31 +248,27 @@ std::string labelled(const std::vector<std::string>& lines, const std::string& l
 
 TEST_F(NamedLifecycleTest, DebugOutputShowsTheNameAndTheValue) {
   const struct {
-    attr_spec spec;
+    model_attr entry;
     const char* value;  // expected in the value line; null: no value line
   } cases[] = {
-      {plain_attr("plain name"), nullptr},
-      {int_attr("int name", -7), "-7"},
-      {logical_attr("logical name", 5), "TRUE"},
-      {logical_attr("logical name", 0), "FALSE"},
-      {real_attr("real name", 2.5), "2.5"},
-      {text_attr("text name", "some text"), "some text"},
-      {pos_attr("pos name", 1.5, 2, 3), "1.5"},
-      {vec_attr("vec name", 0.25, 0, 1), "0.25"},
+      {plain_attr("plain name"), nullptr},       {int_attr("int name", -7), "-7"},
+      {logical_attr("logical name", 5), "TRUE"}, {logical_attr("logical name", 0), "FALSE"},
+      {real_attr("real name", 2.5), "2.5"},      {text_attr("text name", "some text"), "some text"},
+      {pos_attr("pos name", 1.5, 2, 3), "1.5"},  {vec_attr("vec name", 0.25, 0, 1), "0.25"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(add_spec(owner_, c.spec).ok()) << describe(c.spec);
+    ASSERT_TRUE(add_model(owner_, c.entry).ok()) << describe(c.entry);
     const ATTRIB* a = last_attrib(owner_);
     const std::vector<std::string> lines = debug_lines(a);
-    EXPECT_NE(labelled(lines, "name").find(c.spec.name), std::string::npos) << describe(c.spec);
+    EXPECT_NE(labelled(lines, "name").find(c.entry.name), std::string::npos) << describe(c.entry);
     const std::string value = labelled(lines, "value");
     if (c.value == nullptr) {
-      EXPECT_EQ(value, "") << describe(c.spec);
+      EXPECT_EQ(value, "") << describe(c.entry);
     } else {
-      EXPECT_NE(value.find(c.value), std::string::npos) << describe(c.spec) << ": " << value;
+      EXPECT_NE(value.find(c.value), std::string::npos) << describe(c.entry) << ": " << value;
     }
-    if (c.spec.kind == named_kind::logical && c.spec.integer == 0) {
-      EXPECT_EQ(value.find("TRUE"), std::string::npos) << describe(c.spec);
+    if (c.entry.kind == named_kind::logical && c.entry.integer == 0) {
+      EXPECT_EQ(value.find("TRUE"), std::string::npos) << describe(c.entry);
     }
     a->debug_ent(nullptr);
   }

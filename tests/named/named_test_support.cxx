@@ -4,11 +4,11 @@
 
 namespace {
 
-attr_spec make_spec(named_kind kind, const char* name) {
-  attr_spec spec{};
-  spec.kind = kind;
-  spec.name = name;
-  return spec;
+model_attr make_entry(named_kind kind, const char* name) {
+  model_attr entry{};
+  entry.kind = kind;
+  entry.name = name;
+  return entry;
 }
 
 std::string quoted(const char* text) {
@@ -30,49 +30,49 @@ std::string real_text(double value) {
 
 }  // namespace
 
-attr_spec plain_attr(const char* name) { return make_spec(named_kind::plain, name); }
+model_attr plain_attr(const char* name) { return make_entry(named_kind::plain, name); }
 
-attr_spec int_attr(const char* name, int value) {
-  attr_spec spec = make_spec(named_kind::integer, name);
-  spec.integer = value;
-  return spec;
+model_attr int_attr(const char* name, int value) {
+  model_attr entry = make_entry(named_kind::integer, name);
+  entry.integer = value;
+  return entry;
 }
 
-attr_spec logical_attr(const char* name, int value) {
-  attr_spec spec = make_spec(named_kind::logical, name);
-  spec.integer = value;
-  return spec;
+model_attr logical_attr(const char* name, int value) {
+  model_attr entry = make_entry(named_kind::logical, name);
+  entry.integer = value;
+  return entry;
 }
 
-attr_spec pos_attr(const char* name, double x, double y, double z) {
-  attr_spec spec = make_spec(named_kind::pos, name);
-  spec.xyz[0] = x;
-  spec.xyz[1] = y;
-  spec.xyz[2] = z;
-  return spec;
+model_attr pos_attr(const char* name, double x, double y, double z) {
+  model_attr entry = make_entry(named_kind::pos, name);
+  entry.xyz[0] = x;
+  entry.xyz[1] = y;
+  entry.xyz[2] = z;
+  return entry;
 }
 
-attr_spec real_attr(const char* name, double value) {
-  attr_spec spec = make_spec(named_kind::real, name);
-  spec.real = value;
-  return spec;
+model_attr real_attr(const char* name, double value) {
+  model_attr entry = make_entry(named_kind::real, name);
+  entry.real = value;
+  return entry;
 }
 
-attr_spec text_attr(const char* name, const char* value) {
-  attr_spec spec = make_spec(named_kind::text, name);
-  spec.text = value;
-  return spec;
+model_attr text_attr(const char* name, const char* value) {
+  model_attr entry = make_entry(named_kind::text, name);
+  entry.text = value;
+  return entry;
 }
 
-attr_spec vec_attr(const char* name, double x, double y, double z) {
-  attr_spec spec = make_spec(named_kind::vec, name);
-  spec.xyz[0] = x;
-  spec.xyz[1] = y;
-  spec.xyz[2] = z;
-  return spec;
+model_attr vec_attr(const char* name, double x, double y, double z) {
+  model_attr entry = make_entry(named_kind::vec, name);
+  entry.xyz[0] = x;
+  entry.xyz[1] = y;
+  entry.xyz[2] = z;
+  return entry;
 }
 
-outcome add_spec(ENTITY* entity, const attr_spec& s) {
+outcome add_model(ENTITY* entity, const model_attr& s) {
   switch (s.kind) {
     case named_kind::plain:
       return add_named_attribute(entity, s.name);
@@ -92,7 +92,7 @@ outcome add_spec(ENTITY* entity, const attr_spec& s) {
   return outcome(-1);
 }
 
-outcome remove_spec(ENTITY* entity, const attr_spec& s) {
+outcome remove_model(ENTITY* entity, const model_attr& s) {
   switch (s.kind) {
     case named_kind::plain:
       return remove_named_attribute(entity, s.name);
@@ -112,7 +112,7 @@ outcome remove_spec(ENTITY* entity, const attr_spec& s) {
   return outcome(-1);
 }
 
-NAMED_ATTRIB* find_spec(ENTITY* entity, const attr_spec& s) {
+NAMED_ATTRIB* find_model(ENTITY* entity, const model_attr& s) {
   switch (s.kind) {
     case named_kind::plain:
       return find_named_attribute(static_cast<const ENTITY*>(entity), s.name);
@@ -132,7 +132,7 @@ NAMED_ATTRIB* find_spec(ENTITY* entity, const attr_spec& s) {
   return nullptr;
 }
 
-std::string describe(const attr_spec& s) {
+std::string describe(const model_attr& s) {
   std::string head = quoted(s.name);
   switch (s.kind) {
     case named_kind::plain:
@@ -229,3 +229,12 @@ POINT* NamedTest::make_point() {
 }
 
 void NamedTest::adopt(ENTITY* entity) { model_.push_back(entity); }
+
+void NamedTest::delete_now(ENTITY* entity) {
+  EXPECT_TRUE(api_delete_entity(entity).ok());
+  for (size_t i = 0; i < model_.size(); ++i) {
+    if (model_[i] != entity) continue;
+    model_.erase(model_.begin() + static_cast<long>(i));
+    return;
+  }
+}

@@ -14,12 +14,12 @@
 #include "named/named_attributes.hxx"
 #include "standin/standin.hxx"
 
-// Which class of the family, and so which overload, an attr_spec stands for.
+// Which class of the family, and so which overload, a model_attr stands for.
 enum class named_kind { plain, integer, logical, pos, real, text, vec };
 
 // One named attribute as an application describes it: class, name and
 // value. Only the value field of its kind is read.
-struct attr_spec {
+struct model_attr {
   named_kind kind;
   const char* name;
   int integer;
@@ -28,23 +28,23 @@ struct attr_spec {
   double xyz[3];
 };
 
-attr_spec plain_attr(const char* name);
-attr_spec int_attr(const char* name, int value);
-attr_spec logical_attr(const char* name, int value);
-attr_spec pos_attr(const char* name, double x, double y, double z);
-attr_spec real_attr(const char* name, double value);
-attr_spec text_attr(const char* name, const char* value);
-attr_spec vec_attr(const char* name, double x, double y, double z);
+model_attr plain_attr(const char* name);
+model_attr int_attr(const char* name, int value);
+model_attr logical_attr(const char* name, int value);
+model_attr pos_attr(const char* name, double x, double y, double z);
+model_attr real_attr(const char* name, double value);
+model_attr text_attr(const char* name, const char* value);
+model_attr vec_attr(const char* name, double x, double y, double z);
 
-// The add, remove and find function of the spec's kind, with its name and
+// The add, remove and find function of the entry's kind, with its name and
 // value.
-outcome add_spec(ENTITY* entity, const attr_spec& spec);
-outcome remove_spec(ENTITY* entity, const attr_spec& spec);
-NAMED_ATTRIB* find_spec(ENTITY* entity, const attr_spec& spec);
+outcome add_model(ENTITY* entity, const model_attr& entry);
+outcome remove_model(ENTITY* entity, const model_attr& entry);
+NAMED_ATTRIB* find_model(ENTITY* entity, const model_attr& entry);
 
-// "class name value" of a spec, and of a real attribute in the same form;
+// "class name value" of an entry, and of a real attribute in the same form;
 // a null name or text shows as "-", other texts are quoted.
-std::string describe(const attr_spec& spec);
+std::string describe(const model_attr& entry);
 std::string describe(const ATTRIB* attribute);
 // The descriptions of an entity's attribute chain, in chain order.
 std::vector<std::string> describe_chain(const ENTITY* entity);
@@ -66,6 +66,8 @@ class NamedTest : public ::testing::Test {
   POINT* make_point();
   // Has the fixture delete `entity` (a top-level entity) at the end.
   void adopt(ENTITY* entity);
+  // Deletes an adopted entity now; the fixture forgets it.
+  void delete_now(ENTITY* entity);
 
   POINT* owner_ = nullptr;
 

@@ -1,0 +1,205 @@
+// The history: backups, creations, losses and moves undone and redone with
+// object identity and exact chain positions; failed scopes rolled back.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/standin/core_support.hxx"
+
+namespace {
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    history_set_enabled(true);
+    before_ = kernel_usage::now();
+    owner_ = new POINT(position(1, 2, 3));
+    api_note_state();
+  }
+  void TearDown() override {
+    // Whatever state the test left, losing the owner and forgetting the
+    // history must release everything.
+    history_set_enabled(false);
+    if (owner_->is_alive()) owner_->lose();
+    api_clear_history();
+    EXPECT_TRUE(kernel_usage::now() == before_) << "blocks were not all released";
+  }
+  std::vector<ATTRIB*> add_probes(int n) {
+    std::vector<ATTRIB*> made;
+    for (int i = 0; i < n; ++i) made.push_back(new PROBE_ATTRIB(owner_, i));
+    return made;
+  }
+
+  kernel_usage before_{};
+  POINT* owner_ = nullptr;
+};
+
+TEST_F(HistoryTest, UndoAndRedoExchangeStatesAndKeepObjects) {
+  PROBE_ATTRIB* probe = new PROBE_ATTRIB(owner_, 7);
+  api_note_state();
+  owner_->set_coords(position(4, 5, 6));
+  probe->set_tag(8);
+  probe->set_tag(9);  // once per step: the first backup holds the old state
+  EXPECT_EQ(history_undo_count(), 3) << "two closed states and the open one";
+  ASSERT_TRUE(api_undo().ok());
+  EXPECT_TRUE(is_equal(owner_->coords(), position(1, 2, 3)));
+  EXPECT_EQ(probe->tag(), 7);
+  EXPECT_EQ(probe->entity(), owner_);
+  EXPECT_EQ(history_redo_count(), 1);
+  ASSERT_TRUE(api_redo().ok());
+  EXPECT_TRUE(is_equal(owner_->coords(), position(4, 5, 6)));
+  EXPECT_EQ(probe->tag(), 9);
+  EXPECT_EQ(history_redo_count(), 0);
+}
+
+TEST_F(HistoryTest, UndoRestoresExactChainPositions) {
+  POINT* other = new POINT(position());
+  std::vector<ATTRIB*> a = add_probes(5);
+  api_note_state();
+  std::vector<ATTRIB*> full = a;
+  // One state that loses the second and fourth, moves the middle one away
+  // and adds one at the end.
+  a[1]->lose();
+  a[2]->move(other);
+  a[3]->lose();
+  ATTRIB* added = new ATTRIB_GENERIC(owner_);
+  std::vector<ATTRIB*> changed = {a[0], a[4], added};
+  EXPECT_EQ(chain_of(owner_), changed);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(api_undo().ok()) << round;
+    EXPECT_EQ(chain_of(owner_), full) << round;
+    EXPECT_EQ(other->attrib(), nullptr) << round;
+    EXPECT_TRUE(a[1]->is_alive()) << round;
+    EXPECT_FALSE(added->is_alive()) << round;
+    EXPECT_EQ(added->entity(), nullptr) << round;
+    ASSERT_TRUE(api_redo().ok()) << round;
+    EXPECT_EQ(chain_of(owner_), changed) << round;
+    EXPECT_EQ(chain_of(other), std::vector<ATTRIB*>{a[2]}) << round;
+    EXPECT_FALSE(a[3]->is_alive()) << round;
+  }
+  // Undo the creation of the five as well.
+  ASSERT_TRUE(api_undo().ok());
+  ASSERT_TRUE(api_undo().ok());
+  EXPECT_EQ(owner_->attrib(), nullptr);
+  EXPECT_FALSE(other->is_alive());
+  ASSERT_TRUE(api_redo().ok());
+  EXPECT_EQ(chain_of(owner_), full);
+  EXPECT_TRUE(other->is_alive());
+  other->lose();
+}
+
+TEST_F(HistoryTest, AnEntityLostWithItsAttributesComesBackWhole) {
+  POINT* p = new POINT(position(0, 0, 1));
+  std::vector<ATTRIB*> made = {new PROBE_ATTRIB(p, 1), new ATTRIB_GENERIC(p), new PROBE_ATTRIB(p, 3)};
+  new ATTRIB_GENERIC(made[0]);
+  api_note_state();
+  ASSERT_TRUE(api_delete_entity(p).ok());
+  EXPECT_FALSE(p->is_alive());
+  EXPECT_EQ(p->attrib(), nullptr);
+  ASSERT_TRUE(api_undo().ok());
+  EXPECT_TRUE(p->is_alive());
+  EXPECT_EQ(chain_of(p), made);
+  EXPECT_NE(made[0]->attrib(), nullptr);
+  p->lose();
+}
+
+TEST_F(HistoryTest, ANewChangeForgetsWhatCouldBeRedone) {
+  kernel_usage start = kernel_usage::now();
+  new PROBE_ATTRIB(owner_, 1);
+  owner_->set_coords(position(9, 9, 9));
+  api_note_state();
+  ASSERT_TRUE(api_undo().ok());
+  EXPECT_EQ(history_redo_count(), 1);
+  EXPECT_FALSE(kernel_usage::now() == start) << "the undone attribute waits for a redo";
+  owner_->set_coords(position(0, 0, 0));
+  EXPECT_EQ(history_redo_count(), 0);
+  // The undone attribute and the backup copy are gone; only the new backup's
+  // copy remains.
+  kernel_usage now = kernel_usage::now();
+  EXPECT_EQ(now.kora_blocks, start.kora_blocks);
+  EXPECT_EQ(now.free_list_blocks, start.free_list_blocks + 1);
+  EXPECT_EQ(api_redo().error_num(), KERNEL_NO_HISTORY);
+}
+
+TEST_F(HistoryTest, UndoAndRedoWithNothingToDoReportNoHistory) {
+  api_clear_history();
+  EXPECT_EQ(history_undo_count(), 0);
+  EXPECT_EQ(api_undo().error_num(), KERNEL_NO_HISTORY);
+  EXPECT_EQ(api_redo().error_num(), KERNEL_NO_HISTORY);
+  EXPECT_TRUE(api_note_state().ok()) << "an empty state is not closed";
+  EXPECT_EQ(history_undo_count(), 0);
+  api_bb_begin(1);
+  EXPECT_EQ(api_undo().error_num(), KERNEL_BAD_ARGUMENT) << "not inside an API call";
+  outcome ok;
+  api_bb_end(ok, 1);
+}
+
+TEST_F(HistoryTest, AFailedScopeRollsBackAndForgetsItsChanges) {
+  static const struct {
+    const char* name;
+    bool history;
+  } cases[] = {{"history on", true}, {"history off", false}};
+  for (const auto& c : cases) {
+    history_set_enabled(c.history);
+    std::vector<ATTRIB*> model = add_probes(3);
+    kernel_usage start = kernel_usage::now();
+    long backups = history_backup_count();
+    api_bb_begin(1);
+    owner_->set_coords(position(7, 7, 7));
+    model[1]->lose();
+    ATTRIB* added = new PROBE_ATTRIB(owner_, 10);
+    static_cast<PROBE_ATTRIB*>(model[2])->set_tag(20);
+    added->move(model[0]);
+    api_bb_begin(1);  // a nested scope that succeeds
+    model[0]->move(nullptr);
+    outcome inner_ok;
+    api_bb_end(inner_ok, 1);
+    outcome failed(KERNEL_BAD_ARGUMENT);
+    api_bb_end(failed, 1);
+    EXPECT_EQ(failed.error_num(), KERNEL_BAD_ARGUMENT) << c.name;
+    EXPECT_EQ(chain_of(owner_), model) << c.name;
+    EXPECT_TRUE(model[1]->is_alive()) << c.name;
+    EXPECT_EQ(static_cast<PROBE_ATTRIB*>(model[2])->tag(), 2) << c.name;
+    EXPECT_TRUE(is_equal(owner_->coords(), position(1, 2, 3))) << c.name;
+    EXPECT_EQ(history_backup_count(), backups + 2) << c.name;
+    EXPECT_TRUE(kernel_usage::now() == start) << "the new attribute and the copies are gone: " << c.name;
+    for (ATTRIB* a : model) a->lose();
+  }
+}
+
+TEST_F(HistoryTest, ChangesOutsideTheModelAreNotRecorded) {
+  new PROBE_ATTRIB(owner_, 1);
+  api_note_state();
+  ENTITY* copy = nullptr;
+  ASSERT_TRUE(api_copy_entity(owner_, copy).ok());
+  ASSERT_TRUE(api_undo().ok());
+  ASSERT_FALSE(copy->is_alive());
+  long backups = history_backup_count();
+  long blocks = kora_live_blocks();
+  static_cast<POINT*>(copy)->set_coords(position(5, 5, 5));
+  copy->attrib()->lose();
+  EXPECT_EQ(history_backup_count(), backups);
+  EXPECT_EQ(history_redo_count(), 1) << "the copy can still be redone";
+  EXPECT_EQ(kora_live_blocks(), blocks - 1) << "the copied probe went at once";
+  ASSERT_TRUE(api_redo().ok());
+  EXPECT_TRUE(copy->is_alive());
+  EXPECT_EQ(copy->attrib(), nullptr);
+  copy->lose();
+}
+
+TEST_F(HistoryTest, WithHistoryOffALossWaitsForTheOutermostScope) {
+  history_set_enabled(false);
+  ATTRIB* a = new PROBE_ATTRIB(owner_, 1);
+  long blocks = kora_live_blocks();
+  api_bb_begin(1);
+  api_bb_begin(1);
+  a->lose();
+  outcome ok;
+  api_bb_end(ok, 1);
+  EXPECT_EQ(kora_live_blocks(), blocks) << "still held by the outer scope";
+  api_bb_end(ok, 1);
+  EXPECT_EQ(kora_live_blocks(), blocks - 1);
+  EXPECT_EQ(history_undo_count(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// The kernel allocator, free lists and fault injection.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tests/standin/core_support.hxx"
+
+namespace {
+
+TEST(KoraTest, CountsLiveBlocksAndBytes) {
+  long blocks = kora_live_blocks();
+  long bytes = kora_live_bytes();
+  void* a = kora_new(10);
+  void* b = kora_new(0);  // still a block of its own
+  EXPECT_EQ(kora_live_blocks(), blocks + 2);
+  EXPECT_EQ(kora_live_bytes(), bytes + 11);
+  EXPECT_NE(a, b);
+  kora_delete(a);
+  kora_delete(nullptr);
+  EXPECT_EQ(kora_live_blocks(), blocks + 1);
+  kora_delete(b);
+  EXPECT_EQ(kora_live_blocks(), blocks);
+  EXPECT_EQ(kora_live_bytes(), bytes);
+}
+
+TEST(FreeListTest, HandsOutBlocksFromChunksAndCountsThem) {
+  long all = free_list_blocks_in_use();
+  long all_bytes = free_list_bytes_in_use();
+  free_list_desc list("test blocks", 24);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 200; ++i) {
+    void* block = list.allocate();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t), 0u);
+    std::memset(block, 0xab, 24);  // the whole block is the caller's
+    blocks.push_back(block);
+  }
+  EXPECT_EQ(list.blocks_in_use(), 200);
+  EXPECT_EQ(free_list_blocks_in_use(), all + 200);
+  EXPECT_EQ(free_list_bytes_in_use(), all_bytes + 200 * 24);
+  for (void* block : blocks) list.discard(block);
+  EXPECT_EQ(list.blocks_in_use(), 0);
+  EXPECT_EQ(free_list_blocks_in_use(), all);
+  EXPECT_EQ(list.allocate(), blocks.back()) << "a discarded block is handed out again";
+  list.discard(blocks.back());
+  list.discard(nullptr);
+}
+
+TEST(FreeListTest, DiscardReturnsTheBlockToTheListThatMadeIt) {
+  free_list_desc small("small", 16);
+  free_list_desc large("large", 64);
+  void* block = large.allocate();
+  small.discard(block);
+  EXPECT_EQ(large.blocks_in_use(), 0);
+  EXPECT_EQ(small.blocks_in_use(), 0);
+  EXPECT_EQ(large.allocate(), block);
+  large.discard(block);
+}
+
+// Allocations made under an armed fault go to fixed arrays, so that the
+// test itself allocates nothing while the fault is armed.
+struct allocation_job {
+  int kora_allocations;
+  int list_allocations;
+  free_list_desc* list;
+  void* kora_blocks[8];
+  void* list_blocks[8];
+  int kora_made;
+  int list_made;
+};
+
+void allocate_some(void* context) {
+  allocation_job& job = *static_cast<allocation_job*>(context);
+  for (int i = 0; i < job.kora_allocations; ++i) job.kora_blocks[job.kora_made++] = kora_new(8);
+  for (int i = 0; i < job.list_allocations; ++i)
+    job.list_blocks[job.list_made++] = job.list->allocate();
+}
+
+void release(allocation_job& job) {
+  for (int i = 0; i < job.kora_made; ++i) kora_delete(job.kora_blocks[i]);
+  for (int i = 0; i < job.list_made; ++i) job.list->discard(job.list_blocks[i]);
+}
+
+TEST(FaultInjectionTest, FailsTheNthAllocationOnceOrFromThenOn) {
+  static const struct {
+    const char* name;
+    long n;
+    bool from_then_on;
+    int kora_allocations, list_allocations;
+    int expected_error;
+    int expected_made;          // allocations that succeeded
+    int expected_second_error;  // a second run right after
+  } cases[] = {
+      {"off", 0, false, 3, 3, 0, 6, 0},
+      {"third, once", 3, false, 2, 2, KERNEL_BAD_ARGUMENT, 2, 0},
+      {"first free-list block", 2, false, 1, 2, KERNEL_BAD_ARGUMENT, 1, 0},
+      {"beyond the work", 9, false, 2, 2, 0, 4, 0},
+      {"second, from then on", 2, true, 2, 2, KERNEL_BAD_ARGUMENT, 1, KERNEL_BAD_ARGUMENT},
+  };
+  free_list_desc list("fault blocks", 32);
+  for (const auto& c : cases) {
+    allocation_job job{c.kora_allocations, c.list_allocations, &list, {}, {}, 0, 0};
+    allocation_job again{1, 0, &list, {}, {}, 0, 0};
+    kernel_fail_allocation(c.n, KERNEL_BAD_ARGUMENT, c.from_then_on);
+    int error = run_catching(allocate_some, &job);
+    long counted = kernel_allocations_since_arming();
+    int second_error = run_catching(allocate_some, &again);
+    kernel_fail_allocation(0, 0, false);
+    EXPECT_EQ(error, c.expected_error) << c.name;
+    EXPECT_EQ(job.kora_made + job.list_made, c.expected_made) << c.name;
+    EXPECT_EQ(counted, c.expected_error != 0 ? c.expected_made + 1 : c.expected_made) << c.name;
+    EXPECT_EQ(second_error, c.expected_second_error) << c.name;
+    release(job);
+    release(again);
+    EXPECT_EQ(list.blocks_in_use(), 0) << c.name;
+  }
+  EXPECT_NE(std::string(find_err_mess(KERNEL_BAD_ARGUMENT)).find("fault injection"), std::string::npos);
+}
+
+TEST(ModelMemoryTest, EverythingIsReleasedOnceTheModelAndItsHistoryAreGone) {
+  static const struct {
+    const char* name;
+    bool history;
+  } cases[] = {{"history off", false}, {"history on", true}};
+  for (const auto& c : cases) {
+    history_set_enabled(c.history);
+    kernel_usage before = kernel_usage::now();
+    POINT* points[20];
+    for (int i = 0; i < 20; ++i) {
+      POINT* p = new POINT(position(i, i, i));
+      new ATTRIB_GENERIC(p);
+      ATTRIB* probe = new PROBE_ATTRIB(p, i);
+      new ATTRIB_GENERIC(probe);
+      p->set_coords(position(-i, 0, 0));
+      static_cast<PROBE_ATTRIB*>(probe)->set_tag(i + 1);
+      points[i] = p;
+    }
+    for (POINT* p : points) ASSERT_TRUE(api_delete_entity(p).ok()) << c.name;
+    if (c.history) {
+      EXPECT_FALSE(kernel_usage::now() == before) << "held by the history: " << c.name;
+    }
+    api_clear_history();
+    EXPECT_TRUE(kernel_usage::now() == before) << c.name;
+  }
+  history_set_enabled(false);
+}
+
+}  // namespace

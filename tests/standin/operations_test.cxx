@@ -1,0 +1,184 @@
+// Copy, transform, split, merge and delete through the kernel's API frame.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/standin/core_support.hxx"
+
+namespace {
+
+class OperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    history_set_enabled(false);
+    probe_log.clear();
+    before_ = kernel_usage::now();
+    source_ = new POINT(position(1, 2, 3));
+  }
+  void TearDown() override {
+    kernel_fail_allocation(0, 0, false);
+    history_set_enabled(false);
+    if (source_->is_alive()) source_->lose();
+    api_clear_history();
+    EXPECT_TRUE(kernel_usage::now() == before_) << "blocks were not all released";
+  }
+
+  kernel_usage before_{};
+  POINT* source_ = nullptr;
+};
+
+TEST_F(OperationsTest, CopyCarriesTheAttributesAndLeavesTheSourceAlone) {
+  std::vector<ATTRIB*> own = {new ATTRIB_GENERIC(source_), new PROBE_ATTRIB(source_, 4),
+                              new ATTRIB_GENERIC(source_)};
+  new PROBE_ATTRIB(own[0], 9);
+  ENTITY* copy = nullptr;
+  ASSERT_TRUE(api_copy_entity(source_, copy).ok());
+  ASSERT_NE(copy, nullptr);
+  ASSERT_TRUE(is_POINT(copy));
+  EXPECT_TRUE(is_equal(static_cast<POINT*>(copy)->coords(), source_->coords()));
+  EXPECT_EQ(chain_of(source_), own);
+  std::vector<ATTRIB*> copied = chain_of(copy);
+  ASSERT_EQ(copied.size(), own.size());
+  for (size_t i = 0; i < own.size(); ++i) {
+    EXPECT_NE(copied[i], own[i]) << i;
+    EXPECT_EQ(copied[i]->identity(2), own[i]->identity(2)) << "same class, same place: " << i;
+  }
+  EXPECT_EQ(static_cast<PROBE_ATTRIB*>(copied[1])->tag(), 4);
+  ASSERT_NE(copied[0]->attrib(), nullptr) << "attributes of attributes are copied too";
+  EXPECT_EQ(static_cast<PROBE_ATTRIB*>(copied[0]->attrib())->tag(), 9);
+  copy->lose();
+}
+
+TEST_F(OperationsTest, CopyFailingAtAnyAllocationLeavesNothingBehind) {
+  new ATTRIB_GENERIC(source_);
+  ATTRIB* probe = new PROBE_ATTRIB(source_, 4);
+  new ATTRIB_GENERIC(probe);
+  kernel_usage start = kernel_usage::now();
+  int failures = 0;
+  for (long n = 1;; ++n) {
+    kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
+    ENTITY* copy = source_;
+    outcome result = api_copy_entity(source_, copy);
+    kernel_fail_allocation(0, 0, false);
+    if (result.ok()) {
+      ASSERT_NE(copy, nullptr);
+      copy->lose();
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(result.error_num(), KERNEL_NO_MEMORY) << n;
+    EXPECT_EQ(copy, nullptr) << n;
+    EXPECT_TRUE(kernel_usage::now() == start) << n;
+    EXPECT_EQ(chain_of(source_).size(), 2u) << n;
+    ASSERT_LT(n, 100) << "the copy never succeeds";
+  }
+  EXPECT_GE(failures, 5) << "the list, the array and four new entities each allocate";
+}
+
+TEST_F(OperationsTest, UndoingACopyRemovesItWithItsAttributes) {
+  history_set_enabled(true);
+  new PROBE_ATTRIB(source_, 1);
+  api_note_state();
+  kernel_usage start = kernel_usage::now();
+  ENTITY* copy = nullptr;
+  ASSERT_TRUE(api_copy_entity(source_, copy).ok());
+  ASSERT_TRUE(api_undo().ok());
+  EXPECT_FALSE(copy->is_alive());
+  ASSERT_TRUE(api_redo().ok());
+  EXPECT_TRUE(copy->is_alive());
+  EXPECT_EQ(chain_of(copy).size(), 1u);
+  ASSERT_TRUE(api_undo().ok());
+  api_clear_history();
+  EXPECT_TRUE(kernel_usage::now() == start);
+}
+
+TEST_F(OperationsTest, NullAndLostEntitiesAreRefused) {
+  ENTITY* out = source_;
+  EXPECT_EQ(api_copy_entity(nullptr, out).error_num(), KERNEL_NULL_ENTITY);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(api_apply_transf(nullptr, transf()).error_num(), KERNEL_NULL_ENTITY);
+  EXPECT_EQ(api_split_entity(nullptr, out).error_num(), KERNEL_NULL_ENTITY);
+  EXPECT_EQ(api_merge_entities(source_, nullptr).error_num(), KERNEL_NULL_ENTITY);
+  EXPECT_EQ(api_delete_entity(nullptr).error_num(), KERNEL_NULL_ENTITY);
+  EXPECT_EQ(api_merge_entities(source_, source_).error_num(), KERNEL_BAD_ARGUMENT);
+  ATTRIB* attribute = new ATTRIB_GENERIC(source_);
+  EXPECT_EQ(api_split_entity(attribute, out).error_num(), KERNEL_BAD_ARGUMENT);
+  EXPECT_NE(std::string(find_err_mess(KERNEL_BAD_ARGUMENT)).find("\"gen\" cannot be split"),
+            std::string::npos)
+      << find_err_mess(KERNEL_BAD_ARGUMENT);
+  history_set_enabled(true);
+  ASSERT_TRUE(api_delete_entity(attribute).ok());
+  EXPECT_EQ(api_delete_entity(attribute).error_num(), KERNEL_BAD_ARGUMENT) << "lost already";
+}
+
+TEST_F(OperationsTest, TransformMovesThePointAndTellsTheAttributesOnce) {
+  // The probe on the source transforms the source again and the partner;
+  // the partner's probe transforms the source: each is moved exactly once.
+  POINT* partner = new POINT(position(0, 0, 0));
+  new PROBE_ATTRIB(source_, 1, PROBE_ATTRIB::transform_owner);
+  new PROBE_ATTRIB(source_, 2, PROBE_ATTRIB::transform_partner, partner);
+  new PROBE_ATTRIB(partner, 3, PROBE_ATTRIB::transform_partner, source_);
+  transf t = translate_transf(vector(10, 0, 0));
+  ASSERT_TRUE(api_apply_transf(source_, t).ok());
+  EXPECT_TRUE(is_equal(source_->coords(), position(11, 2, 3)));
+  EXPECT_TRUE(is_equal(partner->coords(), position(10, 0, 0)));
+  EXPECT_EQ(probe_log, "trans:1 trans:2 trans:3 ");
+  // The guard ends with the outermost call: a second transform works again.
+  probe_log.clear();
+  ASSERT_TRUE(api_apply_transf(source_, t).ok());
+  EXPECT_TRUE(is_equal(source_->coords(), position(21, 2, 3)));
+  EXPECT_EQ(probe_log, "trans:1 trans:2 trans:3 ");
+  partner->lose();
+}
+
+TEST_F(OperationsTest, AFailedTransformIsRolledBackAndClearsItsGuard) {
+  new PROBE_ATTRIB(source_, 1);
+  new PROBE_ATTRIB(source_, 2, PROBE_ATTRIB::fail_allocation);
+  EXPECT_EQ(api_apply_transf(source_, translate_transf(vector(1, 0, 0))).error_num(),
+            KERNEL_NO_MEMORY);
+  EXPECT_TRUE(is_equal(source_->coords(), position(1, 2, 3)));
+  source_->attrib()->next()->lose();
+  probe_log.clear();
+  ASSERT_TRUE(api_apply_transf(source_, translate_transf(vector(1, 0, 0))).ok());
+  EXPECT_TRUE(is_equal(source_->coords(), position(2, 2, 3)));
+  EXPECT_EQ(probe_log, "trans:1 ");
+}
+
+TEST_F(OperationsTest, SplitMakesASecondPointAndTellsTheAttributes) {
+  new PROBE_ATTRIB(source_, 1);
+  new ATTRIB_GENERIC(source_);
+  new PROBE_ATTRIB(source_, 3);
+  ENTITY* piece = nullptr;
+  ASSERT_TRUE(api_split_entity(source_, piece).ok());
+  ASSERT_TRUE(is_POINT(piece));
+  EXPECT_NE(piece, source_);
+  EXPECT_TRUE(is_equal(static_cast<POINT*>(piece)->coords(), source_->coords()));
+  EXPECT_EQ(probe_log, "split:1 split:3 ");
+  EXPECT_EQ(piece->attrib(), nullptr) << "the kernel's attributes stay where they are";
+  piece->lose();
+}
+
+TEST_F(OperationsTest, MergeLosesTheGoingEntityWithItsAttributes) {
+  new PROBE_ATTRIB(source_, 1);
+  POINT* going = new POINT(position(5, 5, 5));
+  new PROBE_ATTRIB(going, 2);
+  new ATTRIB_GENERIC(going);
+  kernel_usage start = kernel_usage::now();
+  ASSERT_TRUE(api_merge_entities(source_, going).ok());
+  EXPECT_EQ(probe_log, "merge:1:0 merge:2:1 ");
+  kernel_usage now = kernel_usage::now();
+  EXPECT_EQ(now.kora_blocks, start.kora_blocks - 1) << "the going probe";
+  EXPECT_EQ(now.free_list_blocks, start.free_list_blocks - 2) << "the going point and generic";
+  EXPECT_EQ(chain_of(source_).size(), 1u);
+}
+
+TEST_F(OperationsTest, AFailedSplitLeavesNoPiece) {
+  new PROBE_ATTRIB(source_, 1, PROBE_ATTRIB::fail_allocation);
+  ENTITY* piece = source_;
+  kernel_usage start = kernel_usage::now();
+  EXPECT_EQ(api_split_entity(source_, piece).error_num(), KERNEL_NO_MEMORY);
+  EXPECT_EQ(piece, nullptr);
+  EXPECT_TRUE(kernel_usage::now() == start) << "the new point was destroyed";
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// Saving and restoring models: the record layout, round trips of points and
+// attributes in both format versions, every kind of value, and how the
+// drivers treat references, the restored list and the history.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "tests/standin/persist_test_support.hxx"
+
+namespace {
+
+const int versions[] = {199, 200};
+
+// The probe attribute of a one-point model, saved and restored.
+PROBE_ATTRIB* probe_of(const ENTITY_LIST& restored) {
+  if (restored.count() < 2) return nullptr;
+  return static_cast<PROBE_ATTRIB*>(restored[0]->attrib());
+}
+
+TEST_F(persist_test, RecordLayoutOfAPointWithAnAttribute) {
+  POINT* p = point(1.5, -2, 0.1);
+  new ATTRIB_GENERIC(p);
+  ENTITY_LIST list;
+  list.add(p);
+  EXPECT_EQ(save_text(list, 200),
+            "GATTR 200 2\n"
+            "0 point i1 $1 r1.5 r-2 r0.1 ;\n"
+            "1 gen-attrib i0 $0 ;\n"
+            "end\n");
+}
+
+TEST_F(persist_test, RoundTripKeepsTheModelAndTheText) {
+  for (int version : versions) {
+    ENTITY_LIST tops;
+    sample_model(tops);
+    std::string first = save_text(tops, version);
+    ENTITY_LIST restored;
+    outcome result = restore_text(first, restored);
+    ASSERT_TRUE(result.ok()) << version << ": " << error_text(result);
+    adopt(restored);
+    ASSERT_EQ(restored.count(), 9) << version;
+    EXPECT_NE(first.find(" nuv_probe-attrib_nuv-attrib "), std::string::npos) << first;
+    for (int i = 0; i < tops.count(); ++i)
+      expect_same_model(tops[i], restored[i],
+                        std::to_string(version) + " top " + std::to_string(i));
+
+    // The probe that referred to the second point refers to its restored twin.
+    const ATTRIB* referring = restored[0]->attrib()->next();
+    ASSERT_EQ(referring->identity(2), PROBE_ATTRIB_TYPE) << version;
+    EXPECT_EQ(static_cast<const PROBE_ATTRIB*>(referring)->ref, restored[1]) << version;
+
+    // The restored list is in record order, so saving it gives the same text.
+    EXPECT_EQ(save_text(restored, version), first) << version;
+  }
+}
+
+TEST_F(persist_test, EnumsByNameFromVersion200) {
+  static const struct {
+    const char* name;
+    int choice;
+    int version;
+    const char* token;
+  } cases[] = {
+      {"named value, 200", 1, 200, " @one "},
+      {"named value, 199", 1, 199, " i1 "},
+      {"second name, 200", 2, 200, " @two "},
+      {"name taken by an earlier value", 3, 200, " i3 "},
+      {"name that is not a token", 4, 200, " i4 "},
+      {"value outside the table", 77, 200, " i77 "},
+      {"negative value outside the table", -9999, 200, " i-9999 "},
+  };
+  for (const auto& c : cases) {
+    POINT* p = point(0, 0, 0);
+    PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
+    probe->choice = c.choice;
+    ENTITY_LIST list;
+    list.add(p);
+    std::string text = save_text(list, c.version);
+    EXPECT_NE(text.find(c.token), std::string::npos) << c.name << "\n" << text;
+    ENTITY_LIST restored;
+    outcome result = restore_text(text, restored);
+    ASSERT_TRUE(result.ok()) << c.name << ": " << error_text(result);
+    adopt(restored);
+    ASSERT_NE(probe_of(restored), nullptr) << c.name;
+    EXPECT_EQ(probe_of(restored)->choice, c.choice) << c.name;
+  }
+}
+
+TEST_F(persist_test, ValuesRoundTripExactly) {
+  static const struct {
+    const char* name;
+    int integer;
+    double real;
+    const char* text;
+  } cases[] = {
+      {"zero", 0, 0.0, ""},
+      {"negative zero", -1, -0.0, " "},
+      {"smallest denormal", INT_MAX, std::numeric_limits<double>::denorm_min(), "two words"},
+      {"largest denormal", INT_MIN, 2.2250738585072009e-308, "line\nbreak"},
+      {"smallest normal", 1, DBL_MIN, "\t\r\n"},
+      {"largest", 2, DBL_MAX, "; end"},
+      {"most negative", 3, -DBL_MAX, "s3:abc i0 $-1"},
+      {"tenth", 4, 0.1, "\x01\x7f\x80\xff"},
+      {"third", 5, 1.0 / 3.0, "a"},
+      {"next after one", 6, 1.0000000000000002, nullptr},
+      {"pi", 7, 3.141592653589793, "   leading and trailing   "},
+  };
+  for (int version : versions) {
+    for (const auto& c : cases) {
+      POINT* p = point(c.real, -c.real, c.real / 3);
+      PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
+      probe->integer = c.integer;
+      probe->real = c.real;
+      probe->set_text(c.text);
+      probe->where = position(c.real, 1, -c.real);
+      probe->direction = vector(-c.real, c.real * 0.5, 0);
+      ENTITY_LIST list;
+      list.add(p);
+      std::string text = save_text(list, version);
+      ENTITY_LIST restored;
+      outcome result = restore_text(text, restored);
+      ASSERT_TRUE(result.ok()) << c.name << ": " << error_text(result) << "\n" << text;
+      adopt(restored);
+      expect_same_model(p, restored[0], c.name);
+      const PROBE_ATTRIB* back = probe_of(restored);
+      ASSERT_NE(back, nullptr) << c.name;
+      if (c.text == nullptr) {
+        EXPECT_EQ(back->text, nullptr) << c.name;
+      } else {
+        ASSERT_NE(back->text, nullptr) << c.name;
+        EXPECT_EQ(std::string(back->text), std::string(c.text)) << c.name;
+      }
+      EXPECT_EQ(std::memcmp(&back->where, &probe->where, sizeof(position)), 0) << c.name;
+      EXPECT_EQ(std::memcmp(&back->direction, &probe->direction, sizeof(vector)), 0) << c.name;
+      EXPECT_EQ(save_text(restored, version), text) << c.name;
+    }
+  }
+}
+
+TEST_F(persist_test, NullTextIsSavedAsIntegerZeroAndReadAsNull) {
+  POINT* p = point(0, 0, 0);
+  new PROBE_ATTRIB(p);
+  ENTITY_LIST list;
+  list.add(p);
+  std::string text = save_text(list, 200);
+  EXPECT_NE(text.find(" r0 i0 i0 $-1 "), std::string::npos) << text;
+  ENTITY_LIST restored;
+  ASSERT_TRUE(restore_text(text, restored).ok());
+  adopt(restored);
+  ASSERT_NE(probe_of(restored), nullptr);
+  EXPECT_EQ(probe_of(restored)->text, nullptr);
+  EXPECT_EQ(probe_of(restored)->ref, nullptr);
+}
+
+TEST_F(persist_test, NonFiniteRealIsNotSaved) {
+  static const struct {
+    const char* name;
+    double value;
+  } cases[] = {
+      {"infinity", std::numeric_limits<double>::infinity()},
+      {"minus infinity", -std::numeric_limits<double>::infinity()},
+      {"nan", std::numeric_limits<double>::quiet_NaN()},
+  };
+  for (const auto& c : cases) {
+    POINT* p = point(0, 0, 0);
+    new ATTRIB_GENERIC(p);
+    PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
+    probe->real = c.value;
+    ENTITY_LIST list;
+    list.add(p);
+    char* text = reinterpret_cast<char*>(1);
+    size_t length = 1;
+    outcome result = api_save_entity_list_text(list, 200, text, length);
+    EXPECT_EQ(result.error_num(), KERNEL_SAVE_FAILED) << c.name;
+    EXPECT_NE(error_text(result).find("record 2: a real that is not finite"), std::string::npos)
+        << c.name << ": " << error_text(result);
+    EXPECT_EQ(text, nullptr) << c.name;
+    EXPECT_EQ(length, 0u) << c.name;
+    EXPECT_EQ(save_version_number, 200) << c.name;
+  }
+}
+
+TEST_F(persist_test, UnsupportedVersionIsRefused) {
+  static const int bad[] = {0, 198, 201, -200};
+  POINT* p = point(0, 0, 0);
+  ENTITY_LIST list;
+  list.add(p);
+  for (int version : bad) {
+    char* text = nullptr;
+    size_t length = 0;
+    outcome result = api_save_entity_list_text(list, version, text, length);
+    EXPECT_EQ(result.error_num(), KERNEL_BAD_ARGUMENT) << version;
+    EXPECT_NE(error_text(result).find("version"), std::string::npos) << error_text(result);
+    EXPECT_EQ(text, nullptr) << version;
+  }
+  EXPECT_EQ(save_version_oldest(), 199);
+  EXPECT_EQ(save_version_current(), 200);
+}
+
+TEST_F(persist_test, ReferencedEntitiesAreSavedToo) {
+  static const struct {
+    const char* name;
+    bool list_attribute;  // else: list the point that refers
+  } cases[] = {
+      {"an attribute pulls in its owner and its owner's chain", true},
+      {"a reference pulls in the entity it names", false},
+  };
+  for (const auto& c : cases) {
+    POINT* owner = point(1, 1, 1);
+    POINT* target = point(2, 2, 2);
+    new ATTRIB_GENERIC(owner);
+    PROBE_ATTRIB* probe = new PROBE_ATTRIB(owner);
+    probe->ref = target;
+    ENTITY_LIST list;
+    list.add(c.list_attribute ? static_cast<ENTITY*>(probe) : owner);
+    std::string text = save_text(list, 200);
+    EXPECT_NE(text.find("GATTR 200 4\n"), std::string::npos) << c.name << "\n" << text;
+    ENTITY_LIST restored;
+    outcome result = restore_text(text, restored);
+    ASSERT_TRUE(result.ok()) << c.name << ": " << error_text(result);
+    adopt(restored);
+    ASSERT_EQ(restored.count(), 4) << c.name;
+    const ENTITY* restored_owner = c.list_attribute ? restored[1] : restored[0];
+    expect_same_model(owner, restored_owner, c.name);
+  }
+}
+
+TEST_F(persist_test, RestoredEntitiesAreAppendedToTheList) {
+  POINT* kept = point(5, 5, 5);
+  POINT* p = point(1, 0, 0);
+  new ATTRIB_GENERIC(p);
+  ENTITY_LIST list;
+  list.add(p);
+  std::string text = save_text(list, 200);
+  ENTITY_LIST restored;
+  restored.add(kept);
+  ASSERT_TRUE(restore_text(text, restored).ok());
+  adopt(restored);
+  ASSERT_EQ(restored.count(), 3);
+  EXPECT_EQ(restored[0], kept);
+  expect_same_model(p, restored[1], "appended");
+  EXPECT_EQ(restored[2], restored[1]->attrib());
+}
+
+TEST_F(persist_test, CarriedTextIsWrittenBack) {
+  const std::string text =
+      "GATTR 200 2\n"
+      "0 point i1 $1 r0 r0 r0 u11:later field ;\n"
+      "1 gen-attrib i0 $0 u0: ;\n"
+      "end\n";
+  ENTITY_LIST restored;
+  outcome result = restore_text(text, restored);
+  ASSERT_TRUE(result.ok()) << error_text(result);
+  adopt(restored);
+  ENTITY_LIST top;
+  top.add(restored[0]);
+  EXPECT_EQ(save_text(top, 200), text);
+}
+
+TEST_F(persist_test, LostEntityIsNotSaved) {
+  history_set_enabled(true);
+  // Lost with the history on, p stays in memory until the history is cleared.
+  POINT* p = new POINT(position(0, 0, 0));
+  POINT* q = point(1, 1, 1);
+  PROBE_ATTRIB* probe = new PROBE_ATTRIB(q);
+  ASSERT_TRUE(api_delete_entity(p).ok());
+  static const struct {
+    const char* name;
+    bool listed;  // else: referred to by a probe
+  } cases[] = {{"listed", true}, {"referred to", false}};
+  for (const auto& c : cases) {
+    ENTITY_LIST list;
+    probe->ref = c.listed ? nullptr : p;
+    list.add(c.listed ? static_cast<ENTITY*>(p) : q);
+    char* text = nullptr;
+    size_t length = 0;
+    outcome result = api_save_entity_list_text(list, 200, text, length);
+    EXPECT_EQ(result.error_num(), KERNEL_SAVE_FAILED) << c.name;
+    EXPECT_NE(error_text(result).find("no longer in the model"), std::string::npos)
+        << c.name << ": " << error_text(result);
+    EXPECT_EQ(text, nullptr) << c.name;
+  }
+  probe->ref = nullptr;
+  api_clear_history();
+  history_set_enabled(false);
+}
+
+TEST_F(persist_test, UndoTakesARestoreBack) {
+  history_set_enabled(true);
+  POINT* p = point(3, 2, 1);
+  new ATTRIB_GENERIC(p);
+  ENTITY_LIST list;
+  list.add(p);
+  std::string text = save_text(list, 200);
+  ASSERT_TRUE(api_note_state().ok());
+  ENTITY_LIST restored;
+  ASSERT_TRUE(restore_text(text, restored).ok());
+  ASSERT_TRUE(api_note_state().ok());
+  ASSERT_TRUE(api_undo().ok());
+  EXPECT_FALSE(restored[0]->is_alive());
+  ASSERT_TRUE(api_redo().ok());
+  EXPECT_TRUE(restored[0]->is_alive());
+  EXPECT_EQ(restored[0]->attrib(), restored[1]);
+  adopt(restored);
+  api_clear_history();
+  history_set_enabled(false);
+}
+
+// Records the writers refuse to write are a fault of the class: the kernel
+// stops with a message rather than write a file it cannot read.
+TEST(persist_misuse, WriterRulesAreEnforced) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static const struct {
+    const char* name;
+    PROBE_ATTRIB::misuse misuse;
+    const char* message;
+  } cases[] = {
+      {"field before the entity part", PROBE_ATTRIB::field_before_entity_part,
+       "write_int called in the identifier chain"},
+      {"level not one less", PROBE_ATTRIB::level_gap, "must be one less"},
+      {"record not closed", PROBE_ATTRIB::no_save_end, "did not write one whole record"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DEATH(
+        {
+          POINT* p = new POINT(position(0, 0, 0));
+          new PROBE_ATTRIB(p);
+          PROBE_ATTRIB::save_misuse = c.misuse;
+          ENTITY_LIST list;
+          list.add(p);
+          char* text = nullptr;
+          size_t length = 0;
+          api_save_entity_list_text(list, 200, text, length);
+        },
+        c.message)
+        << c.name;
+  }
+}
+
+}  // namespace
