@@ -261,11 +261,7 @@ TEST_F(GattrTest, FindListsMatchesOfBothFamilies) {
   }
 }
 
-// DISABLED: the action enum tables have no names when the component is
-// loaded (their default construction runs after the unit's set-up has
-// pointed them at their lists), so actions print, and are saved at
-// version 200, as integers.
-TEST_F(GattrTest, DISABLED_DumpNamesTheActions) {
+TEST_F(GattrTest, DumpNamesTheActions) {
   run_result r = gattr({"dump", model()});
   ASSERT_EQ(r.status, 0) << r.err;
   bool found = false;
@@ -277,9 +273,9 @@ TEST_F(GattrTest, DISABLED_DumpNamesTheActions) {
   EXPECT_TRUE(found) << r.out;
 }
 
-// DISABLED for the same fault: version 200 should write the actions by
-// name and version 199 as integers.
-TEST_F(GattrTest, DISABLED_Version200SavesActionsByName) {
+// Version 200 writes the actions of generic attributes by name, 199 as
+// integers.
+TEST_F(GattrTest, Version200SavesActionsByName) {
   const fs::path old_file = dir / "actions199.gat";
   ASSERT_EQ(gattr({"convert", model(), "-o", old_file, "--version", "199"}).status, 0);
   EXPECT_NE(read_text(model()).find("@copy @keep_all @apply"), std::string::npos);
@@ -474,64 +470,64 @@ run_result* GattrDemoTest::demo = nullptr;
 
 TEST_F(GattrDemoTest, EveryStepChangesWhatTheEntitiesCarry) {
   ASSERT_EQ(demo->status, 0) << demo->err;
-  // Columns: attribute, class, then #0 #1 #2 #3 before the merge, #0 #1 #2
-  // #4 #5 ... after it (#3 goes into #0).
+  // Columns: attribute, class, then the entities that carry attributes:
+  // #0 #3 at first, #0 #3 #4 after the split, #0 #4 once #3 is merged into
+  // #0, and #0 #4 #6 with the copy #6.
   static const struct {
     const char* step;
     const char* name;
     const char* cls;
     std::vector<std::string> cells;
   } cases[] = {
-      {"what each", "count", "GEN_INTEGER", {"3", ".", ".", "10"}},
+      {"what each", "count", "GEN_INTEGER", {"3", "10"}},
+      {"what each", "selected", "NAMED", {"yes", "."}},
       // Split: copy duplicates, lose drops, keep stays, the custom split
       // raises the revision on both pieces; named attributes stay.
-      {"split", "count", "GEN_INTEGER", {"3", ".", ".", "10", "3", "."}},
+      {"split", "count", "GEN_INTEGER", {"3", "10", "3"}},
       // No entity carries a generic weight any more: the row is gone.
       {"split", "weight", "GEN_REAL", {}},
-      {"split", "weight", "NAMED_REAL", {"2.5", ".", ".", ".", ".", "."}},
-      {"split", "normal", "GEN_VECTOR", {"(0, 0, 1)", ".", ".", ".", ".", "."}},
-      {"split", "marker", "GEN_ENTITY", {"#1", ".", ".", ".", "#5", "."}},
-      {"split", "datum", "GEN_POINTER", {"#2", ".", ".", ".", "#2", "."}},
-      {"split", "revision", "GEN_INTEGER", {"2", ".", ".", "4", "2", "."}},
-      {"split", "id", "NAMED_INT", {"7", ".", ".", "8", ".", "."}},
+      {"split", "weight", "NAMED_REAL", {"2.5", ".", "."}},
+      {"split", "normal", "GEN_VECTOR", {"(0, 0, 1)", ".", "."}},
+      {"split", "marker", "GEN_ENTITY", {"#1", ".", "#5"}},
+      {"split", "datum", "GEN_POINTER", {"#2", ".", "#2"}},
+      {"split", "revision", "GEN_INTEGER", {"2", "4", "2"}},
+      {"split", "id", "NAMED_INT", {"7", "8", "."}},
       // Merge of #3 into #0.
-      {"merge", "count", "GEN_INTEGER", {"3, 10", ".", ".", "3", "."}},
-      {"merge", "material", "GEN_STRING", {"\"steel\"", ".", ".", "\"steel\"", "."}},
-      {"merge", "finish", "GEN_STRING", {"\"matt\"", ".", ".", ".", "."}},
-      {"merge", "revision", "GEN_INTEGER", {"5", ".", ".", "2", "."}},
-      {"merge", "id", "NAMED_INT", {"7", ".", ".", ".", "."}},
+      {"merge", "count", "GEN_INTEGER", {"3, 10", "3"}},
+      {"merge", "material", "GEN_STRING", {"\"steel\"", "\"steel\""}},
+      {"merge", "finish", "GEN_STRING", {"\"matt\"", "."}},
+      {"merge", "revision", "GEN_INTEGER", {"5", "2"}},
+      {"merge", "id", "NAMED_INT", {"7", "."}},
       // Transform of #0: scale 2, move (10, 0, 0).
-      {"transform", "anchor", "GEN_POSITION", {"(12, 0, 0)", ".", ".", "(1, 0, 0)", "."}},
-      {"transform", "normal", "GEN_VECTOR", {"(0, 0, 2)", ".", ".", ".", "."}},
-      {"transform", "origin", "NAMED_POS", {"(10, 0, 0)", ".", ".", ".", "."}},
-      {"transform", "axis", "NAMED_VEC", {"(2, 0, 0)", ".", ".", ".", "."}},
-      {"transform", "revision", "GEN_INTEGER", {"6", ".", ".", "2", "."}},
-      {"transform", "count", "GEN_INTEGER", {"3, 10", ".", ".", "3", "."}},
-      // Copy: a sixth column; undo takes it away, redo brings it back.
-      {"copy", "datum", "GEN_POINTER", {"#2", ".", ".", "#2", ".", "#2"}},
-      {"copy", "note", "NAMED_STRING", {"\"first part\"", ".", ".", ".", ".", "\"first part\""}},
-      {"undo", "note", "NAMED_STRING", {"\"first part\"", ".", ".", ".", "."}},
-      {"redo", "note", "NAMED_STRING", {"\"first part\"", ".", ".", ".", ".", "\"first part\""}},
+      {"transform", "anchor", "GEN_POSITION", {"(12, 0, 0)", "(1, 0, 0)"}},
+      {"transform", "normal", "GEN_VECTOR", {"(0, 0, 2)", "."}},
+      {"transform", "origin", "NAMED_POS", {"(10, 0, 0)", "."}},
+      {"transform", "axis", "NAMED_VEC", {"(2, 0, 0)", "."}},
+      {"transform", "revision", "GEN_INTEGER", {"6", "2"}},
+      {"transform", "count", "GEN_INTEGER", {"3, 10", "3"}},
+      // Copy: a third column; undo takes it away, redo brings it back.
+      {"copy", "datum", "GEN_POINTER", {"#2", "#2", "#2"}},
+      {"copy", "note", "NAMED_STRING", {"\"first part\"", ".", "\"first part\""}},
+      {"undo", "note", "NAMED_STRING", {"\"first part\"", "."}},
+      {"redo", "note", "NAMED_STRING", {"\"first part\"", ".", "\"first part\""}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> cells = row(c.step, c.name, c.cls);
     if (!cells.empty()) cells.erase(cells.begin(), cells.begin() + 2);
-    // The columns that the case names; a copy step may add more (the copy
-    // of the marker entity).
-    if (cells.size() > c.cells.size()) cells.resize(c.cells.size());
     EXPECT_EQ(cells, c.cells) << c.step << " " << c.name << " " << c.cls;
   }
   static const struct {
     const char* step;
     size_t columns;
-  } widths[] = {{"what each", 4}, {"split", 6}, {"merge", 5}, {"transform", 5}, {"undo", 5}};
+  } widths[] = {{"what each", 2}, {"split", 3},     {"merge", 2}, {"transform", 2},
+                {"copy", 3},      {"undo", 2},      {"redo", 3}};
   for (const auto& w : widths)
-    EXPECT_EQ(cells_of(section(w.step)[1]).size(), w.columns + 2) << w.step;
+    EXPECT_EQ(cells_of(section(w.step)[2]).size(), w.columns + 2) << w.step;
   // The marker entity moves with the transform; the datum does not.
-  std::vector<std::string> header = cells_of(section("transform")[1]);
-  ASSERT_GE(header.size(), 5u);
-  EXPECT_EQ(header[3], "#1 (10, 0, 2)");
-  EXPECT_EQ(header[4], "#2 (-1, 0, 0)");
+  ASSERT_GE(section("transform").size(), 2u);
+  EXPECT_EQ(section("transform")[1],
+            "points: #0 at (10, 0, 0), #1 at (10, 0, 2), #2 at (-1, 0, 0), #4 at (0, 0, 0), "
+            "#5 at (0, 0, 1)");
 }
 
 TEST_F(GattrDemoTest, SavesAModelThatChecksAndDumps) {
@@ -554,29 +550,26 @@ TEST_F(GattrDemoTest, SavesAModelThatChecksAndDumps) {
   }
 }
 
-// DISABLED: a copy of an entity that carries an ATTRIB_GEN_ENTITY gives the
-// copied attribute a reference to itself instead of to the copy of the
-// referenced entity (the list index stored by copy_common is read back by
-// the kernel's read_array one off), so the copied marker point is left
-// unreferenced and is never deleted.
-TEST_F(GattrDemoTest, DISABLED_TheCopyRefersToACopyOfTheMarker) {
+// The copy's ATTRIB_GEN_ENTITY refers to a copy of the marker point, not to
+// the original marker.
+TEST_F(GattrDemoTest, TheCopyRefersToACopyOfTheMarker) {
   ASSERT_EQ(demo->status, 0) << demo->err;
-  std::vector<std::string> header = cells_of(section("copy")[1]);
+  std::vector<std::string> header = cells_of(section("copy")[2]);
   std::vector<std::string> marker = row("copy", "marker", "GEN_ENTITY");
   ASSERT_EQ(marker.size(), header.size());
   size_t copy = 0;
-  while (copy < header.size() && header[copy].rfind("#6 ", 0) != 0) ++copy;
+  while (copy < header.size() && header[copy] != "#6") ++copy;
   ASSERT_LT(copy, header.size()) << "no column for the copy #6";
   const std::string target = marker[copy];
-  bool is_a_point = false;
-  for (const std::string& h : header) is_a_point = is_a_point || h.rfind(target + " ", 0) == 0;
-  EXPECT_TRUE(is_a_point) << "the copy's marker refers to " << target;
+  const std::string& points = section("copy")[1];
+  EXPECT_TRUE(points.find(" " + target + " at ") != std::string::npos)
+      << "the copy's marker refers to " << target << ", which is no point: " << points;
   EXPECT_NE(target, "#1") << "the copy shares the original marker";
 }
 
-// DISABLED for the same fault: the unreferenced copy of the marker stays in
-// use after the model is deleted.
-TEST_F(GattrDemoTest, DISABLED_LeavesNothingInUse) {
+// Every entity the demo made, the kernel's copies included, is reachable
+// from the model and deleted at the end.
+TEST_F(GattrDemoTest, LeavesNothingInUse) {
   ASSERT_EQ(demo->status, 0) << demo->err;
   EXPECT_NE(demo->out.find("0 kernel blocks and 0 free-list blocks left"), std::string::npos)
       << demo->out.substr(demo->out.rfind('\n', demo->out.size() - 2));

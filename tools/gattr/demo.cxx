@@ -108,20 +108,25 @@ void label_references(ENTITY_LIST& labels) {
   }
 }
 
-// A compact table: a column for each live entity that belongs to no owner,
-// a row for each class and name that one of them carries, and in each cell
-// the values that the entity holds under it.
+// Where the points are, then a compact table: a column for each live entity
+// that belongs to no owner and carries attributes, a row for each class and
+// name that one of them carries, and in each cell the values that the
+// entity holds under it.
 void print_carried(ENTITY_LIST& labels) {
   label_references(labels);
   std::vector<const ENTITY*> columns;
   std::vector<std::string> header = {"attribute", "class"};
+  std::string places;
   for (int i = 0; i < labels.count(); ++i) {
     const ENTITY* e = labels[i];
     if (!e->is_alive() || e->owner() != nullptr) continue;
+    places += (places.empty() ? "" : ", ") + gattr_label(labels, e) + " at " +
+              gattr_value_text(gattr_value_of(e), labels);
+    if (e->attrib() == nullptr) continue;
     columns.push_back(e);
-    header.push_back(gattr_label(labels, e) + " " +
-                     gattr_value_text(gattr_value_of(e), labels));
+    header.push_back(gattr_label(labels, e));
   }
+  std::printf("points: %s\n", places.c_str());
   std::vector<std::pair<std::string, std::string>> keys;
   for (const ENTITY* e : columns) {
     for (const ATTRIB* a = e->attrib(); a != nullptr; a = a->next()) {
@@ -253,8 +258,7 @@ int run(const gattr_args& args) {
   set_trans_method(revision_name, transform_revision);
 
   // What the kernel has in use before the session: the model, its history
-  // and the session's lists should all be gone once it has finished, and
-  // the last line says what is left.
+  // and the session's lists must all be gone once it has finished.
   const long blocks = kora_live_blocks();
   const long free_blocks = free_list_blocks_in_use();
   int code = gattr_exit_ok;
@@ -268,6 +272,8 @@ int run(const gattr_args& args) {
   const long free_blocks_left = free_list_blocks_in_use() - free_blocks;
   std::printf("deleted the model and stopped: %ld kernel blocks and %ld free-list blocks left\n",
               blocks_left, free_blocks_left);
+  if (blocks_left != 0 || free_blocks_left != 0)
+    return gattr_fail("demo", "the model left memory in use after it was deleted");
   return gattr_exit_ok;
 }
 
@@ -281,11 +287,12 @@ extern const gattr_command gattr_demo_command = {
     "of both families, among them a generic integer \"revision\" whose split,\n"
     "merge and transform actions are custom functions registered by name.\n"
     "Then splits, merges, transforms and copies, undoes the copy and redoes\n"
-    "it, printing after each step a table of what each entity carries: a row\n"
-    "per attribute name and class, a column per entity (its label and\n"
-    "position), the values in the cells ('.' for none).\n"
+    "it, printing after each step where the points are and a table of what\n"
+    "each entity carries: a row per attribute name and class, a column per\n"
+    "entity that carries any, the values in the cells ('yes' for an attribute without a value,\n"
+    "'.' for none).\n"
     "Finally saves the model, deletes it, and tells how many kernel blocks\n"
-    "and free-list blocks it left in use (none, when all is well).\n"
+    "and free-list blocks it left in use; any at all make the exit status 2.\n"
     "\noptions:\n"
     "  -o FILE   where to save the model (default: demo.gat)\n",
     options, 0, 0, run};
