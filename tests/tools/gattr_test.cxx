@@ -3,6 +3,7 @@
 // with gattr demo), and its exit status, standard output and standard
 // error are checked.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "generic_attributes.hxx"
 #include "standin/standin.hxx"
@@ -204,8 +203,9 @@ TEST_F(GattrTest, DumpRawPrintsTheKernelDebugOutput) {
   run_result r = gattr({"dump", model(), "--raw"});
   ASSERT_EQ(r.status, 0) << r.err;
   static const char* const patterns[] = {
-      "^#0$", "^#1$", "position +\\(1, 2, 3\\)", "integer_attrib", "value +42",
-      "named_string_attribute", "name +dir",
+      "^#0$",           "^#1$",      "position +\\(1, 2, 3\\)",
+      "integer_attrib", "value +42", "named_string_attribute",
+      "name +dir",
   };
   for (const char* p : patterns)
     EXPECT_TRUE(std::regex_search(r.out, std::regex(p, std::regex::multiline))) << p;
@@ -256,7 +256,8 @@ TEST_F(GattrTest, FindListsMatchesOfBothFamilies) {
       found.push_back(row[1]);
     }
     EXPECT_EQ(found, c.classes) << what << "\n" << r.out;
-    std::string count = c.status == 0 ? std::to_string(c.classes.size()) + " attribute" : "no attribute";
+    std::string count =
+        c.status == 0 ? std::to_string(c.classes.size()) + " attribute" : "no attribute";
     EXPECT_NE(r.out.find(count), std::string::npos) << what << "\n" << r.out;
   }
 }
@@ -337,11 +338,16 @@ TEST_F(GattrTest, StatsCountsEveryClassAndTheBlocksInUse) {
     const char* key;
     const char* value;
   } cases[] = {
-      {"version", "200"},          {"records", "19"},
-      {"POINT", "2"},              {"ATTRIB_GENERIC", "1"},
-      {"ATTRIB_GEN_NAME", "1"},    {"ATTRIB_GEN_INTEGER", "1"},
-      {"ATTRIB_GEN_ENTITY", "1"},  {"ATTRIB_GEN_POINTER", "1"},
-      {"NAMED_ATTRIB", "1"},       {"NAMED_STRING_ATTRIB", "2"},
+      {"version", "200"},
+      {"records", "19"},
+      {"POINT", "2"},
+      {"ATTRIB_GENERIC", "1"},
+      {"ATTRIB_GEN_NAME", "1"},
+      {"ATTRIB_GEN_INTEGER", "1"},
+      {"ATTRIB_GEN_ENTITY", "1"},
+      {"ATTRIB_GEN_POINTER", "1"},
+      {"NAMED_ATTRIB", "1"},
+      {"NAMED_STRING_ATTRIB", "2"},
       {"NAMED_LOGICAL_ATTRIB", "1"},
       // Every restored entity is one free-list block.
       {"free-list blocks in use", "19"},
@@ -454,8 +460,7 @@ class GattrDemoTest : public GattrTest {
   }
 
   // The cells of the row `name`/`cls` of a section's table.
-  static std::vector<std::string> row(const std::string& title, const char* name,
-                                      const char* cls) {
+  static std::vector<std::string> row(const std::string& title, const char* name, const char* cls) {
     for (const std::string& line : section(title)) {
       std::vector<std::string> cells = cells_of(line);
       if (cells.size() > 2 && cells[0] == name && cells[1] == cls) return cells;
@@ -519,8 +524,8 @@ TEST_F(GattrDemoTest, EveryStepChangesWhatTheEntitiesCarry) {
   static const struct {
     const char* step;
     size_t columns;
-  } widths[] = {{"what each", 2}, {"split", 3},     {"merge", 2}, {"transform", 2},
-                {"copy", 3},      {"undo", 2},      {"redo", 3}};
+  } widths[] = {{"what each", 2}, {"split", 3}, {"merge", 2}, {"transform", 2},
+                {"copy", 3},      {"undo", 2},  {"redo", 3}};
   for (const auto& w : widths)
     EXPECT_EQ(cells_of(section(w.step)[2]).size(), w.columns + 2) << w.step;
   // The marker entity moves with the transform; the datum does not.
@@ -538,11 +543,22 @@ TEST_F(GattrDemoTest, SavesAModelThatChecksAndDumps) {
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   run_result dump = gattr({"dump", saved});
   ASSERT_EQ(dump.status, 0) << dump.err;
-  static const char* const classes[] = {
-      "POINT", "ATTRIB_GENERIC", "ATTRIB_GEN_NAME", "ATTRIB_GEN_ENTITY", "ATTRIB_GEN_INTEGER",
-      "ATTRIB_GEN_POINTER", "ATTRIB_GEN_POSITION", "ATTRIB_GEN_STRING", "ATTRIB_GEN_VECTOR",
-      "NAMED_ATTRIB", "NAMED_INT_ATTRIB", "NAMED_LOGICAL_ATTRIB", "NAMED_POS_ATTRIB",
-      "NAMED_REAL_ATTRIB", "NAMED_STRING_ATTRIB", "NAMED_VEC_ATTRIB"};
+  static const char* const classes[] = {"POINT",
+                                        "ATTRIB_GENERIC",
+                                        "ATTRIB_GEN_NAME",
+                                        "ATTRIB_GEN_ENTITY",
+                                        "ATTRIB_GEN_INTEGER",
+                                        "ATTRIB_GEN_POINTER",
+                                        "ATTRIB_GEN_POSITION",
+                                        "ATTRIB_GEN_STRING",
+                                        "ATTRIB_GEN_VECTOR",
+                                        "NAMED_ATTRIB",
+                                        "NAMED_INT_ATTRIB",
+                                        "NAMED_LOGICAL_ATTRIB",
+                                        "NAMED_POS_ATTRIB",
+                                        "NAMED_REAL_ATTRIB",
+                                        "NAMED_STRING_ATTRIB",
+                                        "NAMED_VEC_ATTRIB"};
   for (const char* c : classes) {
     bool found = false;
     for (const auto& r : table_rows(dump.out)) found = found || (r.size() > 1 && r[1] == c);

@@ -45,9 +45,10 @@ int run(const gattr_args& args) {
   int line = 0;
   std::string was = line_at(original, at, line);
   std::string now = line_at(resaved, at, line);
-  std::printf("%s: differs from its resave at version %d from line %d (byte %zu) on\n"
-              "  file:   %s\n  resave: %s\n",
-              path, version, line, at, was.c_str(), now.c_str());
+  std::printf(
+      "%s: differs from its resave at version %d from line %d (byte %zu) on\n"
+      "  file:   %s\n  resave: %s\n",
+      path, version, line, at, was.c_str(), now.c_str());
   return session.finish(gattr_exit_negative);
 }
 
@@ -56,9 +57,14 @@ const gattr_option options[] = {{nullptr, nullptr}};
 }  // namespace
 
 extern const gattr_command gattr_check_command = {
-    "check", "FILE", "check that a save file restores and saves back to the same text",
+    "check",
+    "FILE",
+    "check that a save file restores and saves back to the same text",
     "Restores FILE, saves the restored entities again in the format version\n"
     "of FILE's header, and compares the two texts byte for byte.\n"
     "\nExit status: 0 when they are identical; 1 when they differ (the first\n"
     "differing line of each is printed); 2 when FILE cannot be restored.\n",
-    options, 1, 1, run};
+    options,
+    1,
+    1,
+    run};

@@ -24,10 +24,9 @@ int run(const gattr_args& args) {
   const char* version_text = args.value("--version", current.c_str());
   int version = supported_version(version_text);
   if (version < 0) {
-    return gattr_fail("convert", std::string("version '") + version_text +
-                                     "' is not supported (versions " +
-                                     std::to_string(save_version_oldest()) + " to " +
-                                     current + ")");
+    return gattr_fail("convert",
+                      std::string("version '") + version_text + "' is not supported (versions " +
+                          std::to_string(save_version_oldest()) + " to " + current + ")");
   }
   gattr_session session("convert");
   if (!session.start()) return gattr_exit_error;
@@ -43,7 +42,9 @@ const gattr_option options[] = {{"-o", "OUT"}, {"--version", "N"}, {nullptr, nul
 }  // namespace
 
 extern const gattr_command gattr_convert_command = {
-    "convert", "FILE -o OUT [--version N]", "rewrite a save file in another format version",
+    "convert",
+    "FILE -o OUT [--version N]",
+    "rewrite a save file in another format version",
     "Restores FILE and saves the same entities, in the same order, to OUT in\n"
     "format version N (default: the current one). Version 200 writes the\n"
     "actions of generic attributes by name, 199 as integers. OUT is replaced\n"
@@ -51,4 +52,7 @@ extern const gattr_command gattr_convert_command = {
     "\noptions:\n"
     "  -o OUT        the file to write (required)\n"
     "  --version N   a supported format version: 199 or 200\n",
-    options, 1, 1, run};
+    options,
+    1,
+    1,
+    run};

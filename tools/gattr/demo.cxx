@@ -24,8 +24,8 @@ void split_revision(ATTRIB_GEN_NAME* attrib, ENTITY* new_entity) {
   ATTRIB_GEN_INTEGER* revision = as_revision(attrib);
   if (revision == nullptr) return;
   revision->set_value(revision->value() + 1);
-  new ATTRIB_GEN_INTEGER(new_entity, revision_name, revision->value(), SPLIT_CUSTOM,
-                         MERGE_CUSTOM, TRANS_CUSTOM);
+  new ATTRIB_GEN_INTEGER(new_entity, revision_name, revision->value(), SPLIT_CUSTOM, MERGE_CUSTOM,
+                         TRANS_CUSTOM);
 }
 
 void merge_revision(ATTRIB_GEN_NAME* attrib, ENTITY* other_entity, int owner_lost) {
@@ -74,10 +74,8 @@ outcome build(demo_points& points) {
                             TRANS_APPLY);
     new ATTRIB_GEN_VECTOR(part, "normal", vector(0, 0, 1), SPLIT_KEEP, MERGE_KEEP_KEPT,
                           TRANS_APPLY);
-    new ATTRIB_GEN_ENTITY(part, "marker", points.marker, SPLIT_COPY, MERGE_KEEP_KEPT,
-                          TRANS_APPLY);
-    new ATTRIB_GEN_POINTER(part, "datum", points.datum, SPLIT_COPY, MERGE_KEEP_KEPT,
-                           TRANS_APPLY);
+    new ATTRIB_GEN_ENTITY(part, "marker", points.marker, SPLIT_COPY, MERGE_KEEP_KEPT, TRANS_APPLY);
+    new ATTRIB_GEN_POINTER(part, "datum", points.datum, SPLIT_COPY, MERGE_KEEP_KEPT, TRANS_APPLY);
     new ATTRIB_GEN_INTEGER(part, revision_name, 1, SPLIT_CUSTOM, MERGE_CUSTOM, TRANS_CUSTOM);
     require(add_named_attribute(part, "selected"));
     require(add_named_attribute(part, "id", 7));
@@ -282,7 +280,9 @@ const gattr_option options[] = {{"-o", "FILE"}, {nullptr, nullptr}};
 }  // namespace
 
 extern const gattr_command gattr_demo_command = {
-    "demo", "[-o FILE]", "build a small model, change it step by step, and save it",
+    "demo",
+    "[-o FILE]",
+    "build a small model, change it step by step, and save it",
     "Builds four points; two of them carry attributes of all sixteen classes\n"
     "of both families, among them a generic integer \"revision\" whose split,\n"
     "merge and transform actions are custom functions registered by name.\n"
@@ -295,4 +295,7 @@ extern const gattr_command gattr_demo_command = {
     "and free-list blocks it left in use; any at all make the exit status 2.\n"
     "\noptions:\n"
     "  -o FILE   where to save the model (default: demo.gat)\n",
-    options, 0, 0, run};
+    options,
+    0,
+    0,
+    run};

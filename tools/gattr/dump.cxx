@@ -46,7 +46,9 @@ const gattr_option options[] = {{"--raw", nullptr}, {nullptr, nullptr}};
 }  // namespace
 
 extern const gattr_command gattr_dump_command = {
-    "dump", "FILE [--raw]", "print every entity of a save file with its attributes",
+    "dump",
+    "FILE [--raw]",
+    "print every entity of a save file with its attributes",
     "Restores FILE and prints one row per entity and one per attribute, in\n"
     "record order, each attribute under its owner:\n"
     "  entity   #n, the record index of the entity (of the owner, on an attribute row)\n"
@@ -58,4 +60,7 @@ extern const gattr_command gattr_dump_command = {
     "\noptions:\n"
     "  --raw    print the kernel's debug output of each top-level entity\n"
     "           (the entity and its whole attribute tree) instead\n",
-    options, 1, 1, run};
+    options,
+    1,
+    1,
+    run};

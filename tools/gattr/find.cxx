@@ -104,8 +104,8 @@ bool generic_value_matches(const ENTITY* attrib, const query& q, ENTITY_LIST& la
       return q.is_triple && is_equal(position(q.xyz[0], q.xyz[1], q.xyz[2]),
                                      position(v.xyz[0], v.xyz[1], v.xyz[2]));
     case gattr_kind::vector:
-      return q.is_triple && is_equal(vector(q.xyz[0], q.xyz[1], q.xyz[2]),
-                                     vector(v.xyz[0], v.xyz[1], v.xyz[2]));
+      return q.is_triple &&
+             is_equal(vector(q.xyz[0], q.xyz[1], q.xyz[2]), vector(v.xyz[0], v.xyz[1], v.xyz[2]));
     case gattr_kind::entity:
       return q.is_label && v.entity != nullptr && labels.lookup(v.entity) == q.label;
     case gattr_kind::logical:
@@ -124,25 +124,30 @@ void walk(ENTITY* owner, const Next& next, ENTITY_LIST& hits) {
 
 void find_named(ENTITY* owner, const char* name, const query* q, ENTITY_LIST& hits) {
   if (q == nullptr) {
-    walk(owner, [&](const ENTITY* from) { return find_named_attribute(from, name); }, hits);
+    walk(
+        owner, [&](const ENTITY* from) { return find_named_attribute(from, name); }, hits);
     return;
   }
   if (q->is_integer)
-    walk(owner, [&](ENTITY* from) { return find_named_attribute(from, name, q->integer); },
-         hits);
+    walk(
+        owner, [&](ENTITY* from) { return find_named_attribute(from, name, q->integer); }, hits);
   if (q->is_logical) {
-    walk(owner,
-         [&](ENTITY* from) { return find_named_logical_attribute(from, name, q->logical); },
-         hits);
+    walk(
+        owner, [&](ENTITY* from) { return find_named_logical_attribute(from, name, q->logical); },
+        hits);
   }
   if (q->is_real)
-    walk(owner, [&](ENTITY* from) { return find_named_attribute(from, name, q->real); }, hits);
-  walk(owner, [&](ENTITY* from) { return find_named_attribute(from, name, q->text); }, hits);
+    walk(
+        owner, [&](ENTITY* from) { return find_named_attribute(from, name, q->real); }, hits);
+  walk(
+      owner, [&](ENTITY* from) { return find_named_attribute(from, name, q->text); }, hits);
   if (q->is_triple) {
     position p(q->xyz[0], q->xyz[1], q->xyz[2]);
     vector v(q->xyz[0], q->xyz[1], q->xyz[2]);
-    walk(owner, [&](ENTITY* from) { return find_named_attribute(from, name, p); }, hits);
-    walk(owner, [&](ENTITY* from) { return find_named_attribute(from, name, v); }, hits);
+    walk(
+        owner, [&](ENTITY* from) { return find_named_attribute(from, name, p); }, hits);
+    walk(
+        owner, [&](ENTITY* from) { return find_named_attribute(from, name, v); }, hits);
   }
 }
 
@@ -197,7 +202,9 @@ const gattr_option options[] = {{nullptr, nullptr}};
 }  // namespace
 
 extern const gattr_command gattr_find_command = {
-    "find", "FILE NAME [VALUE]", "list the attributes of one name (and value), both families",
+    "find",
+    "FILE NAME [VALUE]",
+    "list the attributes of one name (and value), both families",
     "Restores FILE and lists every attribute named NAME (exactly, case\n"
     "sensitive) of the generic and the named family, in the table of\n"
     "'gattr dump', then how many there are.\n"
@@ -214,4 +221,7 @@ extern const gattr_command gattr_find_command = {
     "Attributes without a value (ATTRIB_GEN_NAME, NAMED_ATTRIB) match only\n"
     "when no VALUE is given.\n"
     "\nExit status: 0 when something was found, 1 when nothing was, 2 on error.\n",
-    options, 2, 3, run};
+    options,
+    2,
+    3,
+    run};

@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
   gattr_args args;
   std::string problem = parse(*command, argc, argv, 2, args);
   if (!problem.empty()) {
-    return gattr_fail(command->name, problem + " (usage: gattr " + command->name + " " +
-                                         command->synopsis + ")");
+    return gattr_fail(command->name,
+                      problem + " (usage: gattr " + command->name + " " + command->synopsis + ")");
   }
   return command->run(args);
 }

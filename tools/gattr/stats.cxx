@@ -40,7 +40,8 @@ int run(const gattr_args& args) {
   summary.add({"version", std::to_string(gattr_header_version(text))});
   summary.add({"bytes", std::to_string(text.size())});
   summary.add({"records", std::to_string(model.count())});
-  summary.add({"free-list blocks in use", std::to_string(free_list_blocks_in_use() - blocks_before)});
+  summary.add(
+      {"free-list blocks in use", std::to_string(free_list_blocks_in_use() - blocks_before)});
   summary.add({"free-list bytes in use", std::to_string(free_list_bytes_in_use() - bytes_before)});
   summary.print(stdout);
   std::printf("\n");
@@ -55,9 +56,14 @@ const gattr_option options[] = {{nullptr, nullptr}};
 }  // namespace
 
 extern const gattr_command gattr_stats_command = {
-    "stats", "FILE", "count what a save file holds, per class, and its memory",
+    "stats",
+    "FILE",
+    "count what a save file holds, per class, and its memory",
     "Restores FILE and prints its format version, its size in bytes, the\n"
     "number of records, the free-list blocks and bytes that the restored model\n"
     "takes, and the number of entities of each class (the sixteen attribute\n"
     "classes always, then every other class that occurs, such as POINT).\n",
-    options, 1, 1, run};
+    options,
+    1,
+    1,
+    run};

@@ -9,27 +9,13 @@ namespace {
 
 gattr_value no_value(const ENTITY*) { return gattr_value(); }
 
-template <class X, gattr_kind Kind>
-gattr_value integer_of(const ENTITY* e) {
+// A value held in one field of gattr_value: `Member` receives what the
+// class's value() returns.
+template <class X, gattr_kind Kind, auto Member>
+gattr_value field_of(const ENTITY* e) {
   gattr_value v;
   v.kind = Kind;
-  v.integer = static_cast<const X*>(e)->value();
-  return v;
-}
-
-template <class X>
-gattr_value real_of(const ENTITY* e) {
-  gattr_value v;
-  v.kind = gattr_kind::real;
-  v.real = static_cast<const X*>(e)->value();
-  return v;
-}
-
-template <class X>
-gattr_value text_of(const ENTITY* e) {
-  gattr_value v;
-  v.kind = gattr_kind::text;
-  v.text = static_cast<const X*>(e)->value();
+  v.*Member = static_cast<const X*>(e)->value();
   return v;
 }
 
@@ -48,44 +34,38 @@ gattr_value triple_of(const ENTITY* e) {
   return triple(Kind, static_cast<const X*>(e)->value());
 }
 
-template <class X>
-gattr_value entity_of(const ENTITY* e) {
-  gattr_value v;
-  v.kind = gattr_kind::entity;
-  v.entity = static_cast<const X*>(e)->value();
-  return v;
-}
-
 using G = gattr_family;
 using K = gattr_kind;
+using V = gattr_value;
 
 const gattr_class_info classes[] = {
     {"ATTRIB_GENERIC", "GENERIC", &ATTRIB_GENERIC_TYPE, G::generic, no_value},
     {"ATTRIB_GEN_NAME", "GEN_NAME", &ATTRIB_GEN_NAME_TYPE, G::generic, no_value},
     {"ATTRIB_GEN_ENTITY", "GEN_ENTITY", &ATTRIB_GEN_ENTITY_TYPE, G::generic,
-     entity_of<ATTRIB_GEN_ENTITY>},
+     field_of<ATTRIB_GEN_ENTITY, K::entity, &V::entity>},
     {"ATTRIB_GEN_INTEGER", "GEN_INTEGER", &ATTRIB_GEN_INTEGER_TYPE, G::generic,
-     integer_of<ATTRIB_GEN_INTEGER, K::integer>},
+     field_of<ATTRIB_GEN_INTEGER, K::integer, &V::integer>},
     {"ATTRIB_GEN_POINTER", "GEN_POINTER", &ATTRIB_GEN_POINTER_TYPE, G::generic,
-     entity_of<ATTRIB_GEN_POINTER>},
+     field_of<ATTRIB_GEN_POINTER, K::entity, &V::entity>},
     {"ATTRIB_GEN_POSITION", "GEN_POSITION", &ATTRIB_GEN_POSITION_TYPE, G::generic,
      triple_of<ATTRIB_GEN_POSITION, K::position>},
-    {"ATTRIB_GEN_REAL", "GEN_REAL", &ATTRIB_GEN_REAL_TYPE, G::generic, real_of<ATTRIB_GEN_REAL>},
+    {"ATTRIB_GEN_REAL", "GEN_REAL", &ATTRIB_GEN_REAL_TYPE, G::generic,
+     field_of<ATTRIB_GEN_REAL, K::real, &V::real>},
     {"ATTRIB_GEN_STRING", "GEN_STRING", &ATTRIB_GEN_STRING_TYPE, G::generic,
-     text_of<ATTRIB_GEN_STRING>},
+     field_of<ATTRIB_GEN_STRING, K::text, &V::text>},
     {"ATTRIB_GEN_VECTOR", "GEN_VECTOR", &ATTRIB_GEN_VECTOR_TYPE, G::generic,
      triple_of<ATTRIB_GEN_VECTOR, K::vector>},
     {"NAMED_ATTRIB", "NAMED", &NAMED_ATTRIB_TYPE, G::named, no_value},
     {"NAMED_INT_ATTRIB", "NAMED_INT", &NAMED_INT_ATTRIB_TYPE, G::named,
-     integer_of<NAMED_INT_ATTRIB, K::integer>},
+     field_of<NAMED_INT_ATTRIB, K::integer, &V::integer>},
     {"NAMED_LOGICAL_ATTRIB", "NAMED_LOGICAL", &NAMED_LOGICAL_ATTRIB_TYPE, G::named,
-     integer_of<NAMED_LOGICAL_ATTRIB, K::logical>},
+     field_of<NAMED_LOGICAL_ATTRIB, K::logical, &V::integer>},
     {"NAMED_POS_ATTRIB", "NAMED_POS", &NAMED_POS_ATTRIB_TYPE, G::named,
      triple_of<NAMED_POS_ATTRIB, K::position>},
     {"NAMED_REAL_ATTRIB", "NAMED_REAL", &NAMED_REAL_ATTRIB_TYPE, G::named,
-     real_of<NAMED_REAL_ATTRIB>},
+     field_of<NAMED_REAL_ATTRIB, K::real, &V::real>},
     {"NAMED_STRING_ATTRIB", "NAMED_STRING", &NAMED_STRING_ATTRIB_TYPE, G::named,
-     text_of<NAMED_STRING_ATTRIB>},
+     field_of<NAMED_STRING_ATTRIB, K::text, &V::text>},
     {"NAMED_VEC_ATTRIB", "NAMED_VEC", &NAMED_VEC_ATTRIB_TYPE, G::named,
      triple_of<NAMED_VEC_ATTRIB, K::vector>},
     {nullptr, nullptr, nullptr, G::generic, nullptr},
@@ -203,8 +183,8 @@ std::string gattr_actions_text(const ENTITY* entity) {
     const char* name = table != nullptr ? table->name_of(value) : nullptr;
     return name != nullptr ? std::string(name) : std::to_string(value);
   };
-  return action(split, attrib->split_action()) + "/" + action(merge, attrib->merge_action()) +
-         "/" + action(trans, attrib->trans_action());
+  return action(split, attrib->split_action()) + "/" + action(merge, attrib->merge_action()) + "/" +
+         action(trans, attrib->trans_action());
 }
 
 void gattr_table::print(FILE* out) const {
