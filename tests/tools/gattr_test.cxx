@@ -577,7 +577,7 @@ TEST_F(GattrDemoTest, TheCopyRefersToACopyOfTheMarker) {
   while (copy < header.size() && header[copy] != "#6") ++copy;
   ASSERT_LT(copy, header.size()) << "no column for the copy #6";
   const std::string target = marker[copy];
-  const std::string& points = section("copy")[1];
+  const std::string points = section("copy")[1];
   EXPECT_TRUE(points.find(" " + target + " at ") != std::string::npos)
       << "the copy's marker refers to " << target << ", which is no point: " << points;
   EXPECT_NE(target, "#1") << "the copy shares the original marker";
