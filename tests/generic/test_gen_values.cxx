@@ -472,6 +472,26 @@ TEST_F(GenFaultTest, CopyUnderAllocationFailure) {
   EXPECT_EQ(all_attribs(copy).size(), 7u);
 }
 
+// A custom action that renames its attribute backs it up first, so the
+// backup (make_copy) runs under each failure too: a copy cut short must
+// not take the source's texts with it when the kernel destroys it.
+void rename_on_transform(ATTRIB_GEN_NAME* a, const transf&) { a->set_name("fault_renamed"); }
+
+TEST_F(GenFaultTest, BackupInACustomActionUnderAllocationFailure) {
+  keep([] { set_trans_method("fault_rename", rename_on_transform); });
+  for (const value_kind& k : value_kinds) {
+    POINT* p = make_point(1, 2, 3);
+    POINT* q = make_point(4, 5, 6);
+    ATTRIB_GEN_NAME* a = k.make(p, "fault_rename", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_CUSTOM, q);
+    std::string value = k.describe(a);
+    int failures =
+        fault_loop(p, [&] { return api_apply_transf(p, translate_transf(vector(0, 0, 1))); });
+    EXPECT_GT(failures, 0) << k.name;
+    EXPECT_STREQ(a->name(), "fault_renamed") << k.name;
+    EXPECT_EQ(k.describe(a), value) << k.name;
+  }
+}
+
 TEST_F(GenFaultTest, RestoreUnderAllocationFailure) {
   POINT* p = build_model();
   std::string text = save_text({p}, 200);
