@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/ga_api_frame.hxx"
 #include "named_test_support.hxx"
 
 namespace {
@@ -182,6 +183,48 @@ TEST_F(NamedLifecycleTest, BackupsBringTheAttributesBackOnUndo) {
   EXPECT_EQ(owner_->attrib(), nullptr);
   ASSERT_TRUE(api_undo().ok());
   EXPECT_EQ(describe_chain(owner_), before);
+}
+
+// The n-th allocation of a backup fails, for n = 1, 2, ... until the backup
+// succeeds. The half-made copy is destroyed before the error reaches the
+// frame; it must not take the texts it was copied from with it.
+TEST_F(NamedLifecycleTest, ABackupCutShortByAFailedAllocationLeavesTheSourceIntact) {
+  const model_attr cases[] = {
+      plain_attr("plain"),
+      int_attr("int", 7),
+      text_attr("text", "value"),
+      text_attr(nullptr, "value"),
+      text_attr("null text", nullptr),
+      pos_attr("pos", 1, 2, 3),
+      vec_attr("vec", 0, 1, 0),
+  };
+  for (const model_attr& c : cases) {
+    const std::string label = describe(c);
+    ASSERT_TRUE(add_model(owner_, c).ok()) << label;
+    ATTRIB* a = last_attrib(owner_);
+    int failures = 0;
+    bool succeeded = false;
+    for (long n = 1; n <= 16 && !succeeded; ++n) {
+      const outcome result = GA_API_FRAME([&](outcome&) {
+        kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
+        a->backup();
+      });
+      const bool reached = kernel_allocations_since_arming() >= n;
+      kernel_fail_allocation(0, 0, false);
+      EXPECT_EQ(describe(a), label) << label << " n=" << n;
+      if (!reached) {
+        EXPECT_TRUE(result.ok()) << label << " n=" << n;
+        succeeded = true;
+        break;
+      }
+      ++failures;
+      EXPECT_EQ(result.error_number, KERNEL_NO_MEMORY) << label << " n=" << n;
+    }
+    EXPECT_TRUE(succeeded) << label;
+    // The copy's block is always allocated, and one text per non-null text.
+    EXPECT_GE(failures, 1 + (c.name != nullptr) + (c.kind == named_kind::text && c.text != nullptr))
+        << label;
+  }
 }
 
 // A transform moves a position as a point and turns a vector by the linear
