@@ -48,10 +48,12 @@ void ATTRIB_GEN_STRING::copy_common(ENTITY_LIST& list, const ATTRIB_GEN_STRING* 
   ga_replace_text(value_text, from->value_text);
 }
 
+// The member-wise copy shares this attribute's text. The copy lets go of it
+// before the name link allocates: when that raises, the kernel destroys the
+// copy, whose destructor must not release this attribute's text.
 void ATTRIB_GEN_STRING::fixup_copy(ATTRIB_GEN_STRING* copy) const {
-  ATTRIB_GEN_NAME::fixup_copy(copy);
-  // The member-wise copy shares this attribute's text; give it its own.
   copy->value_text = nullptr;
+  ATTRIB_GEN_NAME::fixup_copy(copy);
   ga_replace_text(copy->value_text, value_text);
 }
 

@@ -39,7 +39,10 @@ int NAMED_ATTRIB::is_named(const char* name) const {
 
 // make_copy assigned this attribute's name pointer to the copy; the copy
 // gets a text of its own and the pointer, still the source's, is dropped.
+// It is dropped before anything that may raise: a copy cut short by a
+// kernel error is destroyed, and must not release this attribute's name.
 void NAMED_ATTRIB::fixup_copy(NAMED_ATTRIB* copy) const {
+  copy->name_ = nullptr;
   ATTRIB_NUV::fixup_copy(copy);
   copy->set_name(name_);
 }

@@ -35,7 +35,10 @@ void NAMED_STRING_ATTRIB::set_value(const char* text) {
 
 // make_copy assigned this attribute's text pointer to the copy; the copy
 // gets a text of its own and the pointer, still the source's, is dropped.
+// It is dropped before the name is copied, which may raise: a copy cut
+// short is destroyed, and must not release this attribute's text.
 void NAMED_STRING_ATTRIB::fixup_copy(NAMED_STRING_ATTRIB* copy) const {
+  copy->value_ = nullptr;
   NAMED_ATTRIB::fixup_copy(copy);
   copy->set_value(value_);
 }
