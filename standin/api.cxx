@@ -23,12 +23,15 @@ namespace {
 // ---------------------------------------------------------------------------
 // Trace and counters of the frame-related services.
 
+// Trace names of the services, in the order of kernel_service.
 const char* const service_names[] = {
     "error_begin",   "error_end",          "error_harden",  "error_soften",
     "api_bb_begin",  "api_bb_end",         "update_from_bb", "KORAExceptionCheck",
     "checker_begin", "checker_end",        "set_translator", "processMSVCException",
 };
-const int service_count = sizeof(service_names) / sizeof(service_names[0]);
+static_assert(sizeof(service_names) / sizeof(service_names[0]) == KERNEL_SERVICE_COUNT,
+              "one trace name for every kernel service");
+const int service_count = KERNEL_SERVICE_COUNT;
 long service_counts[service_count] = {};
 
 bool trace_running = false;
@@ -103,11 +106,9 @@ char missing_resource_detail[512];
 
 }  // namespace
 
-void kernel_service_note(const char* service) {
-  for (int i = 0; i < service_count; ++i) {
-    if (std::strcmp(service_names[i], service) == 0) ++service_counts[i];
-  }
-  if (trace_running) trace_append(service);
+void kernel_service_note(kernel_service service) {
+  ++service_counts[service];
+  if (trace_running) trace_append(service_names[service]);
 }
 
 void kernel_trace_start() {
@@ -135,22 +136,22 @@ long kernel_service_calls(const char* service) {
 // ---------------------------------------------------------------------------
 
 void error_begin() {
-  kernel_service_note("error_begin");
+  kernel_service_note(SERVICE_ERROR_BEGIN);
   ++error_depth;
 }
 
 void error_end() {
-  kernel_service_note("error_end");
+  kernel_service_note(SERVICE_ERROR_END);
   if (error_depth > 0) --error_depth;
 }
 
 void error_harden() {
-  kernel_service_note("error_harden");
+  kernel_service_note(SERVICE_ERROR_HARDEN);
   ++harden_depth;
 }
 
 void error_soften() {
-  kernel_service_note("error_soften");
+  kernel_service_note(SERVICE_ERROR_SOFTEN);
   if (harden_depth > 0) --harden_depth;
 }
 
@@ -208,28 +209,28 @@ int message_module::message_code(int index) const { return first_code_ + index; 
 // ---------------------------------------------------------------------------
 
 void api_bb_begin(int) {
-  kernel_service_note("api_bb_begin");
+  kernel_service_note(SERVICE_API_BB_BEGIN);
   history_scope_begin();
 }
 
 void api_bb_end(outcome& result, int) {
-  kernel_service_note("api_bb_end");
+  kernel_service_note(SERVICE_API_BB_END);
   history_scope_end(!result.ok());
 }
 
-void update_from_bb() { kernel_service_note("update_from_bb"); }
+void update_from_bb() { kernel_service_note(SERVICE_UPDATE_FROM_BB); }
 
-venloApiMacroChecker::venloApiMacroChecker() { kernel_service_note("checker_begin"); }
-venloApiMacroChecker::~venloApiMacroChecker() { kernel_service_note("checker_end"); }
+venloApiMacroChecker::venloApiMacroChecker() { kernel_service_note(SERVICE_CHECKER_BEGIN); }
+venloApiMacroChecker::~venloApiMacroChecker() { kernel_service_note(SERVICE_CHECKER_END); }
 
-void KORAExceptionCheck(const char*) { kernel_service_note("KORAExceptionCheck"); }
+void KORAExceptionCheck(const char*) { kernel_service_note(SERVICE_KORA_EXCEPTION_CHECK); }
 
 void kora_exception_translator(unsigned int code, void* record) {
   throw KORA_C_Exception{code, record};
 }
 
 void processMSVCException(unsigned int code) {
-  kernel_service_note("processMSVCException");
+  kernel_service_note(SERVICE_PROCESS_MSVC_EXCEPTION);
   if (platform_exception_returns) return;
   kernel_raise(KERNEL_PLATFORM_EXCEPTION, "exception code 0x%08x", code);
 }

@@ -154,9 +154,27 @@ void kernel_note_detail(int err, const char* format, ...) __attribute__((format(
 // that caught an error at its own mark and cleaned up.
 [[noreturn]] void kernel_raise_again(int err);
 
-// Counts a call of a frame-related service under its trace name and adds the
-// name to the trace when it is running.
-void kernel_service_note(const char* service);
+// The frame-related services that are counted and traced, in the order of
+// their trace names (api.cxx).
+enum kernel_service {
+  SERVICE_ERROR_BEGIN,
+  SERVICE_ERROR_END,
+  SERVICE_ERROR_HARDEN,
+  SERVICE_ERROR_SOFTEN,
+  SERVICE_API_BB_BEGIN,
+  SERVICE_API_BB_END,
+  SERVICE_UPDATE_FROM_BB,
+  SERVICE_KORA_EXCEPTION_CHECK,
+  SERVICE_CHECKER_BEGIN,
+  SERVICE_CHECKER_END,
+  SERVICE_SET_TRANSLATOR,
+  SERVICE_PROCESS_MSVC_EXCEPTION,
+  KERNEL_SERVICE_COUNT
+};
+
+// Counts a call of a frame-related service and adds its trace name to the
+// trace when it is running.
+void kernel_service_note(kernel_service service);
 
 // Counts one kernel allocation against the fault-injection seam: raises the
 // armed error when this is the allocation that must fail.

@@ -17,7 +17,7 @@ thread_local platform_translator current_translator = nullptr;
 }  // namespace
 
 platform_translator platform_set_translator(platform_translator translator) {
-  kernel_service_note("set_translator");
+  kernel_service_note(SERVICE_SET_TRANSLATOR);
   platform_translator previous = current_translator;
   current_translator = translator;
   return previous;
