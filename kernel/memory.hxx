@@ -23,6 +23,12 @@ KERNEL_API void kora_delete(void* block);
 // may be handed back through the discard() of any free list; it always
 // returns to the list that made it. Destroying the list releases its chunks,
 // so every block must have been discarded by then.
+//
+// Taking a free block and handing one back are inline: a pop from and a
+// push onto the free chain, with one test of a word the kernel sets while
+// allocations need its out-of-line path (fault injection armed, or a kernel
+// that poisons free blocks for a memory checker). Every allocation is
+// counted against the fault-injection seam either way.
 class KERNEL_API free_list_desc {
  public:
   free_list_desc(const char* name, int block_size);
@@ -30,8 +36,28 @@ class KERNEL_API free_list_desc {
   free_list_desc(const free_list_desc&) = delete;
   free_list_desc& operator=(const free_list_desc&) = delete;
 
-  void* allocate();
-  void discard(void* block);
+  void* allocate() {
+    slot_header* slot = free_head_;
+    if (slot == nullptr || slow_path_ != 0) return allocate_slow();
+    free_head_ = slot->next_free;
+    slot->next_free = nullptr;
+    ++in_use_;
+    ++allocations_counted_;
+    return slot + 1;
+  }
+
+  void discard(void* block) {
+    if (block == nullptr) return;
+    if (slow_path_ != 0) {
+      discard_slow(block);
+      return;
+    }
+    slot_header* slot = static_cast<slot_header*>(block) - 1;
+    free_list_desc* maker = slot->owner;
+    slot->next_free = maker->free_head_;
+    maker->free_head_ = slot;
+    --maker->in_use_;
+  }
 
   const char* name() const { return name_; }
   int block_size() const { return block_size_; }
@@ -39,10 +65,32 @@ class KERNEL_API free_list_desc {
 
  private:
   friend struct free_list_internals;
+
+  // Each slot of a chunk is a header followed by the block. The header
+  // names the list that made the block, so that discard() through any list
+  // returns the block to its maker, and holds the link of the free chain
+  // while the block is free. The header keeps the block aligned for any
+  // type.
+  struct alignas(alignof(std::max_align_t)) slot_header {
+    free_list_desc* owner;
+    slot_header* next_free;
+  };
+
+  // The paths for a list with no free block, for an armed fault-injection
+  // seam and for poisoned blocks.
+  void* allocate_slow();
+  void discard_slow(void* block);
+
+  // Allocations counted against the fault-injection seam (kora_new and
+  // every free list), and the word that sends allocate and discard to their
+  // out-of-line paths. Kept by the kernel's allocator.
+  static long allocations_counted_;
+  static int slow_path_;
+
   const char* name_;
   int block_size_;
   long in_use_;
-  void* free_head_;   // singly linked through the blocks themselves
+  slot_header* free_head_;
   void* chunks_;      // chunks carved so far, linked through their first word
   free_list_desc* next_desc_;  // every live list, for the kernel's counters
   free_list_desc* prev_desc_;

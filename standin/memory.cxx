@@ -26,7 +26,12 @@ namespace {
 long fail_at = 0;           // 0: off; else the allocation number that fails
 int fail_error = KERNEL_NO_MEMORY;
 bool fail_from_then_on = false;
-long allocations_since_arming = 0;
+
+#if defined(__SANITIZE_ADDRESS__)
+const bool poisons_free_blocks = true;
+#else
+const bool poisons_free_blocks = false;
+#endif
 
 // ---------------------------------------------------------------------------
 // kora_new blocks carry a header holding their size and a mark that tells a
@@ -43,14 +48,9 @@ long live_blocks = 0;
 long live_bytes = 0;
 
 // ---------------------------------------------------------------------------
-// Free-list blocks: each slot is a header followed by the block. The header
-// names the list that made the block, so that discard() through any list
-// returns the block to its maker, and holds the link of the free chain while
-// the block is free (the block itself stays poisoned then).
-struct alignas(alignof(std::max_align_t)) slot_header {
-  free_list_desc* owner;
-  slot_header* next_free;
-};
+// Free-list blocks: each slot is a header (free_list_desc::slot_header)
+// followed by the block. While a block is free it stays poisoned when the
+// kernel is built for a memory checker; the header never is.
 const int blocks_per_chunk = 64;
 
 // The chunk's first word links the chunks of one list.
@@ -58,14 +58,36 @@ struct alignas(alignof(std::max_align_t)) chunk_header {
   chunk_header* next;
 };
 
-size_t slot_stride(int block_size) {
-  size_t align = alignof(std::max_align_t);
-  size_t payload = (static_cast<size_t>(block_size) + align - 1) / align * align;
-  return sizeof(slot_header) + payload;
-}
-
 // Every live free list, for the counters.
 free_list_desc* live_lists = nullptr;
+
+}  // namespace
+
+struct free_list_internals {
+  using slot_header = free_list_desc::slot_header;
+
+  static size_t slot_stride(int block_size) {
+    size_t align = alignof(std::max_align_t);
+    size_t payload = (static_cast<size_t>(block_size) + align - 1) / align * align;
+    return sizeof(slot_header) + payload;
+  }
+  static long& allocations() { return free_list_desc::allocations_counted_; }
+  // The free lists' inline paths are right only while no allocation can be
+  // made to fail and no block needs poisoning.
+  static void update_slow_path() {
+    free_list_desc::slow_path_ = fail_at != 0 || poisons_free_blocks ? 1 : 0;
+  }
+  static const free_list_desc* next(const free_list_desc* list) { return list->next_desc_; }
+};
+
+long free_list_desc::allocations_counted_ = 0;
+int free_list_desc::slow_path_ = poisons_free_blocks ? 1 : 0;
+
+namespace {
+
+using slot_header = free_list_internals::slot_header;
+
+size_t slot_stride(int block_size) { return free_list_internals::slot_stride(block_size); }
 
 }  // namespace
 
@@ -73,18 +95,18 @@ void kernel_fail_allocation(long n, int err, bool from_then_on) {
   fail_at = n > 0 ? n : 0;
   fail_error = err != 0 ? err : KERNEL_NO_MEMORY;
   fail_from_then_on = from_then_on;
-  allocations_since_arming = 0;
+  free_list_internals::allocations() = 0;
+  free_list_internals::update_slow_path();
 }
 
-long kernel_allocations_since_arming() { return allocations_since_arming; }
+long kernel_allocations_since_arming() { return free_list_internals::allocations(); }
 
 void kernel_count_allocation() {
-  ++allocations_since_arming;
+  long counted = ++free_list_internals::allocations();
   if (fail_at == 0) return;
-  bool fails = allocations_since_arming == fail_at ||
-               (fail_from_then_on && allocations_since_arming > fail_at);
+  bool fails = counted == fail_at || (fail_from_then_on && counted > fail_at);
   if (!fails) return;
-  kernel_raise(fail_error, "allocation %ld failed by fault injection", allocations_since_arming);
+  kernel_raise(fail_error, "allocation %ld failed by fault injection", counted);
 }
 
 void* kora_new(size_t size) {
@@ -150,7 +172,7 @@ free_list_desc::~free_list_desc() {
   if (next_desc_ != nullptr) next_desc_->prev_desc_ = prev_desc_;
 }
 
-void* free_list_desc::allocate() {
+void* free_list_desc::allocate_slow() {
   kernel_count_allocation();
   size_t stride = slot_stride(block_size_);
   if (free_head_ == nullptr) {
@@ -166,12 +188,12 @@ void* free_list_desc::allocate() {
     for (int i = blocks_per_chunk - 1; i >= 0; --i) {
       slot_header* slot = reinterpret_cast<slot_header*>(first + i * stride);
       slot->owner = this;
-      slot->next_free = static_cast<slot_header*>(free_head_);
+      slot->next_free = free_head_;
       free_head_ = slot;
       KERNEL_POISON(slot + 1, stride - sizeof(slot_header));
     }
   }
-  slot_header* slot = static_cast<slot_header*>(free_head_);
+  slot_header* slot = free_head_;
   free_head_ = slot->next_free;
   slot->next_free = nullptr;
   ++in_use_;
@@ -179,19 +201,14 @@ void* free_list_desc::allocate() {
   return slot + 1;
 }
 
-void free_list_desc::discard(void* block) {
-  if (block == nullptr) return;
+void free_list_desc::discard_slow(void* block) {
   slot_header* slot = static_cast<slot_header*>(block) - 1;
   free_list_desc* maker = slot->owner;
-  slot->next_free = static_cast<slot_header*>(maker->free_head_);
+  slot->next_free = maker->free_head_;
   maker->free_head_ = slot;
   --maker->in_use_;
   KERNEL_POISON(block, slot_stride(maker->block_size_) - sizeof(slot_header));
 }
-
-struct free_list_internals {
-  static const free_list_desc* next(const free_list_desc* list) { return list->next_desc_; }
-};
 
 long free_list_blocks_in_use() {
   long total = 0;
