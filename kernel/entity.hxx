@@ -116,7 +116,9 @@ class KERNEL_API METHOD_TABLE {
 class KERNEL_API unknown_text_pointer {
  public:
   unknown_text_pointer() : text_(nullptr) {}
-  ~unknown_text_pointer();
+  ~unknown_text_pointer() {
+    if (text_ != nullptr) release();
+  }
   unknown_text_pointer(const unknown_text_pointer&) = delete;
   unknown_text_pointer& operator=(const unknown_text_pointer& other);
 
@@ -125,6 +127,7 @@ class KERNEL_API unknown_text_pointer {
   void adopt(char* text);
 
  private:
+  void release();
   char* text_;
 };
 
@@ -183,8 +186,13 @@ class KERNEL_API ENTITY {
   ENTITY& operator=(const ENTITY&);
   ENTITY(const ENTITY&) = delete;
 
-  // Called first in every destructor of the chain.
-  void check_destroy();
+  // Called first in every destructor of the chain. An entity may only be
+  // destroyed unattached and bare; otherwise this prints what is wrong and
+  // aborts the process.
+  void check_destroy() {
+    ++check_destroy_calls_;
+    if (attrib_head_ != nullptr || (flags_ & attached_flag_) != 0) check_destroy_failed();
+  }
 
   static void save_begin(int flags);
   static void save_end(ENTITY_LIST& list);
@@ -198,6 +206,14 @@ class KERNEL_API ENTITY {
   void restore_common();
 
  private:
+  [[noreturn]] void check_destroy_failed() const;
+
+  // The bit of flags_ that is set while the entity (an attribute) is linked
+  // into an owner's chain.
+  static constexpr long attached_flag_ = 1L << 16;
+  // Calls of check_destroy, for the kernel's counters.
+  static long check_destroy_calls_;
+
   // Every field is word-sized so that the kernel's part of any entity ends
   // exactly at sizeof(ENTITY): the history exchanges what follows it.
   ATTRIB* attrib_head_;

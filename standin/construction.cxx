@@ -10,7 +10,6 @@ namespace {
 // The active logs, innermost last. New entities go to the innermost one.
 const int max_active_logs = 16;
 construction_log* active_logs[max_active_logs];
-int active_log_count = 0;
 
 struct fix_context {
   ENTITY** array;
@@ -26,22 +25,25 @@ int fix_context_depth = 0;
 }
 
 void remove_active(construction_log& log) {
-  for (int i = active_log_count - 1; i >= 0; --i) {
+  for (int i = construction_logs_active - 1; i >= 0; --i) {
     if (active_logs[i] != &log) continue;
-    for (int j = i + 1; j < active_log_count; ++j) active_logs[j - 1] = active_logs[j];
-    --active_log_count;
+    for (int j = i + 1; j < construction_logs_active; ++j) active_logs[j - 1] = active_logs[j];
+    --construction_logs_active;
     return;
   }
 }
 
 }  // namespace
 
+// The number of entries of active_logs.
+int construction_logs_active = 0;
+
 void construction_log_begin(construction_log& log) {
   log.items = nullptr;
   log.count = 0;
   log.capacity = 0;
-  if (active_log_count == max_active_logs) give_up("construction logs nested too deeply");
-  active_logs[active_log_count++] = &log;
+  if (construction_logs_active == max_active_logs) give_up("construction logs nested too deeply");
+  active_logs[construction_logs_active++] = &log;
 }
 
 void construction_log_end(construction_log& log) {
@@ -54,9 +56,9 @@ void construction_log_end(construction_log& log) {
   remove_active(log);
 }
 
-void construction_log_note(ENTITY* e) {
-  if (active_log_count == 0) return;
-  construction_log& log = *active_logs[active_log_count - 1];
+void construction_log_add(ENTITY* e) {
+  if (construction_logs_active == 0) return;
+  construction_log& log = *active_logs[construction_logs_active - 1];
   if (log.count == log.capacity) {
     int capacity = log.capacity == 0 ? 32 : log.capacity * 2;
     void* grown = std::realloc(log.items, sizeof(ENTITY*) * static_cast<size_t>(capacity));
@@ -69,7 +71,7 @@ void construction_log_note(ENTITY* e) {
 }
 
 void construction_log_forget(ENTITY* e) {
-  for (int l = active_log_count - 1; l >= 0; --l) {
+  for (int l = construction_logs_active - 1; l >= 0; --l) {
     construction_log& log = *active_logs[l];
     for (int i = log.count - 1; i >= 0; --i) {
       if (log.items[i] != e) continue;

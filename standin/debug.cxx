@@ -27,7 +27,6 @@ struct serial_slot {
 };
 serial_slot* serial_slots = nullptr;
 size_t serial_capacity = 0;  // a power of two
-size_t serial_used = 0;      // live entries and tombstones
 long last_serial = 0;
 const ENTITY* const tombstone = reinterpret_cast<const ENTITY*>(uintptr_t{1});
 
@@ -53,26 +52,26 @@ void grow_serials() {
     std::fprintf(stderr, "kernel: out of memory numbering entities for printing\n");
     std::abort();
   }
-  serial_used = 0;
+  debug_serials_in_use = 0;
   for (size_t i = 0; i < old_capacity; ++i) {
     if (old[i].entity == nullptr || old[i].entity == tombstone) continue;
     size_t slot = slot_of(old[i].entity);
     while (serial_slots[slot].entity != nullptr) slot = (slot + 1) & (serial_capacity - 1);
     serial_slots[slot] = old[i];
-    ++serial_used;
+    ++debug_serials_in_use;
   }
   std::free(old);
 }
 
 long serial_of(const ENTITY* e) {
-  if ((serial_used + 1) * 2 > serial_capacity) grow_serials();
+  if ((debug_serials_in_use + 1) * 2 > serial_capacity) grow_serials();
   size_t slot = slot_of(e);
   while (serial_slots[slot].entity != nullptr) {
     if (serial_slots[slot].entity == e) return serial_slots[slot].serial;
     slot = (slot + 1) & (serial_capacity - 1);
   }
   serial_slots[slot] = serial_slot{e, ++last_serial};
-  ++serial_used;
+  ++debug_serials_in_use;
   return last_serial;
 }
 
@@ -107,8 +106,11 @@ void print_tree(const ENTITY* e, int indent, FILE* fp) {
 
 }  // namespace
 
-void debug_forget_entity(const ENTITY* e) {
-  if (serial_used == 0) return;
+// Entries of the serial table in use: live ones and tombstones.
+size_t debug_serials_in_use = 0;
+
+void debug_forget_serial(const ENTITY* e) {
+  if (debug_serials_in_use == 0) return;
   size_t slot = slot_of(e);
   while (serial_slots[slot].entity != nullptr) {
     if (serial_slots[slot].entity == e) {

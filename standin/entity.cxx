@@ -14,13 +14,9 @@
 #include "standin/internal.hxx"
 #include "standin/standin.hxx"
 
-namespace {
+long ENTITY::check_destroy_calls_ = 0;
 
-long check_destroy_calls = 0;
-
-}  // namespace
-
-long kernel_check_destroy_calls() { return check_destroy_calls; }
+long kernel_check_destroy_calls() { return entity_internals::check_destroy_calls(); }
 
 // ---------------------------------------------------------------------------
 // Chain primitives.
@@ -34,6 +30,7 @@ void entity_internals::attach(ATTRIB* a, ENTITY* owner) {
 void entity_internals::unlink(ATTRIB* a) {
   ENTITY* owner = a->owner_;
   if (owner == nullptr) return;
+  a->flags_ &= ~ENTITY_FLAG_ATTACHED;
   if (a->prev_ != nullptr) a->prev_->next_ = a->next_;
   else owner->attrib_head_ = a->next_;
   if (a->next_ != nullptr) a->next_->prev_ = a->prev_;
@@ -47,6 +44,7 @@ void entity_internals::relink(ATTRIB* a, ENTITY* owner, ATTRIB* prev) {
   if (owner == nullptr) return;
   ATTRIB* next = prev != nullptr ? prev->next_ : owner->attrib_head_;
   a->owner_ = owner;
+  a->flags_ |= ENTITY_FLAG_ATTACHED;
   a->prev_ = prev;
   a->next_ = next;
   if (prev != nullptr) prev->next_ = a;
@@ -79,13 +77,11 @@ ENTITY::~ENTITY() {
 
 ENTITY& ENTITY::operator=(const ENTITY&) { return *this; }
 
-void ENTITY::check_destroy() {
-  ++check_destroy_calls;
-  if (attrib_head_ == nullptr && owner() == nullptr) return;
+void ENTITY::check_destroy_failed() const {
   std::fprintf(stderr,
                "kernel: an entity (%p, %s) is being destroyed while it is %s; only "
                "the kernel destroys entities, after taking them out of the model\n",
-               static_cast<void*>(this), type_name(),
+               static_cast<const void*>(this), type_name(),
                attrib_head_ != nullptr ? "carrying attributes" : "attached to an owner");
   std::abort();
 }
@@ -467,7 +463,10 @@ METHOD_FN METHOD_TABLE::find(const METHOD_ID& id) const {
 // ---------------------------------------------------------------------------
 // Unknown text.
 
-unknown_text_pointer::~unknown_text_pointer() { kora_delete(text_); }
+void unknown_text_pointer::release() {
+  kora_delete(text_);
+  text_ = nullptr;
+}
 
 unknown_text_pointer& unknown_text_pointer::operator=(const unknown_text_pointer& other) {
   if (this == &other) return *this;

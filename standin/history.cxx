@@ -69,6 +69,9 @@ growable<int> scope_positions;     // undo_records.count at each open scope
 
 bool enabled = false;
 long current_step = 1;
+
+// history_is_recording follows `enabled` and the open scopes.
+void update_recording() { history_is_recording = enabled || scope_positions.count > 0; }
 long backups_recorded = 0;
 
 ATTRIB* as_attrib(ENTITY* e) { return static_cast<ATTRIB*>(e); }
@@ -221,7 +224,7 @@ ENTITY* make_backup_copy(const ENTITY* e) {
 // ---------------------------------------------------------------------------
 // Recording.
 
-bool history_recording() { return enabled || scope_positions.count > 0; }
+bool history_is_recording = false;
 
 // Changes to what is not part of the model (a dead entity, or an attribute
 // of a dead owner) are not recorded. Recording would forget the redo side,
@@ -255,8 +258,7 @@ void ENTITY::backup() {
   ++backups_recorded;
 }
 
-void history_note_created(ENTITY* e) {
-  if (e == nullptr || !history_recording()) return;
+void history_record_creation(ENTITY* e) {
   long& flags = entity_internals::flags(e);
   if ((flags & ENTITY_FLAG_CREATION_RECORDED) != 0 || outside_model(e->owner())) return;
   record r = {};
@@ -269,11 +271,7 @@ void history_note_created(ENTITY* e) {
   entity_internals::created_step(e) = current_step;
 }
 
-void history_note_lost(ENTITY* e, ENTITY* owner, ATTRIB* prev) {
-  if (!history_recording()) {
-    destroy_entity_tree(e);
-    return;
-  }
+void history_record_loss(ENTITY* e, ENTITY* owner, ATTRIB* prev) {
   record r = {};
   r.kind = record_loss;
   r.entity = e;
@@ -296,7 +294,8 @@ void history_note_moved(ATTRIB* a, ENTITY* from, ATTRIB* from_prev, ENTITY* to,
 }
 
 void destroy_entity_tree(ENTITY* e) {
-  if (e->owner() != nullptr) entity_internals::unlink(as_attrib(e));
+  if ((entity_internals::flags(e) & ENTITY_FLAG_ATTACHED) != 0)
+    entity_internals::unlink(as_attrib(e));
   while (ATTRIB* a = e->attrib()) {
     entity_internals::unlink(a);
     destroy_entity_tree(a);
@@ -309,6 +308,7 @@ void destroy_entity_tree(ENTITY* e) {
 
 void history_scope_begin() {
   scope_positions.push(undo_records.count);
+  update_recording();
   begin_step();
 }
 
@@ -316,6 +316,7 @@ void history_scope_end(bool failed) {
   if (scope_positions.count == 0) return;
   int from = scope_positions.top();
   --scope_positions.count;
+  update_recording();
   if (from > undo_records.count) from = undo_records.count;
   if (failed) {
     for (int i = undo_records.count - 1; i >= from; --i) roll_back(undo_records.items[i]);
@@ -365,6 +366,7 @@ outcome refused_inside_call(const char* what) {
 void history_set_enabled(bool on) {
   if (!on) api_clear_history();
   enabled = on;
+  update_recording();
 }
 
 bool history_enabled() { return enabled; }

@@ -27,6 +27,9 @@ struct entity_internals {
   // The last attribute of the chain, or null.
   static ATTRIB* last_attrib(const ENTITY* e) { return e->attrib_tail_; }
 
+  static constexpr long attached_flag = ENTITY::attached_flag_;
+  static long& check_destroy_calls() { return ENTITY::check_destroy_calls_; }
+
   // The history's bookkeeping fields of an entity.
   static long& flags(ENTITY* e) { return e->flags_; }
   static long& backup_step(ENTITY* e) { return e->backup_step_; }
@@ -47,6 +50,9 @@ const long ENTITY_FLAG_TRANSFORMING = 4;
 const long ENTITY_FLAG_DOOMED = 8;
 // Set while the history holds a record of the entity's creation.
 const long ENTITY_FLAG_CREATION_RECORDED = 16;
+// Set while the entity (an attribute) is linked into an owner's chain: set
+// by relink, cleared by unlink. ENTITY::check_destroy tests it.
+const long ENTITY_FLAG_ATTACHED = entity_internals::attached_flag;
 
 // The restore function of POINT, registered by the kernel under "point".
 // Defined with the save code.
@@ -77,7 +83,13 @@ void construction_log_begin(construction_log& log);   // makes it the active log
 void construction_log_end(construction_log& log);     // stops logging, frees storage
 // Destroys every logged entity (unlinking attributes first); used on failure.
 void construction_log_destroy_all(construction_log& log);
-void construction_log_note(ENTITY* e);                 // called by ENTITY()
+// Called by ENTITY(): logs `e` in the innermost active log, if any. Only
+// the test of the count of active logs is inline.
+extern int construction_logs_active;
+void construction_log_add(ENTITY* e);
+inline void construction_log_note(ENTITY* e) {
+  if (construction_logs_active != 0) construction_log_add(e);
+}
 // Takes an entity being destroyed out of the active logs (called by ~ENTITY).
 void construction_log_forget(ENTITY* e);
 
@@ -93,22 +105,39 @@ int fix_context_count(ENTITY** array);
 // ---------------------------------------------------------------------------
 // History hooks used by operations.
 
-// Records that `e` now exists in the model (an entity made by restore or
-// copy, or a top-level entity made by the application). Undoing it takes
-// the entity (an attribute: out of its owner's chain) out of the model; the
-// attributes it carries go with it. Call it after construction_log_end.
-void history_note_created(ENTITY* e);
-
 // True while changes are recorded: history enabled, or inside any
 // bulletin-board or kernel scope. Changes to what is not part of the model
 // (a dead entity, an attribute of a dead owner) are never recorded; an
 // attribute of a dead owner that is lost is destroyed at once, with its own.
-bool history_recording();
+// Kept by the history whenever either of the two changes, so that the hooks
+// below test it inline.
+extern bool history_is_recording;
+inline bool history_recording() { return history_is_recording; }
+
+// Records that `e` now exists in the model (an entity made by restore or
+// copy, or a top-level entity made by the application). Undoing it takes
+// the entity (an attribute: out of its owner's chain) out of the model; the
+// attributes it carries go with it. Call it after construction_log_end.
+void history_record_creation(ENTITY* e);
+inline void history_note_created(ENTITY* e) {
+  if (e != nullptr && history_recording()) history_record_creation(e);
+}
+
+// Destroys `e` with every attribute still in its chain, attributes of
+// attributes included. REQUIRES: e is unattached.
+void destroy_entity_tree(ENTITY* e);
 
 // `e` has just been taken out of the model: its attributes are lost, it is
 // marked dead and (an attribute) unlinked from `owner`, where it followed
 // `prev`. Records the loss, or destroys `e` at once when not recording.
-void history_note_lost(ENTITY* e, ENTITY* owner, ATTRIB* prev);
+void history_record_loss(ENTITY* e, ENTITY* owner, ATTRIB* prev);
+inline void history_note_lost(ENTITY* e, ENTITY* owner, ATTRIB* prev) {
+  if (history_recording()) {
+    history_record_loss(e, owner, prev);
+    return;
+  }
+  destroy_entity_tree(e);
+}
 // `a` has just been moved from `from` (after `from_prev`) to the end of `to`
 // (after `to_prev`). Records the move when recording.
 void history_note_moved(ATTRIB* a, ENTITY* from, ATTRIB* from_prev, ENTITY* to,
@@ -125,10 +154,6 @@ void history_scope_end(bool failed);
 // Forgets every record that refers to an entity flagged ENTITY_FLAG_DOOMED
 // (destroying the copies of backups), without rolling anything back.
 void history_forget_doomed();
-
-// Destroys `e` with every attribute still in its chain, attributes of
-// attributes included. REQUIRES: e is unattached.
-void destroy_entity_tree(ENTITY* e);
 
 // Events passed to ENTITY::roll_notify by undo, redo and roll-back.
 enum roll_event {
@@ -193,5 +218,10 @@ outcome kernel_api_call(void (*body)(void* context), void* context);
 // Writes `value` into `text` (at least 32 bytes) in the shortest form that
 // reads back as the same double.
 void format_real(double value, char* text, size_t size);
-// Forgets the debug serial number of an entity being destroyed.
-void debug_forget_entity(const ENTITY* e);
+// Forgets the debug serial number of an entity being destroyed. Only the
+// test whether any entity has been numbered is inline.
+extern size_t debug_serials_in_use;
+void debug_forget_serial(const ENTITY* e);
+inline void debug_forget_entity(const ENTITY* e) {
+  if (debug_serials_in_use != 0) debug_forget_serial(e);
+}
