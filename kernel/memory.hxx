@@ -14,8 +14,14 @@
 // allocation fails; never returns null.
 KERNEL_API void* kora_new(size_t size);
 
-// Releases a block from kora_new. Null is accepted and ignored.
-KERNEL_API void kora_delete(void* block);
+// Releases a block from kora_new. REQUIRES: block is not null.
+KERNEL_API void kora_release(void* block);
+
+// Releases a block from kora_new. Null is accepted and ignored, inline, so
+// that releasing an empty field costs no call.
+inline void kora_delete(void* block) {
+  if (block != nullptr) kora_release(block);
+}
 
 // A list of blocks of one fixed size, carved from larger chunks.
 //

@@ -139,7 +139,7 @@ void lose_chain(ENTITY* owner) {
 
 void ENTITY::lose() {
   if (!is_alive()) return;
-  lose_chain(this);
+  if (attrib() != nullptr) lose_chain(this);
   flags_ |= ENTITY_FLAG_DEAD;
   history_note_lost(this, nullptr, nullptr);
 }
@@ -207,7 +207,7 @@ void ATTRIB::lose() {
     destroy_entity_tree(this);
     return;
   }
-  lose_chain(this);
+  if (attrib() != nullptr) lose_chain(this);
   ENTITY* from = owner_;
   ATTRIB* prev = prev_;
   entity_internals::unlink(this);

@@ -125,8 +125,7 @@ void* kora_new(size_t size) {
   return header + 1;
 }
 
-void kora_delete(void* block) {
-  if (block == nullptr) return;
+void kora_release(void* block) {
   block_header* header = static_cast<block_header*>(block) - 1;
   if (header->mark != live_block_mark) {
     std::fprintf(stderr, "kernel: kora_delete of a block that kora_new did not hand out "
