@@ -151,7 +151,10 @@ class KERNEL_API ENTITY {
 
  public:
   // The type number at `level` of the class tree (0: this class; negative:
-  // that many levels up from it).
+  // that many levels up from it). An override must depend on the class
+  // alone and on the type numbers its registration was given: the finds
+  // below cache the numbers per class until a class registers or
+  // unregisters.
   virtual int identity(int level = 0) const;
   virtual const char* type_name() const;
   virtual unsigned size() const;

@@ -6,9 +6,11 @@
 // and attrib_tail_ of the owner, prev_ and next_ of each attribute. An
 // attribute is in exactly one chain while owner_ is set, and in none while
 // it is null. Attach, unlink and relink are O(1).
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "kernel/entity.hxx"
 #include "standin/internal.hxx"
@@ -270,37 +272,111 @@ void ATTRIB_NUV::fixup_copy(ATTRIB_NUV* copy) const { ATTRIB::fixup_copy(copy); 
 
 // ---------------------------------------------------------------------------
 // Finding attributes.
+//
+// A find compares the type numbers at levels 2 to 5 of every attribute it
+// passes. identity(level) is a virtual call that walks down the class
+// chain, so the numbers are cached per class: an open-addressing table
+// keyed by the type_info of the attribute's dynamic type, filled on the
+// first query for a class, with the class looked up last in front of it
+// (a chain mostly holds one class after another). identity depends only on
+// the class and on the type numbers handed out at registration, so the
+// table is emptied whenever a class registers or unregisters (a library
+// unloaded and loaded again may put another class at the same address).
 
 namespace {
 
-bool matches(const ATTRIB* a, const int wanted[4]) {
-  for (int i = 0; i < 4; ++i) {
-    if (wanted[i] == -1) continue;
-    if (a->identity(i + 2) != wanted[i]) return false;
-  }
-  return true;
+const int find_levels = 4;  // levels 2, 3, 4 and 5
+const int type_slot_count = 128;  // a power of two
+const int type_slot_limit = type_slot_count / 2;
+
+struct type_slot {
+  const std::type_info* type;  // null: empty
+  int numbers[find_levels];
+};
+
+type_slot type_slots[type_slot_count];
+int type_slots_used = 0;
+// Matches no class: where last_type points while nothing has been looked up.
+const type_slot no_type = {};
+// The numbers of a class when the table is full; never last_type.
+type_slot uncached_type;
+const type_slot* last_type = &no_type;
+
+size_t type_slot_of(const std::type_info* type) {
+  uint64_t bits = reinterpret_cast<uintptr_t>(type);
+  bits ^= bits >> 29;
+  bits *= 0xbf58476d1ce4e5b9ull;
+  return static_cast<size_t>(bits >> 40) & (type_slot_count - 1);
 }
 
-ATTRIB* first_match(ATTRIB* from, const int wanted[4]) {
+// The numbers of the class `type` of `a`, found in the table or filled in
+// now (asked of `a`, in uncached_type, when the table is full).
+__attribute__((noinline)) const type_slot* type_numbers_of(const ATTRIB* a,
+                                                           const std::type_info* type) {
+  size_t slot = type_slot_of(type);
+  while (type_slots[slot].type != nullptr) {
+    if (type_slots[slot].type == type) return last_type = &type_slots[slot];
+    slot = (slot + 1) & (type_slot_count - 1);
+  }
+  type_slot& fresh = type_slots_used < type_slot_limit ? type_slots[slot] : uncached_type;
+  for (int i = 0; i < find_levels; ++i) fresh.numbers[i] = a->identity(i + 2);
+  if (&fresh == &uncached_type) return &uncached_type;
+  fresh.type = type;
+  ++type_slots_used;
+  return last_type = &fresh;
+}
+
+bool level_matches(int number, int wanted) { return wanted == -1 || number == wanted; }
+
+bool numbers_match(const type_slot* numbers, int level2, int level3, int level4, int level5) {
+  return level_matches(numbers->numbers[0], level2) && level_matches(numbers->numbers[1], level3) &&
+         level_matches(numbers->numbers[2], level4) && level_matches(numbers->numbers[3], level5);
+}
+
+// The first attribute from `from` on (inclusive) that matches, looking up
+// every class that is not the last one.
+__attribute__((noinline)) ATTRIB* first_match_looking_up(ATTRIB* from, int level2, int level3,
+                                                         int level4, int level5) {
   for (ATTRIB* a = from; a != nullptr; a = a->next()) {
-    if (matches(a, wanted)) return a;
+    const std::type_info* type = &typeid(*a);
+    const type_slot* numbers = last_type;
+    if (numbers->type != type) numbers = type_numbers_of(a, type);
+    if (numbers_match(numbers, level2, level3, level4, level5)) return a;
+  }
+  return nullptr;
+}
+
+// The same, while the attributes are of the class looked up last; the
+// first one of another class hands the rest of the walk over. The loop
+// makes no call, so that a find of the next attribute costs little more
+// than the walk.
+ATTRIB* first_match(ATTRIB* from, int level2, int level3, int level4, int level5) {
+  const type_slot* numbers = last_type;
+  for (ATTRIB* a = from; a != nullptr; a = a->next()) {
+    if (&typeid(*a) != numbers->type)
+      return first_match_looking_up(a, level2, level3, level4, level5);
+    if (numbers_match(numbers, level2, level3, level4, level5)) return a;
   }
   return nullptr;
 }
 
 }  // namespace
 
+void type_cache_clear() {
+  for (type_slot& slot : type_slots) slot.type = nullptr;
+  type_slots_used = 0;
+  last_type = &no_type;
+}
+
 ATTRIB* find_attrib(const ENTITY* owner, int level2, int level3, int level4, int level5) {
   if (owner == nullptr) return nullptr;
-  const int wanted[4] = {level2, level3, level4, level5};
-  return first_match(owner->attrib(), wanted);
+  return first_match(owner->attrib(), level2, level3, level4, level5);
 }
 
 ATTRIB* find_next_attrib(const ATTRIB* attrib, int level2, int level3, int level4,
                          int level5) {
   if (attrib == nullptr) return nullptr;
-  const int wanted[4] = {level2, level3, level4, level5};
-  return first_match(attrib->next(), wanted);
+  return first_match(attrib->next(), level2, level3, level4, level5);
 }
 
 // ---------------------------------------------------------------------------

@@ -69,6 +69,10 @@ struct point_internals {
 // identifier is null.
 const restore_def* registry_find_child(const restore_def* parent, const char* identifier);
 
+// Forgets the type numbers that finds have cached per class. The registry
+// calls it whenever a class registers or unregisters.
+void type_cache_clear();
+
 // ---------------------------------------------------------------------------
 // Construction log. While one is active, every ENTITY constructed (by any
 // constructor) is appended to it, so that a restore or copy that fails half

@@ -28,6 +28,7 @@ restore_def::restore_def(restore_def*& base_subclasses, const char* identifier,
       base_(nullptr) {
   base_subclasses = this;
   type_number = ++last_type_number;
+  type_cache_clear();
   // The base may register after its subclasses (the list head exists before
   // its owner does), so the link to the base is made from either side.
   auto owner_of = [this](auto& self, restore_def* list) -> restore_def* {
@@ -51,6 +52,7 @@ restore_def::~restore_def() {
   for (restore_def* sub = *own_subclasses_; sub != nullptr; sub = sub->next_) sub->base_ = nullptr;
   next_ = nullptr;
   base_ = nullptr;
+  type_cache_clear();
 }
 
 const restore_def* registry_find_child(const restore_def* parent, const char* identifier) {
