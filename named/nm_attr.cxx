@@ -75,18 +75,19 @@ void NAMED_ATTRIB::debug_ent(FILE* fp) const {
   debug_string("name", name_, fp);
 }
 
+// Only the entity handed in needs the class test: every candidate after it
+// comes from a search for NAMED_ATTRIB_TYPE at level 3, so it is a named
+// attribute and the search goes on after it in the same chain.
 NAMED_ATTRIB* find_named_attribute(const ENTITY* entity, const char* name) {
-  const ENTITY* cursor = entity;
-  while (cursor != nullptr) {
-    ATTRIB* candidate = is_NAMED_ATTRIB(cursor)
-                            ? find_next_attrib(static_cast<const NAMED_ATTRIB*>(cursor),
-                                               ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1)
-                            : find_attrib(cursor, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1);
-    if (candidate == nullptr) return nullptr;
-    // Both searches asked for NAMED_ATTRIB_TYPE at level 3.
+  if (entity == nullptr) return nullptr;
+  ATTRIB* candidate = is_NAMED_ATTRIB(entity)
+                          ? find_next_attrib(static_cast<const NAMED_ATTRIB*>(entity),
+                                             ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1)
+                          : find_attrib(entity, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1);
+  while (candidate != nullptr) {
     NAMED_ATTRIB* named = static_cast<NAMED_ATTRIB*>(candidate);
     if (named->is_named(name)) return named;
-    cursor = named;
+    candidate = find_next_attrib(named, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1);
   }
   return nullptr;
 }
