@@ -49,9 +49,11 @@ void ATTRIB_GEN_STRING::copy_common(ENTITY_LIST& list, const ATTRIB_GEN_STRING* 
 }
 
 void ATTRIB_GEN_STRING::fixup_copy(ATTRIB_GEN_STRING* copy) const {
-  ATTRIB_GEN_NAME::fixup_copy(copy);
-  // The member-wise copy shares this attribute's text; give it its own.
+  // The member-wise copy shares this attribute's text. Drop it before the
+  // name is copied: when an allocation fails, the copy is destroyed and
+  // must not release this attribute's text.
   copy->value_text = nullptr;
+  ATTRIB_GEN_NAME::fixup_copy(copy);
   ga_replace_text(copy->value_text, value_text);
 }
 
