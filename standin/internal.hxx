@@ -47,6 +47,19 @@ const long ENTITY_FLAG_TRANSFORMING = 4;
 const long ENTITY_FLAG_DOOMED = 8;
 // Set while the history holds a record of the entity's creation.
 const long ENTITY_FLAG_CREATION_RECORDED = 16;
+// Set while the entity's unknown text is a carried record (persist_carried).
+const long ENTITY_FLAG_CARRIES_RECORD = 32;
+// Set once a reference of a carried record has been resolved to the entity.
+const long ENTITY_FLAG_CARRIED_TARGET = 64;
+
+// Releases what a carried record ties to an entity being destroyed: its own
+// carried record, and the references of other records to it. Called by
+// ~ENTITY when either flag is set. Defined with the save code.
+void carried_entity_destroyed(ENTITY* e);
+// Gives `to` a copy of the carried record of `from` (whose references stay
+// on the same entities). Defined with the save code.
+// REQUIRES: `from` carries a record and `to` holds no unknown text.
+void carried_copy(ENTITY* to, const ENTITY* from);
 
 // The restore function of POINT, registered by the kernel under "point".
 // Defined with the save code.
@@ -62,6 +75,8 @@ struct point_internals {
 // searched ("attrib", "point", ...). Null when there is none or when the
 // identifier is null.
 const restore_def* registry_find_child(const restore_def* parent, const char* identifier);
+// The class named `identifier` anywhere in the registry, or null.
+const restore_def* registry_find_anywhere(const char* identifier);
 
 // ---------------------------------------------------------------------------
 // Construction log. While one is active, every ENTITY constructed (by any

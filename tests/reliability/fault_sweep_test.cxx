@@ -135,6 +135,28 @@ const sweep_op operations[] = {
        EXPECT_EQ(c.restored->count(), 0);
        c.restored.reset(new ENTITY_LIST);
      }},
+    {"restore, classes unknown", false, false,
+     [](sweep_context& c) {
+       c.text =
+           "GATTR 200 4\n"
+           "0 point i1 $1 r1 r2 r3 ;\n"
+           "1 link_attrib-entity_attrib-name_attrib-gen-attrib i0 $0 @keep @keep_kept @ignore "
+           "s4:link $2 $3 $-1 $0 s2:$3 u3:end ;\n"
+           "2 solid-point i0 r4 r5 r6 s4:cube ;\n"
+           "3 point i0 r7 r8 r9 ;\n"
+           "end\n";
+     },
+     [](sweep_context& c) {
+       return api_restore_entity_list_text(c.text.data(), c.text.size(), *c.restored);
+     },
+     [](sweep_context& c, const outcome& result) {
+       if (result.ok()) {
+         EXPECT_EQ(saved_text({(*c.restored)[0]}), c.text);
+         return;
+       }
+       EXPECT_EQ(c.restored->count(), 0);
+       c.restored.reset(new ENTITY_LIST);
+     }},
     {"copy", false, false, no_prepare,
      [](sweep_context& c) { return api_copy_entity(c.model.p, c.made); },
      [](sweep_context& c, const outcome& result) {

@@ -124,6 +124,10 @@ void reliability_test::track(ENTITY* e) {
   if (std::find(tracked_.begin(), tracked_.end(), e) == tracked_.end()) tracked_.push_back(e);
 }
 
+void reliability_test::untrack(ENTITY* e) {
+  tracked_.erase(std::remove(tracked_.begin(), tracked_.end(), e), tracked_.end());
+}
+
 void reliability_test::track_tops(const ENTITY_LIST& entities) {
   for (int i = 0; i < entities.count(); ++i) {
     if (entities[i]->owner() == nullptr) track(entities[i]);

@@ -63,6 +63,9 @@ class reliability_test : public ::testing::Test {
 
   // Has TearDown delete `e` (a top-level entity) if it is still alive.
   void track(ENTITY* e);
+  // Stops tracking `e`: for an entity the test deletes itself while the
+  // history is off, which destroys it.
+  void untrack(ENTITY* e);
   // Tracks every top-level entity of the list.
   void track_tops(const ENTITY_LIST& entities);
   // Deletes the tracked entities now and clears the history.
