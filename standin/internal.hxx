@@ -173,9 +173,9 @@ void kernel_note_detail(int err, const char* format, ...) __attribute__((format(
 // name to the trace when it is running.
 void kernel_service_note(const char* service);
 
-// Counts one kernel allocation against the fault-injection seam: raises the
-// armed error when this is the allocation that must fail.
-void kernel_count_allocation();
+// Counts one kernel allocation of `bytes` against the fault-injection seam:
+// raises the armed error when this is the allocation that must fail.
+void kernel_count_allocation(size_t bytes);
 
 // The kernel's own API frame for its api_ functions: runs `body(context)` in
 // a bulletin-board scope with its own error mark; a kernel error raised in

@@ -27,6 +27,7 @@ long fail_at = 0;           // 0: off; else the allocation number that fails
 int fail_error = KERNEL_NO_MEMORY;
 bool fail_from_then_on = false;
 long allocations_since_arming = 0;
+size_t largest_since_arming = 0;
 
 // ---------------------------------------------------------------------------
 // kora_new blocks carry a header holding their size and a mark that tells a
@@ -74,12 +75,16 @@ void kernel_fail_allocation(long n, int err, bool from_then_on) {
   fail_error = err != 0 ? err : KERNEL_NO_MEMORY;
   fail_from_then_on = from_then_on;
   allocations_since_arming = 0;
+  largest_since_arming = 0;
 }
 
 long kernel_allocations_since_arming() { return allocations_since_arming; }
 
-void kernel_count_allocation() {
+size_t kernel_largest_allocation_since_arming() { return largest_since_arming; }
+
+void kernel_count_allocation(size_t bytes) {
   ++allocations_since_arming;
+  if (bytes > largest_since_arming) largest_since_arming = bytes;
   if (fail_at == 0) return;
   bool fails = allocations_since_arming == fail_at ||
                (fail_from_then_on && allocations_since_arming > fail_at);
@@ -89,7 +94,7 @@ void kernel_count_allocation() {
 
 void* kora_new(size_t size) {
   if (size == 0) size = 1;
-  kernel_count_allocation();
+  kernel_count_allocation(size);
   if (size > SIZE_MAX - sizeof(block_header))
     kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
   void* raw = std::malloc(sizeof(block_header) + size);
@@ -151,7 +156,7 @@ free_list_desc::~free_list_desc() {
 }
 
 void* free_list_desc::allocate() {
-  kernel_count_allocation();
+  kernel_count_allocation(static_cast<size_t>(block_size_));
   size_t stride = slot_stride(block_size_);
   if (free_head_ == nullptr) {
     size_t chunk_bytes = sizeof(chunk_header) + blocks_per_chunk * stride;

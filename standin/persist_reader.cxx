@@ -39,7 +39,14 @@ struct record_context {
   int attrib_count;
   int listed_by;  // the record whose chain lists this attribute, or -1
   int walk;       // owner-cycle check: 0 unvisited, 1 on the path, 2 done
+  int depth;      // once done: its level, 1 on an entity that is not an attribute
 };
+
+// Attributes may carry attributes, but no deeper than this: losing,
+// destroying, transforming and printing an attribute work down its chain
+// recursively, so a file must not be able to make that recursion as deep
+// as it likes.
+const int max_attribute_depth = 1000;
 
 enum read_place { in_header, in_record, in_end };
 
@@ -501,7 +508,8 @@ void read_end() {
 
 // Checks the attribute structure: every reference of a chain names an
 // attribute, every attribute is listed once, by its owner, and following
-// owners always reaches an entity that is not an attribute.
+// owners always reaches an entity that is not an attribute, within
+// max_attribute_depth steps.
 void check_structure() {
   state.place = in_record;
   int n = state.record_count;
@@ -529,15 +537,24 @@ void check_structure() {
   for (int r = 0; r < n; ++r) {
     state.record = r;
     int x = r;
+    int path = 0;
     while (state.records[x].attrib != nullptr && state.records[x].walk == 0) {
       state.records[x].walk = 1;
       x = state.records[x].owner;
+      ++path;
     }
     if (state.records[x].attrib != nullptr && state.records[x].walk == 1)
       refuse("the owners of the attributes form a cycle");
+    // x is an entity (depth 0 below it) or an attribute done before.
+    int depth = (state.records[x].attrib != nullptr ? state.records[x].depth : 0) + path;
+    if (depth > max_attribute_depth)
+      refuse("attributes are nested %d deep; at most %d levels are allowed", depth,
+             max_attribute_depth);
     for (x = r; state.records[x].attrib != nullptr && state.records[x].walk == 1;
-         x = state.records[x].owner)
+         x = state.records[x].owner) {
       state.records[x].walk = 2;
+      state.records[x].depth = depth--;
+    }
   }
 }
 

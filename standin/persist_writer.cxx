@@ -40,7 +40,7 @@ void persist_misuse(const char* format, ...) {
 }
 
 void* persist_grow(void* block, size_t bytes, const char* what) {
-  kernel_count_allocation();
+  kernel_count_allocation(bytes);
   void* grown = std::realloc(block, bytes);
   if (grown == nullptr) kernel_raise(KERNEL_NO_MEMORY, "cannot grow %s to %zu bytes", what, bytes);
   return grown;

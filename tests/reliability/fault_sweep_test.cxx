@@ -192,28 +192,6 @@ const sweep_op operations[] = {
      [](sweep_context&) { return api_redo(); }, no_cleanup},
 };
 
-// Entities that attributes of the model refer to and that belong to no
-// other entity: copies made by a split or copy that the test must delete.
-void add_referenced_tops(std::vector<ENTITY*>& tops) {
-  for (size_t i = 0; i < tops.size(); ++i) {
-    std::vector<const ENTITY*> stack = {tops[i]};
-    while (!stack.empty()) {
-      const ENTITY* e = stack.back();
-      stack.pop_back();
-      for (const ATTRIB* a = e->attrib(); a != nullptr; a = a->next()) {
-        stack.push_back(a);
-        ENTITY* value = nullptr;
-        if (is_ATTRIB_GEN_ENTITY(a)) value = static_cast<const ATTRIB_GEN_ENTITY*>(a)->value();
-        if (is_ATTRIB_GEN_POINTER(a)) value = static_cast<const ATTRIB_GEN_POINTER*>(a)->value();
-        if (value == nullptr || value->owner() != nullptr || !value->is_alive()) continue;
-        bool known = false;
-        for (ENTITY* t : tops) known = known || t == value;
-        if (!known) tops.push_back(value);
-      }
-    }
-  }
-}
-
 class FaultSweepTest : public reliability_test {
  protected:
   struct sweep_figures {

@@ -30,6 +30,26 @@ std::string error_text(const outcome& result) {
   return find_err_mess(result.error_number);
 }
 
+void add_referenced_tops(std::vector<ENTITY*>& tops) {
+  for (size_t i = 0; i < tops.size(); ++i) {
+    std::vector<const ENTITY*> stack = {tops[i]};
+    while (!stack.empty()) {
+      const ENTITY* e = stack.back();
+      stack.pop_back();
+      for (const ATTRIB* a = e->attrib(); a != nullptr; a = a->next()) {
+        stack.push_back(a);
+        ENTITY* value = nullptr;
+        if (is_ATTRIB_GEN_ENTITY(a)) value = static_cast<const ATTRIB_GEN_ENTITY*>(a)->value();
+        if (is_ATTRIB_GEN_POINTER(a)) value = static_cast<const ATTRIB_GEN_POINTER*>(a)->value();
+        if (value == nullptr || value->owner() != nullptr || !value->is_alive()) continue;
+        bool known = false;
+        for (ENTITY* t : tops) known = known || t == value;
+        if (!known) tops.push_back(value);
+      }
+    }
+  }
+}
+
 namespace {
 
 void custom_split(ATTRIB_GEN_NAME*, ENTITY* new_entity) {
@@ -135,6 +155,7 @@ void reliability_test::track_tops(const ENTITY_LIST& entities) {
 }
 
 void reliability_test::delete_tracked() {
+  add_referenced_tops(tracked_);
   for (ENTITY* e : tracked_) {
     if (e->is_alive()) {
       EXPECT_TRUE(api_delete_entity(e).ok());

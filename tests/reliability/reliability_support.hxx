@@ -46,6 +46,12 @@ struct sample_model {
 };
 void build_sample_model(sample_model& model);
 
+// Adds to `tops` the top-level entities that attributes of theirs (at any
+// depth) refer to through ATTRIB_GEN_ENTITY or ATTRIB_GEN_POINTER, and
+// those that these refer to, and so on: the copies that a copy or split
+// made along, which the test must delete too.
+void add_referenced_tops(std::vector<ENTITY*>& tops);
+
 // Registers the custom split, merge and transform functions of the name
 // "custom" that the sample model uses. Their registry entries stay until
 // the component is unloaded; call it before taking a baseline of the
