@@ -289,18 +289,6 @@ class FaultSweepTest : public reliability_test {
   }
 };
 
-class FaultSweepEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_TRUE(api_initialize_generic_attributes().ok());
-    register_custom_actions();
-  }
-  void TearDown() override { EXPECT_TRUE(api_terminate_generic_attributes().ok()); }
-};
-
-::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new FaultSweepEnvironment);
-
 // One test per group, so that a failing operation is named by ctest.
 TEST_F(FaultSweepTest, NamedFunctions) {
   for (const sweep_op& op : operations) {

@@ -13,65 +13,9 @@ std::string describe(const live_counters& counters) {
          std::to_string(counters.free_list_blocks) + " free-list blocks";
 }
 
-std::string saved_text(const std::vector<ENTITY*>& entities) {
-  ENTITY_LIST list;
-  for (ENTITY* e : entities) list.add(e);
-  char* text = nullptr;
-  size_t length = 0;
-  outcome result = api_save_entity_list_text(list, save_version_current(), text, length);
-  if (!result.ok()) return "save failed: " + error_text(result);
-  std::string copy(text, length);
-  kora_delete(text);
-  return copy;
-}
-
 std::string error_text(const outcome& result) {
   if (result.ok()) return "ok";
   return find_err_mess(result.error_number);
-}
-
-void add_referenced_tops(std::vector<ENTITY*>& tops) {
-  for (size_t i = 0; i < tops.size(); ++i) {
-    std::vector<const ENTITY*> stack = {tops[i]};
-    while (!stack.empty()) {
-      const ENTITY* e = stack.back();
-      stack.pop_back();
-      for (const ATTRIB* a = e->attrib(); a != nullptr; a = a->next()) {
-        stack.push_back(a);
-        ENTITY* value = nullptr;
-        if (is_ATTRIB_GEN_ENTITY(a)) value = static_cast<const ATTRIB_GEN_ENTITY*>(a)->value();
-        if (is_ATTRIB_GEN_POINTER(a)) value = static_cast<const ATTRIB_GEN_POINTER*>(a)->value();
-        if (value == nullptr || value->owner() != nullptr || !value->is_alive()) continue;
-        bool known = false;
-        for (ENTITY* t : tops) known = known || t == value;
-        if (!known) tops.push_back(value);
-      }
-    }
-  }
-}
-
-namespace {
-
-void custom_split(ATTRIB_GEN_NAME*, ENTITY* new_entity) {
-  new ATTRIB_GEN_INTEGER(new_entity, "from custom split", 1);
-}
-
-void custom_merge(ATTRIB_GEN_NAME* attrib, ENTITY* other, int owner_lost) {
-  if (owner_lost) {
-    attrib->move(other);
-    return;
-  }
-  attrib->set_name("custom");
-}
-
-void custom_transform(ATTRIB_GEN_NAME* attrib, const transf&) { attrib->set_name("custom"); }
-
-}  // namespace
-
-void register_custom_actions() {
-  set_split_method("custom", custom_split);
-  set_merge_method("custom", custom_merge);
-  set_trans_method("custom", custom_transform);
 }
 
 std::vector<ENTITY*> sample_model::tops() const {
@@ -124,6 +68,24 @@ void build_sample_model(sample_model& m) {
   new ATTRIB_GEN_INTEGER(r, "custom", 6, SPLIT_CUSTOM, MERGE_CUSTOM, TRANS_CUSTOM);
   add_named_attribute(r, "r", 2.0);
 }
+
+namespace {
+
+// The component stays started for the whole test program, and the custom
+// actions stay registered, so that no test's baseline counts them.
+class reliability_environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(api_initialize_generic_attributes().ok());
+    register_custom_actions();
+  }
+  void TearDown() override { EXPECT_TRUE(api_terminate_generic_attributes().ok()); }
+};
+
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new reliability_environment);
+
+}  // namespace
 
 void reliability_test::SetUp() {
   ASSERT_TRUE(api_initialize_generic_attributes().ok());

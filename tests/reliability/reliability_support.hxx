@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/api_driver.hxx"
 #include "generic_attributes.hxx"
 #include "standin/standin.hxx"
 
@@ -22,10 +23,6 @@ struct live_counters {
 };
 std::string describe(const live_counters& counters);
 
-// The text of api_save_entity_list_text for the entities at the current
-// version, or "save failed: <message>".
-std::string saved_text(const std::vector<ENTITY*>& entities);
-
 // The message of an outcome's error, with its detail; "ok" for success.
 std::string error_text(const outcome& result);
 
@@ -36,7 +33,8 @@ std::string error_text(const outcome& result);
 // carries attributes of both families. The entity and pointer attributes
 // refer to `q`, which carries a few attributes of its own; `r` carries
 // attributes whose merge actions differ, so that merging it into `p`
-// exercises each of them.
+// exercises each of them. The custom actions are those that
+// register_custom_actions registers.
 struct sample_model {
   POINT* p = nullptr;
   POINT* q = nullptr;
@@ -45,19 +43,6 @@ struct sample_model {
   std::vector<ENTITY*> tops() const;
 };
 void build_sample_model(sample_model& model);
-
-// Adds to `tops` the top-level entities that attributes of theirs (at any
-// depth) refer to through ATTRIB_GEN_ENTITY or ATTRIB_GEN_POINTER, and
-// those that these refer to, and so on: the copies that a copy or split
-// made along, which the test must delete too.
-void add_referenced_tops(std::vector<ENTITY*>& tops);
-
-// Registers the custom split, merge and transform functions of the name
-// "custom" that the sample model uses. Their registry entries stay until
-// the component is unloaded; call it before taking a baseline of the
-// counters. The split function adds an integer attribute to the new piece,
-// the merge and transform functions rename the attribute: each allocates.
-void register_custom_actions();
 
 // Starts the component with the history in the mode the test wants, and
 // at the end deletes every tracked entity, clears the history and expects
