@@ -339,7 +339,9 @@ void read_chain(chain_resolution& result) {
   std::memcpy(chain, state.text + start, end - start);
   chain[end - start] = '\0';
   state.at = end;
-  for (char* c = chain; *c != '\0'; ++c) {
+  // Every byte of the token, a NUL included, must be a letter, a digit,
+  // '_' or '-'.
+  for (const char* c = chain; c != chain + (end - start); ++c) {
     bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
               *c == '_' || *c == '-';
     if (!ok) {

@@ -102,6 +102,8 @@ std::vector<hostile_case> hostile_cases() {
        "the identifier chain is longer than 255 bytes"},
       {"ten thousand repeated known identifiers", on_a_point(chain_of(10000, "gen")),
        "the identifier chain is longer than 255 bytes"},
+      {"a NUL byte in an identifier", on_a_point(std::string("gen\0x-gen-attrib i0 $0", 21)),
+       "expected an identifier chain, found \"gen\\x00x-gen-attrib\""},
       {"a known identifier repeated", on_a_point("gen-gen-attrib i0 $0"),
        "class \"gen\" in \"gen-gen-attrib\" is not a subclass of \"gen\""},
       {"attributes nested ten thousand deep", nested(10000),
