@@ -48,10 +48,10 @@ void ATTRIB_GEN_STRING::copy_common(ENTITY_LIST& list, const ATTRIB_GEN_STRING* 
   ga_replace_text(value_text, from->value_text);
 }
 
+// The member-wise copy shares this attribute's text. The copy lets go of it
+// before the name link allocates: when that raises, the kernel destroys the
+// copy, whose destructor must not release this attribute's text.
 void ATTRIB_GEN_STRING::fixup_copy(ATTRIB_GEN_STRING* copy) const {
-  // The member-wise copy shares this attribute's text. Drop it before the
-  // name is copied: when an allocation fails, the copy is destroyed and
-  // must not release this attribute's text.
   copy->value_text = nullptr;
   ATTRIB_GEN_NAME::fixup_copy(copy);
   ga_replace_text(copy->value_text, value_text);

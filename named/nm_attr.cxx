@@ -38,12 +38,12 @@ int NAMED_ATTRIB::is_named(const char* name) const {
 }
 
 // make_copy assigned this attribute's name pointer to the copy; the copy
-// gets a text of its own. The shared pointer is dropped before the text is
-// allocated: when that fails, the kernel destroys the copy, which must then
-// not release this attribute's name.
+// gets a text of its own and the pointer, still the source's, is dropped.
+// It is dropped before anything that may raise: a copy cut short by a
+// kernel error is destroyed, and must not release this attribute's name.
 void NAMED_ATTRIB::fixup_copy(NAMED_ATTRIB* copy) const {
-  ATTRIB_NUV::fixup_copy(copy);
   copy->name_ = nullptr;
+  ATTRIB_NUV::fixup_copy(copy);
   copy->set_name(name_);
 }
 

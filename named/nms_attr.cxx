@@ -35,9 +35,8 @@ void NAMED_STRING_ATTRIB::set_value(const char* text) {
 
 // make_copy assigned this attribute's text pointer to the copy; the copy
 // gets a text of its own and the pointer, still the source's, is dropped.
-// The shared text is dropped before anything is allocated (the name
-// included), so that a copy destroyed after a failed allocation releases
-// nothing of this attribute's.
+// It is dropped before the name is copied, which may raise: a copy cut
+// short is destroyed, and must not release this attribute's text.
 void NAMED_STRING_ATTRIB::fixup_copy(NAMED_STRING_ATTRIB* copy) const {
   copy->value_ = nullptr;
   NAMED_ATTRIB::fixup_copy(copy);

@@ -1,12 +1,14 @@
 // Shared pieces of the generic family's tests: a fixture that builds models
 // on the stand-in kernel and checks, when a test ends, that deleting the
 // model and clearing the history gives back every block; save/restore
-// helpers; and a description of each value kind so that one table can run
-// a scenario over all seven classes.
+// helpers; a capture of printed output; and a description of each value
+// kind so that one table can run a scenario over all seven classes.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,20 @@ ENTITY* first_top_level(const std::vector<ENTITY*>& restored);
 std::vector<ATTRIB_GEN_NAME*> named_attribs(const ENTITY* e, const char* name);
 // Every attribute of `e` (any class), in chain order.
 std::vector<ATTRIB*> all_attribs(const ENTITY* e);
+
+// What `print` writes to a stream, as text.
+template <class Print>
+std::string printed(Print print) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* fp = open_memstream(&buffer, &size);
+  if (fp == nullptr) return "(open_memstream failed)";
+  print(fp);
+  std::fclose(fp);
+  std::string text(buffer, size);
+  std::free(buffer);
+  return text;
+}
 
 // A printable form of a position or vector, exact to the last bit.
 std::string coords_text(double x, double y, double z);

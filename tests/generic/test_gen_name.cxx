@@ -1,7 +1,6 @@
 // ATTRIB_GEN_NAME: every action value against the owner change it governs,
 // the merge of two entities carrying the same name, the finders, set_name,
 // the save record of the actions and name, and the debug print.
-#include <cstdlib>
 #include <cstring>
 
 #include "gen_test_support.hxx"
@@ -122,6 +121,10 @@ TEST_F(GenNameTest, MergeByActionAndSide) {
       {"custom, going: never moved", MERGE_CUSTOM, "act_custom", false, false, 1},
       {"custom without entry, remaining", MERGE_CUSTOM, "act_none", true, true, 0},
       {"custom without entry, going", MERGE_CUSTOM, "act_none", false, false, 0},
+      {"custom, entry without merge function, remaining", MERGE_CUSTOM,
+       "act_split_custom_mark", true, true, 0},
+      {"custom, entry without merge function, going", MERGE_CUSTOM, "act_split_custom_mark",
+       false, false, 0},
       {"out of range, remaining", 6, "act", true, true, 0},
       {"out of range, going", 6, "act", false, false, 0},
       {"negative, going", -5, "act", false, false, 0},
@@ -291,6 +294,25 @@ TEST_F(GenNameTest, OwnerChangesReachAttributesOfTheAttribute) {
   EXPECT_EQ(find_named_attrib(outer, "inner"), inner);
 }
 
+// TRANS_APPLY transforms the attribute's own attributes before its value: a
+// custom action on an attribute of the attribute still sees the old value.
+double seen_outer_z = 0.0;
+void note_outer_value(ATTRIB_GEN_NAME* a, const transf&) {
+  seen_outer_z = static_cast<ATTRIB_GEN_POSITION*>(a->entity())->value().z();
+}
+
+TEST_F(GenNameTest, ApplyReachesOwnAttributesBeforeTheValue) {
+  keep([] { set_trans_method("act_order_probe", note_outer_value); });
+  POINT* p = make_point(0, 0, 0);
+  ATTRIB_GEN_POSITION* outer = new ATTRIB_GEN_POSITION(p, "outer", position(0, 0, 1),
+                                                       SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_APPLY);
+  new ATTRIB_GEN_NAME(outer, "act_order_probe", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_CUSTOM);
+  seen_outer_z = 0.0;
+  ASSERT_TRUE(api_apply_transf(p, translate_transf(vector(0, 0, 5))).ok());
+  EXPECT_EQ(seen_outer_z, 1.0);
+  EXPECT_EQ(outer->value().z(), 6.0);
+}
+
 // ---------------------------------------------------------------------------
 // Finders.
 
@@ -431,50 +453,39 @@ TEST_F(GenNameTest, RecordRoundTripsNamesAndActions) {
 // ---------------------------------------------------------------------------
 // Debug print and enum tables.
 
-std::string debug_text(const ENTITY* e) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* fp = open_memstream(&buffer, &size);
-  e->debug_ent(fp);
-  std::fclose(fp);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
-}
-
-// The line that carries `label`, or "".
-std::string line_with(const std::string& text, const std::string& label) {
-  size_t at = text.find(label);
-  if (at == std::string::npos) return "";
-  size_t start = text.rfind('\n', at);
-  start = start == std::string::npos ? 0 : start + 1;
-  size_t end = text.find('\n', at);
-  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
+// The kernel's attribute lines first, then the four lines of the name part
+// in this order, each through the kernel's string printer; an action
+// without a name in its table prints as a null text.
 TEST_F(GenNameTest, DebugPrintsActionsByNameAndTheName) {
   static const struct {
     const char* name;
+    const char* attribute_name;
     int split, merge, trans;
     const char* split_text;
     const char* merge_text;
     const char* trans_text;
   } cases[] = {
-      {"named values", SPLIT_COPY, MERGE_KEEP_ONE, TRANS_APPLY, "copy", "keep_one", "apply"},
-      {"unknown values", 9, -1, 4, "(null)", "(null)", "(null)"},
+      {"named values", "dbg_name", SPLIT_COPY, MERGE_KEEP_ONE, TRANS_APPLY, "copy", "keep_one",
+       "apply"},
+      {"first values", "dbg_name", SPLIT_LOSE, MERGE_LOSE, TRANS_LOSE, "lose", "lose", "lose"},
+      {"last values", "dbg_name", SPLIT_CUSTOM, MERGE_CUSTOM, TRANS_CUSTOM, "custom", "custom",
+       "custom"},
+      {"unknown values", "dbg_name", 9, -1, 4, nullptr, nullptr, nullptr},
+      {"without a name", nullptr, SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_IGNORE, "keep", "keep_kept",
+       "ignore"},
   };
   POINT* p = make_point(0, 0, 0);
   for (const auto& c : cases) {
-    ATTRIB_GEN_NAME* a = new ATTRIB_GEN_NAME(p, "dbg_name", split_action(c.split),
+    ATTRIB_GEN_NAME* a = new ATTRIB_GEN_NAME(p, c.attribute_name, split_action(c.split),
                                              merge_action(c.merge), trans_action(c.trans));
-    std::string text = debug_text(a);
-    EXPECT_NE(line_with(text, "split action").find(c.split_text), std::string::npos)
-        << c.name << "\n" << text;
-    EXPECT_NE(line_with(text, "merge action").find(c.merge_text), std::string::npos)
-        << c.name << "\n" << text;
-    EXPECT_NE(line_with(text, "trans action").find(c.trans_text), std::string::npos)
-        << c.name << "\n" << text;
-    EXPECT_NE(line_with(text, "dbg_name"), "") << c.name << "\n" << text;
+    std::string expected = printed([&](FILE* fp) {
+      a->ATTRIB::debug_ent(fp);
+      debug_string("split action", c.split_text, fp);
+      debug_string("merge action", c.merge_text, fp);
+      debug_string("trans action", c.trans_text, fp);
+      debug_string("name", c.attribute_name, fp);
+    });
+    EXPECT_EQ(printed([&](FILE* fp) { a->debug_ent(fp); }), expected) << c.name;
     a->lose();
   }
 }

@@ -138,6 +138,18 @@ TEST_F(GenProtocolTest, RecordCarriesIdentifiersMostDerivedFirst) {
   }
 }
 
+// Every level of the destructor chain checks the destruction once: the
+// class's own levels and the kernel's ATTRIB and ENTITY.
+TEST_F(GenProtocolTest, DestructionIsCheckedOncePerLevel) {
+  for (const class_case& c : classes) {
+    POINT* p = make_point(0, 0, 0);
+    c.make(p)->lose();
+    long before = kernel_check_destroy_calls();
+    api_clear_history();  // destroys the lost attribute
+    EXPECT_EQ(kernel_check_destroy_calls() - before, c.level + 1) << c.name;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Extension methods.
 

@@ -169,6 +169,66 @@ TEST_F(GenValueTest, SaveRestoreEdgeValues) {
   }
 }
 
+// The record holds the name part (actions, then name) before the value.
+TEST_F(GenValueTest, RecordHoldsActionsThenNameThenValue) {
+  static const struct {
+    const char* name;
+    ATTRIB_GEN_NAME* (*make)(ENTITY* owner);
+    std::vector<const char*> value_parts;  // in the order written
+  } cases[] = {
+      {"name only",
+       [](ENTITY* o) { return new ATTRIB_GEN_NAME(o, "rec_name", SPLIT_COPY, MERGE_KEEP_ONE,
+                                                  TRANS_APPLY); },
+       {}},
+      {"integer",
+       [](ENTITY* o) -> ATTRIB_GEN_NAME* {
+         return new ATTRIB_GEN_INTEGER(o, "rec_name", 424242, SPLIT_COPY, MERGE_KEEP_ONE,
+                                       TRANS_APPLY);
+       },
+       {"424242"}},
+      {"real",
+       [](ENTITY* o) -> ATTRIB_GEN_NAME* {
+         return new ATTRIB_GEN_REAL(o, "rec_name", 0.625, SPLIT_COPY, MERGE_KEEP_ONE,
+                                    TRANS_APPLY);
+       },
+       {"0.625"}},
+      {"string",
+       [](ENTITY* o) -> ATTRIB_GEN_NAME* {
+         return new ATTRIB_GEN_STRING(o, "rec_name", "rec_text", SPLIT_COPY, MERGE_KEEP_ONE,
+                                      TRANS_APPLY);
+       },
+       {"rec_text"}},
+      {"position",
+       [](ENTITY* o) -> ATTRIB_GEN_NAME* {
+         return new ATTRIB_GEN_POSITION(o, "rec_name", position(0.125, 0.375, 0.875),
+                                        SPLIT_COPY, MERGE_KEEP_ONE, TRANS_APPLY);
+       },
+       {"0.125", "0.375", "0.875"}},
+      {"vector",
+       [](ENTITY* o) -> ATTRIB_GEN_NAME* {
+         return new ATTRIB_GEN_VECTOR(o, "rec_name", vector(5.5, 6.5, 7.5), SPLIT_COPY,
+                                      MERGE_KEEP_ONE, TRANS_APPLY);
+       },
+       {"5.5", "6.5", "7.5"}},
+  };
+  for (const auto& c : cases) {
+    POINT* p = make_point(0, 0, 0);
+    c.make(p);
+    std::string text = save_text({p}, 200);
+    size_t line = text.find("name_attrib");
+    ASSERT_NE(line, std::string::npos) << c.name << "\n" << text;
+    std::string record = text.substr(line, text.find('\n', line) - line);
+    std::vector<const char*> parts = {"copy", "keep_one", "apply", "rec_name"};
+    parts.insert(parts.end(), c.value_parts.begin(), c.value_parts.end());
+    size_t at = 0;
+    for (const char* part : parts) {
+      at = record.find(part, at);
+      ASSERT_NE(at, std::string::npos) << c.name << ": " << part << " in order\n" << record;
+      at += std::strlen(part);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Copy together with the owner.
 
@@ -219,6 +279,72 @@ TEST_F(GenValueTest, PointerFlagFollowsRestoreAndCopy) {
   track(copy);
   EXPECT_FALSE(ATTRIB_GEN_POINTER::value_needs_fix());
   EXPECT_EQ(static_cast<ATTRIB_GEN_POINTER*>(find_named_attrib(copy, "flag"))->value(), q);
+}
+
+// After the name part, each class prints its value under the label "value"
+// with the kernel's printer for its kind.
+TEST_F(GenValueTest, DebugPrintsTheValueAfterTheNamePart) {
+  static const struct {
+    const char* name;
+    ATTRIB_GEN_NAME* (*make)(ENTITY* owner, ENTITY* ref);
+    void (*value_lines)(FILE* fp, const ENTITY* ref);
+  } cases[] = {
+      {"entity",
+       [](ENTITY* o, ENTITY* r) -> ATTRIB_GEN_NAME* { return new ATTRIB_GEN_ENTITY(o, "d", r); },
+       [](FILE* fp, const ENTITY* r) { debug_new_pointer("value", r, fp); }},
+      {"entity without a reference",
+       [](ENTITY* o, ENTITY*) -> ATTRIB_GEN_NAME* {
+         return new ATTRIB_GEN_ENTITY(o, "d", nullptr);
+       },
+       [](FILE* fp, const ENTITY*) { debug_new_pointer("value", nullptr, fp); }},
+      {"integer",
+       [](ENTITY* o, ENTITY*) -> ATTRIB_GEN_NAME* { return new ATTRIB_GEN_INTEGER(o, "d", -42); },
+       [](FILE* fp, const ENTITY*) { debug_int("value", -42, fp); }},
+      {"pointer",
+       [](ENTITY* o, ENTITY* r) -> ATTRIB_GEN_NAME* { return new ATTRIB_GEN_POINTER(o, "d", r); },
+       [](FILE* fp, const ENTITY* r) { debug_new_pointer("value", r, fp); }},
+      {"position",
+       [](ENTITY* o, ENTITY*) -> ATTRIB_GEN_NAME* {
+         return new ATTRIB_GEN_POSITION(o, "d", position(0.5, -1, 1e-3));
+       },
+       [](FILE* fp, const ENTITY*) {
+         debug_title("value", fp);
+         position(0.5, -1, 1e-3).debug(fp);
+         debug_newline(fp);
+       }},
+      {"real",
+       [](ENTITY* o, ENTITY*) -> ATTRIB_GEN_NAME* { return new ATTRIB_GEN_REAL(o, "d", 0.1); },
+       [](FILE* fp, const ENTITY*) { debug_real("value", 0.1, fp); }},
+      {"string",
+       [](ENTITY* o, ENTITY*) -> ATTRIB_GEN_NAME* {
+         return new ATTRIB_GEN_STRING(o, "d", "text");
+       },
+       [](FILE* fp, const ENTITY*) { debug_string("value", "text", fp); }},
+      {"string without a text",
+       [](ENTITY* o, ENTITY*) -> ATTRIB_GEN_NAME* {
+         return new ATTRIB_GEN_STRING(o, "d", nullptr);
+       },
+       [](FILE* fp, const ENTITY*) { debug_string("value", nullptr, fp); }},
+      {"vector",
+       [](ENTITY* o, ENTITY*) -> ATTRIB_GEN_NAME* {
+         return new ATTRIB_GEN_VECTOR(o, "d", vector(2, 0, -0.25));
+       },
+       [](FILE* fp, const ENTITY*) {
+         debug_title("value", fp);
+         vector(2, 0, -0.25).debug(fp);
+         debug_newline(fp);
+       }},
+  };
+  POINT* p = make_point(0, 0, 0);
+  POINT* q = make_point(1, 1, 1);
+  for (const auto& c : cases) {
+    ATTRIB_GEN_NAME* a = c.make(p, q);
+    std::string expected = printed([&](FILE* fp) {
+      a->ATTRIB_GEN_NAME::debug_ent(fp);
+      c.value_lines(fp, q);
+    });
+    EXPECT_EQ(printed([&](FILE* fp) { a->debug_ent(fp); }), expected) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -470,6 +596,26 @@ TEST_F(GenFaultTest, CopyUnderAllocationFailure) {
   ASSERT_NE(e, nullptr);
   track(static_cast<ATTRIB_GEN_ENTITY*>(e)->value());
   EXPECT_EQ(all_attribs(copy).size(), 7u);
+}
+
+// A custom action that renames its attribute backs it up first, so the
+// backup (make_copy) runs under each failure too: a copy cut short must
+// not take the source's texts with it when the kernel destroys it.
+void rename_on_transform(ATTRIB_GEN_NAME* a, const transf&) { a->set_name("fault_renamed"); }
+
+TEST_F(GenFaultTest, BackupInACustomActionUnderAllocationFailure) {
+  keep([] { set_trans_method("fault_rename", rename_on_transform); });
+  for (const value_kind& k : value_kinds) {
+    POINT* p = make_point(1, 2, 3);
+    POINT* q = make_point(4, 5, 6);
+    ATTRIB_GEN_NAME* a = k.make(p, "fault_rename", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_CUSTOM, q);
+    std::string value = k.describe(a);
+    int failures =
+        fault_loop(p, [&] { return api_apply_transf(p, translate_transf(vector(0, 0, 1))); });
+    EXPECT_GT(failures, 0) << k.name;
+    EXPECT_STREQ(a->name(), "fault_renamed") << k.name;
+    EXPECT_EQ(k.describe(a), value) << k.name;
+  }
 }
 
 TEST_F(GenFaultTest, RestoreUnderAllocationFailure) {

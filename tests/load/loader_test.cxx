@@ -10,6 +10,7 @@
 #include "frame/ga_runtime.hxx"
 #include "generic/generic_attributes_generic.hxx"
 #include "named/named_attributes.hxx"
+#include "standin/standin.hxx"
 
 namespace {
 
@@ -35,11 +36,6 @@ void first_callback(void* module) {
 }
 void second_callback(void* module) {
   calls.push_back(module == &fake_module ? "second module" : "second other");
-}
-
-int failing_hook() {
-  calls.push_back("hook");
-  return 0;
 }
 
 class LoaderTest : public ::testing::Test {
@@ -135,14 +131,6 @@ TEST_F(LoaderTest, DetachWithoutAttachFailsAndStaysPending) {
   EXPECT_EQ(ga_loader.detach_pending, 1);
 }
 
-TEST_F(LoaderTest, AHookReturningZeroEndsTheAttachThere) {
-  ga_loader.pre_attach = failing_hook;
-  EXPECT_EQ(GADllEntryPoint(nullptr, GA_PROCESS_ATTACH, nullptr), 0);
-  EXPECT_EQ(calls, std::vector<std::string>{"hook"});
-  EXPECT_EQ(ga_loader.attach_pending, 1);
-  EXPECT_EQ(ATTRIB_GENERIC_TYPE, 0) << "the runtime start-up must not have run";
-}
-
 TEST_F(LoaderTest, AttachRegistersEveryClassAndDetachTearsDownInReverse) {
   ASSERT_EQ(GADllEntryPoint(nullptr, GA_PROCESS_ATTACH, nullptr), 1);
   EXPECT_EQ(ga_loader.attach_pending, 0);
@@ -155,13 +143,126 @@ TEST_F(LoaderTest, AttachRegistersEveryClassAndDetachTearsDownInReverse) {
 
   ASSERT_EQ(GADllEntryPoint(nullptr, GA_PROCESS_DETACH, nullptr), 1);
   EXPECT_EQ(ga_loader.detach_pending, 0);
-  ASSERT_NE(ga_teardown_log_entry(0), nullptr);
-  EXPECT_STREQ(ga_teardown_log_entry(0), "NAMED_VEC_ATTRIB free list");
-  int last = 0;
-  while (ga_teardown_log_entry(last + 1) != nullptr) ++last;
-  EXPECT_STREQ(ga_teardown_log_entry(last), "ATTRIB_GENERIC registration");
-  // Three objects for each of the sixteen classes, and the action registry.
-  EXPECT_EQ(last + 1, 16 * 3 + 1);
+
+  // Built unit by unit, each unit's registration, method table and free
+  // list in that order, ATTRIB_GEN_NAME's action registry before its class
+  // objects; torn down last first.
+  const char* const units[] = {
+      "ATTRIB_GENERIC",     "ATTRIB_GEN_ENTITY",   "ATTRIB_GEN_INTEGER",  "ATTRIB_GEN_NAME",
+      "ATTRIB_GEN_POINTER", "ATTRIB_GEN_POSITION", "ATTRIB_GEN_REAL",     "ATTRIB_GEN_STRING",
+      "ATTRIB_GEN_VECTOR",  "NAMED_ATTRIB",        "NAMED_INT_ATTRIB",    "NAMED_LOGICAL_ATTRIB",
+      "NAMED_POS_ATTRIB",   "NAMED_REAL_ATTRIB",   "NAMED_STRING_ATTRIB", "NAMED_VEC_ATTRIB",
+  };
+  std::vector<std::string> expected;
+  for (const char* unit : units) {
+    const std::string name = unit;
+    if (name == "ATTRIB_GEN_NAME") expected.push_back(name + " custom actions");
+    for (const char* what : {" registration", " method table", " free list"}) {
+      expected.push_back(name + what);
+    }
+  }
+  std::vector<std::string> torn_down;
+  for (int i = 0; ga_teardown_log_entry(i) != nullptr; ++i) {
+    torn_down.insert(torn_down.begin(), ga_teardown_log_entry(i));
+  }
+  EXPECT_EQ(torn_down, expected);
+}
+
+// Every hook that returns 0 ends its attach or detach there with 0, and its
+// pending flag stays set; the steps before it have run, none after it. An
+// empty hook slot is passed over.
+TEST_F(LoaderTest, EachHookAndTheMessagesEndTheirSequenceWhereTheyFail) {
+  enum step { none, pre_attach, post_attach, messages, pre_detach, post_detach, no_hooks };
+  static const struct {
+    const char* name;
+    step fails;
+    int attach, detach;  // entry point results; detach -1: not tried
+    int attach_pending, detach_pending;
+    bool started;  // a completed start-up is left to shut down
+    const char* calls;
+  } cases[] = {
+      {"none fails", none, 1, 1, 0, 0, false,
+       "pre-attach post-attach load release pre-detach post-detach "},
+      {"pre-attach", pre_attach, 0, -1, 1, 1, false, "pre-attach "},
+      {"post-attach", post_attach, 0, -1, 1, 1, true, "pre-attach post-attach "},
+      {"message library missing", messages, 0, -1, 1, 1, true,
+       "pre-attach post-attach load error 1 "},
+      {"pre-detach", pre_detach, 1, 0, 0, 1, true,
+       "pre-attach post-attach load release pre-detach "},
+      {"post-detach", post_detach, 1, 0, 0, 1, false,
+       "pre-attach post-attach load release pre-detach post-detach "},
+      {"no hooks set", no_hooks, 1, 1, 0, 0, false, "load release "},
+  };
+  static step failing = none;
+  struct hooks {
+    static int run(const char* name, step which) {
+      calls.push_back(name);
+      return failing == which ? 0 : 1;
+    }
+    static int pre_attach_hook() { return run("pre-attach", pre_attach); }
+    static int post_attach_hook() { return run("post-attach", post_attach); }
+    static int pre_detach_hook() { return run("pre-detach", pre_detach); }
+    static int post_detach_hook() { return run("post-detach", post_detach); }
+  };
+
+  for (const auto& c : cases) {
+    SetUp();  // a loader as at load for each case
+    failing = c.fails;
+    load_fails = c.fails == messages;
+    if (c.fails != no_hooks) {
+      ga_loader.pre_attach = hooks::pre_attach_hook;
+      ga_loader.post_attach = hooks::post_attach_hook;
+      ga_loader.pre_detach = hooks::pre_detach_hook;
+      ga_loader.post_detach = hooks::post_detach_hook;
+    } else {
+      ga_loader.pre_attach = ga_loader.post_attach = nullptr;
+      ga_loader.pre_detach = ga_loader.post_detach = nullptr;
+    }
+
+    EXPECT_EQ(GADllEntryPoint(nullptr, GA_PROCESS_ATTACH, nullptr), c.attach) << c.name;
+    if (c.detach >= 0) {
+      EXPECT_EQ(GADllEntryPoint(nullptr, GA_PROCESS_DETACH, nullptr), c.detach) << c.name;
+    }
+    std::string log;
+    for (const std::string& call : calls) {
+      log += call.rfind("load ", 0) == 0     ? "load"
+             : call.rfind("release", 0) == 0 ? "release"
+                                             : call;
+      log += ' ';
+    }
+    EXPECT_EQ(log, c.calls) << c.name;
+    EXPECT_EQ(ga_loader.attach_pending, c.attach_pending) << c.name;
+    EXPECT_EQ(ga_loader.detach_pending, c.detach_pending) << c.name;
+    // Shuts down what the case left started, and tells whether it did.
+    EXPECT_EQ(ga_runtime_shutdown(), c.started) << c.name;
+  }
+  ga_loader_reset();
+}
+
+// The error hook in place at load shows the kernel's missing-resource
+// message for a library that cannot be loaded, and nothing for one that
+// cannot be released.
+TEST_F(LoaderTest, TheErrorHookAtLoadTellsTheUserOnlyOfAMissingLibrary) {
+  static const struct {
+    const char* name;
+    bool load_fails, release_fails;
+    int result;
+    int message_boxes;
+  } cases[] = {
+      {"loaded and released", false, false, 1, 0},
+      {"cannot be loaded", true, false, 0, 1},
+      {"cannot be released", false, true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    ga_loader_reset();
+    ga_loader.load_library = fake_load;
+    ga_loader.release_library = fake_release;
+    load_fails = c.load_fails;
+    release_fails = c.release_fails;
+    const int boxes = kernel_missing_resource_calls();
+    EXPECT_EQ(GAinitialize_err_mess(), c.result) << c.name;
+    EXPECT_EQ(kernel_missing_resource_calls() - boxes, c.message_boxes) << c.name;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/ga_api_frame.hxx"
 #include "named_test_support.hxx"
 
 namespace {
@@ -182,6 +183,109 @@ TEST_F(NamedLifecycleTest, BackupsBringTheAttributesBackOnUndo) {
   EXPECT_EQ(owner_->attrib(), nullptr);
   ASSERT_TRUE(api_undo().ok());
   EXPECT_EQ(describe_chain(owner_), before);
+}
+
+// The record of each class: its identifier before the kernel's, then the
+// name and the value after the kernel's base record. A null name or text
+// stands as the integer 0, an empty one as a string of length 0.
+TEST_F(NamedLifecycleTest, EveryRecordCarriesTheIdentifiersTheNameAndTheValue) {
+  const struct {
+    model_attr entry;
+    const char* identifiers;
+    const char* fields;
+  } cases[] = {
+      {plain_attr("nm"), "named_attribute-attrib_nuv", " s2:nm ;"},
+      {plain_attr(""), "named_attribute-attrib_nuv", " s0: ;"},
+      {plain_attr(nullptr), "named_attribute-attrib_nuv", " i0 ;"},
+      {int_attr(nullptr, 7), "named_int_attribute-named_attribute-attrib_nuv", " i0 i7 ;"},
+      {logical_attr("l", 5), "named_logical_attribute-named_attribute-attrib_nuv", " s1:l i5 ;"},
+      {pos_attr("p", 1, 2, 3), "named_pos_attribute-named_attribute-attrib_nuv",
+       " s1:p r1 r2 r3 ;"},
+      {real_attr("r", 2.5), "named_real_attribute-named_attribute-attrib_nuv", " s1:r r2.5 ;"},
+      {text_attr("s", nullptr), "named_string_attribute-named_attribute-attrib_nuv", " s1:s i0 ;"},
+      {text_attr("s", ""), "named_string_attribute-named_attribute-attrib_nuv", " s1:s s0: ;"},
+      {vec_attr("v", 0, 1, 0), "named_vec_attribute-named_attribute-attrib_nuv",
+       " s1:v r0 r1 r0 ;"},
+  };
+  for (const auto& c : cases) {
+    POINT* point = make_point();
+    ASSERT_TRUE(add_model(point, c.entry).ok()) << describe(c.entry);
+    std::istringstream lines(save_text(point, save_version_current()));
+    std::string record;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("1 ", 0) == 0) record = line;
+    }
+    const std::string fields = c.fields;
+    EXPECT_EQ(record.find(std::string("1 ") + c.identifiers + "-attrib "), 0u)
+        << describe(c.entry) << ": " << record;
+    ASSERT_GE(record.size(), fields.size()) << describe(c.entry) << ": " << record;
+    EXPECT_EQ(record.substr(record.size() - fields.size()), fields)
+        << describe(c.entry) << ": " << record;
+  }
+}
+
+// The default constructors, which restore and copies start from.
+TEST_F(NamedLifecycleTest, DefaultConstructedAttributesHoldTheirDefaults) {
+  const struct {
+    ATTRIB* (*make)();
+    const char* expected;
+  } cases[] = {
+      {[]() -> ATTRIB* { return new NAMED_ATTRIB; }, "named -"},
+      {[]() -> ATTRIB* { return new NAMED_INT_ATTRIB; }, "int - 0"},
+      {[]() -> ATTRIB* { return new NAMED_LOGICAL_ATTRIB; }, "logical - 0"},
+      {[]() -> ATTRIB* { return new NAMED_POS_ATTRIB; }, "pos - (0 0 0)"},
+      {[]() -> ATTRIB* { return new NAMED_REAL_ATTRIB; }, "real - 0"},
+      {[]() -> ATTRIB* { return new NAMED_STRING_ATTRIB; }, "string - -"},
+      {[]() -> ATTRIB* { return new NAMED_VEC_ATTRIB; }, "vec - (0 0 0)"},
+  };
+  for (const auto& c : cases) {
+    ATTRIB* a = c.make();
+    EXPECT_EQ(describe(a), c.expected) << c.expected;
+    EXPECT_EQ(a->owner(), nullptr) << c.expected;
+    a->lose();
+  }
+}
+
+// The n-th allocation of a backup fails, for n = 1, 2, ... until the backup
+// succeeds. The half-made copy is destroyed before the error reaches the
+// frame; it must not take the texts it was copied from with it.
+TEST_F(NamedLifecycleTest, ABackupCutShortByAFailedAllocationLeavesTheSourceIntact) {
+  const model_attr cases[] = {
+      plain_attr("plain"),
+      int_attr("int", 7),
+      text_attr("text", "value"),
+      text_attr(nullptr, "value"),
+      text_attr("null text", nullptr),
+      pos_attr("pos", 1, 2, 3),
+      vec_attr("vec", 0, 1, 0),
+  };
+  for (const model_attr& c : cases) {
+    const std::string label = describe(c);
+    ASSERT_TRUE(add_model(owner_, c).ok()) << label;
+    ATTRIB* a = last_attrib(owner_);
+    int failures = 0;
+    bool succeeded = false;
+    for (long n = 1; n <= 16 && !succeeded; ++n) {
+      const outcome result = GA_API_FRAME([&](outcome&) {
+        kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
+        a->backup();
+      });
+      const bool reached = kernel_allocations_since_arming() >= n;
+      kernel_fail_allocation(0, 0, false);
+      EXPECT_EQ(describe(a), label) << label << " n=" << n;
+      if (!reached) {
+        EXPECT_TRUE(result.ok()) << label << " n=" << n;
+        succeeded = true;
+        break;
+      }
+      ++failures;
+      EXPECT_EQ(result.error_number, KERNEL_NO_MEMORY) << label << " n=" << n;
+    }
+    EXPECT_TRUE(succeeded) << label;
+    // The copy's block is always allocated, and one text per non-null text.
+    EXPECT_GE(failures, 1 + (c.name != nullptr) + (c.kind == named_kind::text && c.text != nullptr))
+        << label;
+  }
 }
 
 // A transform moves a position as a point and turns a vector by the linear

@@ -1,0 +1,195 @@
+// Attaching and losing attributes, and what an attribute costs in memory.
+//
+// attach_lose/<class>/<history>/<n>: n attributes of the class made on one
+// point and then lost, first to last. The attributes carry no text (a null
+// name, a null string value), so the figure is the free list, the chain and
+// the class protocol alone; attach_lose_named/... gives each a short name
+// to show what the text adds. With the history on, the losses are only
+// recorded, and the iteration ends by clearing the history, which destroys
+// the lost attributes: that deferred destruction belongs to the cost.
+//
+// attach_lose_baseline/malloc_list/size_<bytes>/<n>: the same number of
+// blocks of an instance's size from malloc, linked at the tail of an
+// intrusive doubly linked list and then unlinked from its head and freed.
+// free_list_blocks/size_<bytes>/<n>: the same with blocks from a kernel
+// free list of that size, to tell the allocator's share of attach + lose.
+//
+// memory/<class>/<n>: n attributes of the class with a short name, counted
+// by the kernel (live kora_new bytes plus free-list blocks in use, per
+// attribute) and measured in the process heap (malloc's own accounting, so
+// block headers, free-list slots and chunk rounding are included).
+#include <malloc.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "bench/bench_support.hxx"
+
+namespace {
+
+const char* const short_name = "width";
+
+void attach_lose(benchmark::State& state, const bench_class* c, bool history, bool named) {
+  history_mode mode(history);
+  const int n = static_cast<int>(state.range(0));
+  const char* name = named ? short_name : nullptr;
+  POINT* owner = make_point(0);
+  for (auto _ : state) {
+    for (int i = 0; i < n; ++i) c->make(owner, name, i, nullptr);
+    while (ATTRIB* a = owner->attrib()) a->lose();
+    if (history) api_clear_history();
+  }
+  require_ok(api_delete_entity(owner), "delete");
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["per_attribute"] = per_item(n);
+  state.counters["instance_bytes"] = c->instance_size;
+}
+
+// An intrusive doubly linked list of malloc'd blocks, the layout an
+// attribute chain would have without the kernel's free lists.
+struct list_node {
+  list_node* next;
+  list_node* prev;
+};
+
+struct list_head {
+  list_node* first = nullptr;
+  list_node* last = nullptr;
+};
+
+// Links n blocks from `take` at the tail of the list, then unlinks them
+// from its head and hands each to `give_back`.
+template <class Take, class GiveBack>
+void list_round(benchmark::State& state, const Take& take, const GiveBack& give_back) {
+  const int n = static_cast<int>(state.range(0));
+  list_head list;
+  benchmark::DoNotOptimize(&list);
+  for (auto _ : state) {
+    for (int i = 0; i < n; ++i) {
+      list_node* node = static_cast<list_node*>(take());
+      node->next = nullptr;
+      node->prev = list.last;
+      if (list.last != nullptr) list.last->next = node;
+      else list.first = node;
+      list.last = node;
+    }
+    while (list_node* node = list.first) {
+      list.first = node->next;
+      if (list.first != nullptr) list.first->prev = nullptr;
+      else list.last = nullptr;
+      give_back(node);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["per_attribute"] = per_item(n);
+}
+
+void attach_lose_baseline(benchmark::State& state, size_t block_size) {
+  list_round(
+      state,
+      [block_size] {
+        void* block = std::malloc(block_size);
+        if (block == nullptr) std::abort();
+        return block;
+      },
+      [](void* block) { std::free(block); });
+  state.counters["instance_bytes"] = static_cast<double>(block_size);
+}
+
+// The kernel's free list alone, in the same list: what the allocator
+// contributes to attach + lose.
+void free_list_blocks(benchmark::State& state, size_t block_size) {
+  free_list_desc blocks("bench blocks", static_cast<int>(block_size));
+  list_round(
+      state, [&blocks] { return blocks.allocate(); },
+      [&blocks](void* block) { blocks.discard(block); });
+  state.counters["instance_bytes"] = static_cast<double>(block_size);
+}
+
+size_t heap_in_use() { return mallinfo2().uordblks; }
+
+void memory_per_attribute(benchmark::State& state, const bench_class* c) {
+  history_mode mode(false);
+  const int n = static_cast<int>(state.range(0));
+  POINT* owner = make_point(0);
+  double kernel_bytes = 0.0;
+  double text_bytes = 0.0;
+  double text_heap = 0.0;
+  double block_heap = 0.0;
+  for (auto _ : state) {
+    // Leave n free blocks on the class's list first, so that making the
+    // measured attributes grows the heap by their texts alone.
+    for (int i = 0; i < n; ++i) c->make(owner, short_name, i, owner);
+    while (ATTRIB* a = owner->attrib()) a->lose();
+
+    const long kora_before = kora_live_bytes();
+    const long blocks_before = free_list_bytes_in_use();
+    const size_t heap_before = heap_in_use();
+    for (int i = 0; i < n; ++i) c->make(owner, short_name, i, owner);
+    const size_t heap_after = heap_in_use();
+    text_bytes = static_cast<double>(kora_live_bytes() - kora_before) / n;
+    kernel_bytes = text_bytes + static_cast<double>(free_list_bytes_in_use() - blocks_before) / n;
+    text_heap = static_cast<double>(heap_after - heap_before) / n;
+    while (ATTRIB* a = owner->attrib()) a->lose();
+
+    // What a block of the instance's size costs in the heap: a fresh free
+    // list of that size, which has to carve every block from a new chunk.
+    std::vector<void*> blocks(static_cast<size_t>(n));
+    const size_t list_before = heap_in_use();
+    {
+      free_list_desc list("bench blocks", static_cast<int>(c->instance_size));
+      for (void*& block : blocks) block = list.allocate();
+      block_heap = static_cast<double>(heap_in_use() - list_before) / n;
+      for (void* block : blocks) list.discard(block);
+    }
+  }
+  require_ok(api_delete_entity(owner), "delete");
+  state.counters["instance_bytes"] = c->instance_size;
+  state.counters["text_bytes"] = text_bytes;
+  state.counters["kernel_bytes"] = kernel_bytes;
+  state.counters["heap_bytes"] = text_heap + block_heap;
+  state.counters["block_heap_bytes"] = block_heap;
+  state.counters["text_heap_bytes"] = text_heap;
+}
+
+}  // namespace
+
+void register_attach_benchmarks() {
+  std::set<unsigned> sizes;
+  for (const bench_class& c : bench_classes()) {
+    sizes.insert(c.instance_size);
+    for (bool history : {false, true}) {
+      std::string name = std::string("attach_lose/") + c.name +
+                         (history ? "/history_on" : "/history_off");
+      add_sizes(benchmark::RegisterBenchmark(name.c_str(), attach_lose, &c, history, false)
+                    ->UseRealTime());
+    }
+  }
+  for (const char* class_name : {"ATTRIB_GEN_INTEGER", "NAMED_INT_ATTRIB"}) {
+    std::string name = std::string("attach_lose_named/") + class_name + "/history_off";
+    add_sizes(benchmark::RegisterBenchmark(name.c_str(), attach_lose,
+                                           &bench_class_named(class_name), false, true)
+                  ->UseRealTime());
+  }
+  for (unsigned size : sizes) {
+    std::string name = "attach_lose_baseline/malloc_list/size_" + std::to_string(size);
+    add_sizes(benchmark::RegisterBenchmark(name.c_str(), attach_lose_baseline,
+                                           static_cast<size_t>(size))
+                  ->UseRealTime());
+    name = "free_list_blocks/size_" + std::to_string(size);
+    add_sizes(benchmark::RegisterBenchmark(name.c_str(), free_list_blocks,
+                                           static_cast<size_t>(size))
+                  ->UseRealTime());
+  }
+}
+
+void register_memory_benchmarks() {
+  for (const bench_class& c : bench_classes()) {
+    std::string name = std::string("memory/") + c.name;
+    add_sizes(benchmark::RegisterBenchmark(name.c_str(), memory_per_attribute, &c)
+                  ->Iterations(1)
+                  ->UseRealTime());
+  }
+}

@@ -1,0 +1,104 @@
+// What the benchmarks share: a table of the sixteen attribute classes of
+// the component (so that every class can be made the same way), small
+// models of points carrying attributes, and the sizes that the baselines
+// imitate.
+//
+// The benchmarks drive the stand-in kernel from one thread, with the
+// component started by main. Every entity a helper makes is owned by the
+// model, which the caller deletes with delete_model (or delete_entities);
+// with the history switched off that returns every block at once.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "generic_attributes.hxx"
+#include "standin/standin.hxx"
+
+// One attribute class: how to make an instance on an owner.
+struct bench_class {
+  const char* name;         // the class name, also used in benchmark names
+  unsigned instance_size;   // sizeof the class
+  bool is_value_class;      // one of the thirteen classes that hold a value
+  bool is_generic;          // of the generic family (ATTRIB_GENERIC and below)
+  // Makes an attribute of the class on `owner`. `name` may be null (classes
+  // without a name ignore it); `value` varies the value it holds, and
+  // `target` is the entity that the entity-valued classes refer to (may be
+  // null).
+  ATTRIB* (*make)(ENTITY* owner, const char* name, int value, ENTITY* target);
+};
+
+// The sixteen classes, the generic family first.
+const std::vector<bench_class>& bench_classes();
+// The class called `name`; aborts when there is none.
+const bench_class& bench_class_named(const char* name);
+
+// The value classes that the generic family can change after construction
+// (set_value, which backs the attribute up first).
+enum class settable_kind { integer, real, string, position, vector, entity, pointer };
+// Makes a settable generic attribute of `kind` on `owner`.
+ATTRIB_GEN_NAME* make_settable(settable_kind kind, ENTITY* owner, const char* name);
+// Changes the attribute's value (made by make_settable of the same kind) to
+// one derived from `round`.
+void change_settable(settable_kind kind, ATTRIB_GEN_NAME* attrib, int round,
+                     ENTITY* target);
+const int settable_kind_count = 7;
+
+// A new point at a position derived from `i`.
+POINT* make_point(int i);
+
+// Distinct names "attr_<i>" for i in [0, count), kept alive by the vector.
+std::vector<std::string> distinct_names(int count);
+
+// A model for save, restore and copy: points carrying `attributes`
+// attributes in all, thirteen to a point (one of each value class; the last
+// point may carry fewer), each with a short name of its own. Entity-valued
+// attributes refer to the next point of the model.
+struct mixed_model {
+  std::vector<POINT*> points;
+  int attributes = 0;
+};
+mixed_model make_mixed_model(int attributes);
+// One point carrying `attributes` attributes of the thirteen value classes
+// in turn; entity-valued ones refer to the point itself, so that a copy of
+// the point is closed without copying any other entity.
+POINT* make_mixed_point(int attributes);
+
+// Deletes each top-level entity of the list; attributes go with their
+// owners. REQUIRES: every entity of the list is still alive.
+void delete_entities(const ENTITY_LIST& entities);
+void delete_entities(const std::vector<POINT*>& entities);
+void delete_model(mixed_model& model);
+
+// Aborts with `what` and the kernel's message when `result` failed: a
+// benchmark whose operation fails measures nothing.
+void require_ok(const outcome& result, const char* what);
+
+// Switches the history on or off for the life of the object and clears it
+// at both ends, so that every benchmark starts from an empty history.
+class history_mode {
+ public:
+  explicit history_mode(bool on);
+  ~history_mode();
+  history_mode(const history_mode&) = delete;
+  history_mode& operator=(const history_mode&) = delete;
+};
+
+// Counter of a per-item cost: benchmark reports it as seconds per item
+// (the inverse of items per second), over `items_per_iteration` items.
+benchmark::Counter per_item(double items_per_iteration);
+
+// The chain lengths and model sizes every scaled benchmark runs at.
+void add_sizes(benchmark::internal::Benchmark* b);
+
+// Registration of each group of benchmarks; main calls them all before it
+// runs any.
+void register_attach_benchmarks();
+void register_memory_benchmarks();
+void register_frame_benchmarks();
+void register_find_benchmarks();
+void register_persist_benchmarks();
+void register_copy_benchmarks();
+void register_history_benchmarks();

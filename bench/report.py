@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""Prints the ratio table of a ga_bench run against the performance targets.
+
+Usage: report.py RESULTS.json [--details]
+
+RESULTS.json is what ga_bench writes with --benchmark_format=json (or with
+--benchmark_out=FILE --benchmark_out_format=json). Every ratio compares a
+measurement with its baseline from the same run. The first table has one
+row per target and is the one the README shows; --details adds the figures
+behind it. The script only reports: it exits 0 whether targets are met or
+not, and 2 when the file cannot be read.
+"""
+
+import json
+import re
+import sys
+
+SIZES = (1000, 10000, 100000)
+NANO = 1e9
+# Name parts that Google Benchmark appends to a run's name.
+SUFFIX = re.compile(r"^(real_time|manual_time|iterations:\d+|min_time:[\d.]+s?|repeats:\d+)$")
+
+
+class Results:
+    """The runs of one JSON file, by family name and argument."""
+
+    def __init__(self, document):
+        self.context = document.get("context", {})
+        self.runs = {}
+        entries = document.get("benchmarks", [])
+        has_medians = any(e.get("aggregate_name") == "median" for e in entries)
+        for entry in entries:
+            if entry.get("error_occurred"):
+                continue
+            if has_medians and entry.get("aggregate_name") != "median":
+                continue
+            if not has_medians and entry.get("run_type", "iteration") != "iteration":
+                continue
+            parts = [p for p in entry.get("run_name", entry["name"]).split("/")
+                     if not SUFFIX.match(p)]
+            if len(parts) < 2 or not parts[-1].isdigit():
+                continue
+            self.runs[("/".join(parts[:-1]), int(parts[-1]))] = entry
+
+    def get(self, family, n, counter):
+        entry = self.runs.get((family, n))
+        if entry is None or counter not in entry:
+            return None
+        return float(entry[counter])
+
+    def ns(self, family, n, counter):
+        value = self.get(family, n, counter)
+        return None if value is None else value * NANO
+
+    def families(self, prefix):
+        return sorted({f for (f, _) in self.runs if f.startswith(prefix)})
+
+
+def ratio(a, b):
+    if a is None or b is None or b == 0:
+        return None
+    return a / b
+
+
+def fmt(value, digits=2):
+    if value is None:
+        return "-"
+    if abs(value) >= 100:
+        return f"{value:.0f}"
+    return f"{value:.{digits}f}"
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def attach_ratio(r, cls, n):
+    """malloc baseline time / free-list time: above 1 means the free list wins."""
+    size = r.get(f"attach_lose/{cls}/history_off", n, "instance_bytes")
+    if size is None:
+        return None
+    return ratio(r.ns(f"attach_lose_baseline/malloc_list/size_{int(size)}", n, "per_attribute"),
+                 r.ns(f"attach_lose/{cls}/history_off", n, "per_attribute"))
+
+
+def free_list_ratio(r, size, n):
+    return ratio(r.ns(f"attach_lose_baseline/malloc_list/size_{size}", n, "per_attribute"),
+                 r.ns(f"free_list_blocks/size_{size}", n, "per_attribute"))
+
+
+def attach_classes(r):
+    return [f.split("/")[1] for f in r.families("attach_lose/") if f.endswith("/history_off")]
+
+
+def find_ratio(r, family, n):
+    size = r.get(family, n, "instance_bytes")
+    if size is None:
+        return None
+    return ratio(r.ns(family, n, "per_visited"),
+                 r.ns(f"find_baseline/strcmp_walk/size_{int(size)}", n, "per_visited"))
+
+
+FINDS = ("find/named_attribute_name", "find/named_attribute_name_value", "find/named_attrib")
+
+
+def worst(values, pick):
+    values = [v for v in values if v[0] is not None]
+    if not values:
+        return None, None
+    return pick(values, key=lambda v: v[0])
+
+
+CHAIN_OF_8 = 8
+SUMMARY_COLUMNS = (CHAIN_OF_8,) + SIZES
+
+
+def summary_rows(r):
+    """One row per target: its figure at each N, the limit, and whether it holds."""
+    rows = []
+
+    def add(label, cells, limit, holds, judged=SUMMARY_COLUMNS):
+        """cells maps N to (value, note); only the N in `judged` decide "met"."""
+        known = [cells[n][0] for n in judged if n in cells and cells[n][0] is not None]
+        met = "-" if not known else ("yes" if all(holds(v) for v in known) else "no")
+        if limit == "info":
+            met = ""
+        shown = []
+        for n in SUMMARY_COLUMNS:
+            value, note = cells.get(n, (None, None))
+            shown.append("" if n not in cells else fmt(value) + (f" ({note})" if note else ""))
+        rows.append([label] + shown + [limit, met])
+
+    classes = attach_classes(r)
+    add("attach + lose: speed-up over malloc + list (worst class)",
+        {n: worst([(attach_ratio(r, c, n), c) for c in classes], min) for n in SIZES},
+        ">= 3", lambda v: v >= 3)
+    sizes = sorted({int(f.rsplit("_", 1)[1]) for f in r.families("free_list_blocks/size_")})
+    add("free list alone: speed-up over malloc + list (worst size)",
+        {n: worst([(free_list_ratio(r, size, n), f"{size} bytes") for size in sizes], min)
+         for n in SIZES},
+        "info", lambda v: True)
+    add("find: time per visited attribute / strcmp walk (worst find)",
+        {n: worst([(find_ratio(r, f, n), f.split("/")[1]) for f in FINDS], max)
+         for n in SUMMARY_COLUMNS},
+        "<= 2", lambda v: v <= 2)
+    for what, base, label in (("save", "format", "save / pure formatting"),
+                              ("restore", "parse", "restore / pure parsing")):
+        add(label,
+            {n: (ratio(r.ns(f"persist/{what}", n, "per_attribute"),
+                       r.ns(f"persist_baseline/{base}", n, "per_attribute")), None)
+             for n in SIZES},
+            "<= 3", lambda v: v <= 3)
+    for what in ("save", "restore"):
+        first = r.ns(f"persist/{what}", SIZES[0], "per_attribute")
+        add(f"{what}: time per attribute / time at N=1e3",
+            {n: (ratio(r.ns(f"persist/{what}", n, "per_attribute"), first), None)
+             for n in SIZES},
+            "<= 1.3", lambda v: v <= 1.3)
+    for what in ("undo", "redo"):
+        add(f"{what} / making the changes",
+            {n: (ratio(r.ns(f"history/{what}", n, "per_change"),
+                       r.ns("history/changes", n, "per_change")), None) for n in SIZES},
+            "<= 2", lambda v: v <= 2)
+    for what in ("add", "remove"):
+        cells = {}
+        for n in SIZES:
+            api = r.ns("frame/api", n, what)
+            direct = r.ns("frame_baseline/direct", n, what)
+            cells[n] = (None if api is None or direct is None else api - direct, None)
+        add(f"frame's own cost per {what}, ns (judged warm: N=1e3)", cells, "<= 100",
+            lambda v: v <= 100, judged=(SIZES[0],))
+    cells = {}
+    for n in SIZES:
+        family = "memory/NAMED_INT_ATTRIB"
+        instance = r.get(family, n, "instance_bytes")
+        text = r.get(family, n, "text_bytes")
+        cells[n] = (ratio(r.get(family, n, "heap_bytes"),
+                          None if instance is None or text is None else instance + text), None)
+    add("NAMED_INT_ATTRIB: heap bytes / (instance + name)", cells, "<= 1.5", lambda v: v <= 1.5)
+    return rows
+
+
+def summary(r):
+    header = ["target", "N=8", "N=1e3", "N=1e4", "N=1e5", "limit", "met"]
+    return table(header, summary_rows(r))
+
+
+def details(r):
+    out = []
+    rows = []
+    for cls in attach_classes(r):
+        row = [cls]
+        for n in SIZES:
+            t = r.ns(f"attach_lose/{cls}/history_off", n, "per_attribute")
+            row.append(f"{fmt(t, 1)} ({fmt(attach_ratio(r, cls, n))}x)")
+        row.append(fmt(r.ns(f"attach_lose/{cls}/history_on", SIZES[1], "per_attribute"), 1))
+        row.append(fmt(r.ns(f"attach_lose_named/{cls}/history_off", SIZES[1], "per_attribute"), 1))
+        rows.append(row)
+    for size in sorted({int(f.rsplit("_", 1)[1]) for f in
+                        r.families("attach_lose_baseline/malloc_list/size_")}):
+        rows.append([f"malloc + list, {size} bytes"]
+                    + [fmt(r.ns(f"attach_lose_baseline/malloc_list/size_{size}", n,
+                                "per_attribute"), 1) for n in SIZES] + ["", ""])
+        rows.append([f"free list + list, {size} bytes"]
+                    + [fmt(r.ns(f"free_list_blocks/size_{size}", n, "per_attribute"), 1)
+                       for n in SIZES] + ["", ""])
+    out.append("Attach + lose, ns per attribute, history off (malloc baseline / this):")
+    out.append(table(["class", "N=1e3", "N=1e4", "N=1e5", "history on, 1e4", "named, 1e4"], rows))
+
+    rows = []
+    for family in FINDS + tuple(r.families("find_baseline/")):
+        rows.append([family] + [f"{fmt(r.ns(family, n, 'per_visited'), 1)}"
+                                + (f" ({fmt(find_ratio(r, family, n))}x)"
+                                   if family.startswith("find/") else "")
+                                for n in (8,) + SIZES])
+    out.append("Find, ns per visited attribute (ratio to the strcmp walk):")
+    out.append(table(["find", "8", "1e3", "1e4", "1e5"], rows))
+
+    rows = []
+    for n in SIZES:
+        save = r.ns("persist/save", n, "per_attribute")
+        restore = r.ns("persist/restore", n, "per_attribute")
+        fmt_ns = r.ns("persist_baseline/format", n, "per_attribute")
+        parse = r.ns("persist_baseline/parse", n, "per_attribute")
+        mb = lambda f: fmt((r.get(f, n, "bytes_per_second") or 0) / 1e6, 0)
+        rows.append([n, fmt(save, 0), mb("persist/save"), fmt(fmt_ns, 0), fmt(ratio(save, fmt_ns)),
+                     fmt(restore, 0), mb("persist/restore"), fmt(parse, 0),
+                     fmt(ratio(restore, parse))])
+    out.append("Save and restore, ns per attribute and MB/s:")
+    out.append(table(["N", "save", "save MB/s", "format", "ratio", "restore", "restore MB/s",
+                      "parse", "ratio"], rows))
+    if any(r.get("persist_baseline/format", n, "baseline_matches") == 0 for n in SIZES):
+        out.append("Note: the format baseline did not reproduce the saved text.")
+
+    rows = []
+    for n in SIZES:
+        copy = r.ns("copy/entity", n, "per_attribute")
+        made = r.ns("copy_baseline/construct", n, "per_attribute")
+        changes = r.ns("history/changes", n, "per_change")
+        rows.append([n, fmt(copy, 0), fmt(made, 0), fmt(ratio(copy, made)), fmt(changes, 0),
+                     fmt(r.ns("history_baseline/changes_unrecorded", n, "per_change"), 0),
+                     fmt(r.ns("history/undo", n, "per_change"), 0),
+                     fmt(r.ns("history/redo", n, "per_change"), 0),
+                     fmt(r.get("history/changes", n, "backups_per_change")),
+                     fmt(r.get("history/changes", n, "backup_bytes"), 0)])
+    out.append("Copy (ns per attribute) and history (ns per change):")
+    out.append(table(["N", "copy", "construct", "ratio", "changes", "unrecorded", "undo", "redo",
+                      "backups/change", "backup bytes/change"], rows))
+
+    rows = []
+    for n in SIZES:
+        row = [n]
+        for what in ("add", "remove"):
+            api = r.ns("frame/api", n, what)
+            direct = r.ns("frame_baseline/direct", n, what)
+            row += [fmt(api, 0), fmt(direct, 0),
+                    fmt(None if api is None or direct is None else api - direct, 0)]
+        rows.append(row)
+    out.append("API entry frame, ns per call:")
+    out.append(table(["N", "add", "add, no frame", "frame", "remove", "remove, no frame",
+                      "frame"], rows))
+
+    rows = []
+    n = SIZES[1]
+    for family in r.families("memory/"):
+        instance = r.get(family, n, "instance_bytes")
+        text = r.get(family, n, "text_bytes")
+        heap = r.get(family, n, "heap_bytes")
+        rows.append([family.split("/")[1], fmt(instance, 0), fmt(text, 1),
+                     fmt(r.get(family, n, "kernel_bytes"), 1), fmt(heap, 1),
+                     fmt(ratio(heap, None if instance is None else instance + text))])
+    out.append(f"Memory per attribute with a short name, N={n}, bytes:")
+    out.append(table(["class", "instance", "texts", "kernel counters", "heap", "heap ratio"], rows))
+    return "\n\n".join(out)
+
+
+def machine(r):
+    c = r.context
+    cpus = c.get("num_cpus", "?")
+    mhz = c.get("mhz_per_cpu", "?")
+    return (f"{cpus} cores at {mhz} MHz; component built {c.get('ga_build_type', '?')}; "
+            f"run {c.get('date', '?')}")
+
+
+def main(argv):
+    paths = [a for a in argv[1:] if not a.startswith("--")]
+    if len(paths) != 1:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    try:
+        with open(paths[0], encoding="utf-8") as f:
+            r = Results(json.load(f))
+    except (OSError, ValueError) as e:
+        print(f"report.py: cannot read {paths[0]}: {e}", file=sys.stderr)
+        return 2
+    print(machine(r))
+    print()
+    print(summary(r))
+    if "--details" in argv:
+        print()
+        print(details(r))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,58 @@
+// gattr convert: a save file rewritten in another format version.
+#include <cstdlib>
+#include <string>
+
+#include "tools/gattr/gattr.hxx"
+#include "tools/gattr/session.hxx"
+
+namespace {
+
+// The version named by `text`, or -1 when it is not a supported one.
+int supported_version(const char* text) {
+  char* end = nullptr;
+  long version = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0') return -1;
+  if (version < save_version_oldest() || version > save_version_current()) return -1;
+  return static_cast<int>(version);
+}
+
+int run(const gattr_args& args) {
+  const char* path = args.positional[0].c_str();
+  const char* out = args.value("-o", nullptr);
+  if (out == nullptr) return gattr_fail("convert", "missing -o OUT");
+  std::string current = std::to_string(save_version_current());
+  const char* version_text = args.value("--version", current.c_str());
+  int version = supported_version(version_text);
+  if (version < 0) {
+    return gattr_fail("convert",
+                      std::string("version '") + version_text + "' is not supported (versions " +
+                          std::to_string(save_version_oldest()) + " to " + current + ")");
+  }
+  gattr_session session("convert");
+  if (!session.start()) return gattr_exit_error;
+  if (!session.restore(path)) return session.finish(gattr_exit_error);
+  outcome result = api_save_entity_list(out, session.model(), version);
+  if (!result.ok()) return session.finish(session.fail(result, out));
+  std::printf("%s: %d records written at version %d\n", out, session.model().count(), version);
+  return session.finish(gattr_exit_ok);
+}
+
+const gattr_option options[] = {{"-o", "OUT"}, {"--version", "N"}, {nullptr, nullptr}};
+
+}  // namespace
+
+extern const gattr_command gattr_convert_command = {
+    "convert",
+    "FILE -o OUT [--version N]",
+    "rewrite a save file in another format version",
+    "Restores FILE and saves the same entities, in the same order, to OUT in\n"
+    "format version N (default: the current one). Version 200 writes the\n"
+    "actions of generic attributes by name, 199 as integers. OUT is replaced\n"
+    "only once the new text is complete; it may be FILE itself.\n"
+    "\noptions:\n"
+    "  -o OUT        the file to write (required)\n"
+    "  --version N   a supported format version: 199 or 200\n",
+    options,
+    1,
+    1,
+    run};

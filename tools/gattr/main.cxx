@@ -1,0 +1,130 @@
+// gattr's entry point: finds the subcommand, parses its arguments against
+// its option list, answers --help, and runs it.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/gattr/gattr.hxx"
+
+namespace {
+
+const gattr_command* const commands[] = {
+    &gattr_demo_command,  &gattr_dump_command,    &gattr_find_command,
+    &gattr_check_command, &gattr_convert_command, &gattr_stats_command,
+};
+
+void print_overview(FILE* out) {
+  std::fprintf(out,
+               "usage: gattr COMMAND [ARGUMENTS]\n"
+               "Builds, inspects, checks and converts save files of models that carry\n"
+               "generic and named attributes.\n\ncommands:\n");
+  for (const gattr_command* c : commands) std::fprintf(out, "  %-8s %s\n", c->name, c->summary);
+  std::fprintf(out,
+               "\n'gattr COMMAND --help' tells more about one command.\n"
+               "Exit status: 0 success, 1 a negative answer (find found nothing, check\n"
+               "found a difference), 2 an error (one line on standard error).\n");
+}
+
+void print_help(const gattr_command& command) {
+  std::printf("usage: gattr %s %s\n%s\n\n%s", command.name, command.synopsis, command.summary,
+              command.help);
+}
+
+const gattr_option* find_option(const gattr_command& command, const char* name) {
+  for (const gattr_option* o = command.options; o->name != nullptr; ++o) {
+    if (std::strcmp(o->name, name) == 0) return o;
+  }
+  return nullptr;
+}
+
+// Fills `args` from argv[first..argc). Returns an empty text on success, or
+// what is wrong with the arguments.
+std::string parse(const gattr_command& command, int argc, char** argv, int first,
+                  gattr_args& args) {
+  bool options_ended = false;
+  for (int i = first; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (options_ended || arg[0] != '-' || arg[1] == '\0') {
+      args.positional.push_back(arg);
+      continue;
+    }
+    if (std::strcmp(arg, "--") == 0) {
+      options_ended = true;
+      continue;
+    }
+    const gattr_option* option = find_option(command, arg);
+    if (option == nullptr) return std::string("unknown option '") + arg + "'";
+    if (option->value_name == nullptr) {
+      args.options.emplace_back(arg, "");
+      continue;
+    }
+    if (i + 1 == argc) return std::string("option '") + arg + "' needs " + option->value_name;
+    args.options.emplace_back(arg, argv[++i]);
+  }
+  int count = static_cast<int>(args.positional.size());
+  if (count < command.min_positional) return "missing arguments";
+  if (count > command.max_positional)
+    return "unexpected argument '" + args.positional[command.max_positional] + "'";
+  return std::string();
+}
+
+bool asks_for_help(int argc, char** argv, int first) {
+  for (int i = first; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return false;
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool gattr_args::has(const char* option) const {
+  for (const auto& o : options) {
+    if (o.first == option) return true;
+  }
+  return false;
+}
+
+const char* gattr_args::value(const char* option, const char* fallback) const {
+  const char* found = fallback;
+  for (const auto& o : options) {
+    if (o.first == option) found = o.second.c_str();
+  }
+  return found;
+}
+
+int gattr_fail(const char* command, const std::string& message) {
+  std::fprintf(stderr, "gattr %s: %s\n", command, message.c_str());
+  return gattr_exit_error;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    print_overview(stderr);
+    return gattr_exit_error;
+  }
+  const char* name = argv[1];
+  if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0 ||
+      std::strcmp(name, "help") == 0) {
+    print_overview(stdout);
+    return gattr_exit_ok;
+  }
+  const gattr_command* command = nullptr;
+  for (const gattr_command* c : commands) {
+    if (std::strcmp(c->name, name) == 0) command = c;
+  }
+  if (command == nullptr) {
+    std::fprintf(stderr, "gattr: unknown command '%s' (see gattr --help)\n", name);
+    return gattr_exit_error;
+  }
+  if (asks_for_help(argc, argv, 2)) {
+    print_help(*command);
+    return gattr_exit_ok;
+  }
+  gattr_args args;
+  std::string problem = parse(*command, argc, argv, 2, args);
+  if (!problem.empty()) {
+    return gattr_fail(command->name,
+                      problem + " (usage: gattr " + command->name + " " + command->synopsis + ")");
+  }
+  return command->run(args);
+}

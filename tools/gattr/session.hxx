@@ -1,0 +1,61 @@
+// The component and the model for the time of one subcommand.
+//
+// A session starts the component (api_initialize_generic_attributes) and
+// holds the model as a list of the entities it works on: the entities
+// restored from a save file in record order, or those a subcommand adds.
+// The kernel owns every entity; the list holds plain pointers. finish()
+// deletes each entity of the list that is still alive and belongs to no
+// owner (its attributes go with it), clears the history so that the kernel
+// destroys what was lost, and stops the component: nothing of the model
+// is left in use afterwards.
+//
+// Errors are reported as one line on standard error, prefixed with the
+// subcommand's name. One session at a time; not thread-safe.
+#pragma once
+
+#include <string>
+
+#include "generic_attributes.hxx"
+#include "standin/standin.hxx"
+
+class gattr_session {
+ public:
+  explicit gattr_session(const char* command) : command_(command) {}
+  // Finishes the session if finish() was not called.
+  ~gattr_session();
+  gattr_session(const gattr_session&) = delete;
+  gattr_session& operator=(const gattr_session&) = delete;
+
+  const char* command() const { return command_; }
+
+  // Starts the component; false (the error printed) when it cannot start.
+  bool start();
+  // Restores the save file at `path`, adding the entities to model() in
+  // record order. False, with the error printed, when the file cannot be
+  // read or is refused; the model is then as it was.
+  bool restore(const char* path);
+
+  ENTITY_LIST& model() { return model_; }
+
+  // Prints the kernel's text for a failed outcome (it names the file and
+  // the record where the kernel gives them; `path` is added when it does
+  // not) and returns gattr_exit_error.
+  int fail(const outcome& result, const char* path) const;
+
+  // Deletes the model, clears the history and stops the component.
+  // Returns `code`, or gattr_exit_error when the model cannot be deleted or
+  // the component does not stop.
+  int finish(int code);
+
+ private:
+  const char* command_;
+  ENTITY_LIST model_;
+  bool started_ = false;
+};
+
+// Reads the whole file into `text`. False when it cannot be read.
+bool gattr_read_file(const char* path, std::string& text);
+
+// The format version in the header of a save text ("GATTR <version> ..."),
+// or -1 when the text does not start with one.
+int gattr_header_version(const std::string& text);
