@@ -94,6 +94,9 @@ const int max_chain = 12;
 void add_referenced_tops(std::vector<ENTITY*>& tops) {
   for (size_t i = 0; i < tops.size(); ++i) {
     std::vector<ATTRIB*> below;
+    // A top may be an attribute itself: a copy of an attribute that an
+    // entity attribute of the copied set referred to has no owner.
+    if (tops[i]->identity(1) == ATTRIB_TYPE) below.push_back(static_cast<ATTRIB*>(tops[i]));
     attributes_below(tops[i], below);
     for (const ATTRIB* a : below) {
       ENTITY* value = referenced_entity(a);

@@ -169,9 +169,10 @@ class api_driver {
 // function renames the attribute. Each allocates.
 void register_custom_actions();
 
-// Adds to `tops` the top-level entities that attributes of theirs (at any
-// depth) refer to through ATTRIB_GEN_ENTITY or ATTRIB_GEN_POINTER, and
-// those these refer to, and so on: copies that a copy or split made along.
+// Adds to `tops` the top-level entities that they or their attributes (at
+// any depth) refer to through ATTRIB_GEN_ENTITY or ATTRIB_GEN_POINTER, and
+// those these refer to, and so on: copies that a copy or split made along,
+// ownerless copies of attributes among them.
 void add_referenced_tops(std::vector<ENTITY*>& tops);
 
 // The text api_save_entity_list_text gives for the entities at the current
