@@ -100,7 +100,9 @@ void add_referenced_tops(std::vector<ENTITY*>& tops) {
     attributes_below(tops[i], below);
     for (const ATTRIB* a : below) {
       ENTITY* value = referenced_entity(a);
-      if (value == nullptr || value->owner() != nullptr || !value->is_alive()) continue;
+      // The entity referred to may be an attribute: its top is what counts.
+      while (value != nullptr && value->owner() != nullptr) value = value->owner();
+      if (value == nullptr || !value->is_alive()) continue;
       if (std::find(tops.begin(), tops.end(), value) == tops.end()) tops.push_back(value);
     }
   }

@@ -170,8 +170,9 @@ class api_driver {
 void register_custom_actions();
 
 // Adds to `tops` the top-level entities that they or their attributes (at
-// any depth) refer to through ATTRIB_GEN_ENTITY or ATTRIB_GEN_POINTER, and
-// those these refer to, and so on: copies that a copy or split made along,
+// any depth) refer to through ATTRIB_GEN_ENTITY or ATTRIB_GEN_POINTER (for
+// an attribute referred to: the entity at the top of its owners), and those
+// these refer to, and so on: copies that a copy or split made along,
 // ownerless copies of attributes among them.
 void add_referenced_tops(std::vector<ENTITY*>& tops);
 
