@@ -31,10 +31,12 @@ inline void kora_delete(void* block) {
 // so every block must have been discarded by then.
 //
 // Taking a free block and handing one back are inline: a pop from and a
-// push onto the free chain, with one test of a word the kernel sets while
-// allocations need its out-of-line path (fault injection armed, or a kernel
-// that poisons free blocks for a memory checker). Every allocation is
-// counted against the fault-injection seam either way.
+// push onto the free chain, with one test against a limit that the kernel
+// keeps for the fault-injection seam. Below the limit nothing but the count
+// of allocations changes; at or above it (fault injection armed, a kernel
+// that poisons free blocks for a memory checker, or a block larger than any
+// allocation counted since arming) the out-of-line path runs. Every
+// allocation is counted against the seam either way.
 class KERNEL_API free_list_desc {
  public:
   free_list_desc(const char* name, int block_size);
@@ -44,7 +46,8 @@ class KERNEL_API free_list_desc {
 
   void* allocate() {
     slot_header* slot = free_head_;
-    if (slot == nullptr || slow_path_ != 0) return allocate_slow();
+    if (slot == nullptr || static_cast<size_t>(block_size_) > fast_block_limit_)
+      return allocate_slow();
     free_head_ = slot->next_free;
     slot->next_free = nullptr;
     ++in_use_;
@@ -54,7 +57,7 @@ class KERNEL_API free_list_desc {
 
   void discard(void* block) {
     if (block == nullptr) return;
-    if (slow_path_ != 0) {
+    if (fast_block_limit_ == 0) {
       discard_slow(block);
       return;
     }
@@ -88,10 +91,12 @@ class KERNEL_API free_list_desc {
   void discard_slow(void* block);
 
   // Allocations counted against the fault-injection seam (kora_new and
-  // every free list), and the word that sends allocate and discard to their
-  // out-of-line paths. Kept by the kernel's allocator.
+  // every free list), and the block size above which allocate takes its
+  // out-of-line path: 0 (every block, and discard too) while fault injection
+  // is armed or blocks are poisoned, else the largest allocation counted
+  // since arming. Kept by the kernel's allocator.
   static long allocations_counted_;
-  static int slow_path_;
+  static size_t fast_block_limit_;
 
   const char* name_;
   int block_size_;

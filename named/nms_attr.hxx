@@ -34,9 +34,8 @@ class GA_API NAMED_STRING_ATTRIB : public NAMED_ATTRIB {
 
   // Stores a fresh copy of `text` (or null) without releasing what the
   // field held and without a backup.
-  // REQUIRES: the field holds nothing this attribute owns: it is being
-  // constructed, or it is a copy whose field still points at the source's
-  // text.
+  // REQUIRES: the field is null: the attribute is being constructed or
+  // copied into, or fixup_copy has cleared the copy's field.
   void set_value(const char* text);
 
   void fixup_copy(NAMED_STRING_ATTRIB* copy) const;

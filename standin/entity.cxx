@@ -74,6 +74,8 @@ ENTITY::ENTITY()
 ENTITY::~ENTITY() {
   check_destroy();
   if ((flags_ & ENTITY_FLAG_CONSTRUCTING) != 0) construction_log_forget(this);
+  if ((flags_ & (ENTITY_FLAG_CARRIES_RECORD | ENTITY_FLAG_CARRIED_TARGET)) != 0)
+    carried_entity_destroyed(this);
   debug_forget_entity(this);
 }
 
@@ -155,7 +157,12 @@ int ENTITY::lookup(const ENTITY_LIST& list) const { return list.lookup(this); }
 void ENTITY::apply_transform(const transf&) {}
 
 void ENTITY::copy_common(ENTITY_LIST&, const ENTITY* from) {
-  if (from != nullptr) unknown_ = from->unknown_;
+  if (from == nullptr) return;
+  if ((from->flags_ & ENTITY_FLAG_CARRIES_RECORD) != 0) {
+    carried_copy(this, from);
+    return;
+  }
+  unknown_ = from->unknown_;
 }
 
 void ENTITY::fix_common(ENTITY**) {}

@@ -190,9 +190,12 @@ void close_open_state() {
   if (undo_records.count > open_state_start()) undo_state_ends.push(undo_records.count);
 }
 
-// Adds a new record to the open state; what could be redone is forgotten.
+// Adds a new record to the open state. What could be redone is forgotten
+// once the change is certain: at once outside a kernel scope, and when the
+// outermost scope ends with records of its own left inside one, so that a
+// call that fails and rolls back leaves the redo side as it was.
 void push_record(const record& r) {
-  forget_redo_side();
+  if (scope_positions.count == 0) forget_redo_side();
   undo_records.push(r);
 }
 
@@ -322,6 +325,7 @@ void history_scope_end(bool failed) {
     for (int i = undo_records.count - 1; i >= from; --i) roll_back(undo_records.items[i]);
     forget_tail(undo_records, from, forget_undone);
   }
+  if (scope_positions.count == 0 && undo_records.count > from) forget_redo_side();
   if (scope_positions.count == 0 && !enabled) {
     forget_tail(undo_records, 0, forget_in_effect);
     undo_state_ends.count = 0;

@@ -50,9 +50,22 @@ const long ENTITY_FLAG_TRANSFORMING = 4;
 const long ENTITY_FLAG_DOOMED = 8;
 // Set while the history holds a record of the entity's creation.
 const long ENTITY_FLAG_CREATION_RECORDED = 16;
+// Set while the entity's unknown text is a carried record (persist_carried).
+const long ENTITY_FLAG_CARRIES_RECORD = 32;
+// Set once a reference of a carried record has been resolved to the entity.
+const long ENTITY_FLAG_CARRIED_TARGET = 64;
 // Set while the entity (an attribute) is linked into an owner's chain: set
 // by relink, cleared by unlink. ENTITY::check_destroy tests it.
 const long ENTITY_FLAG_ATTACHED = entity_internals::attached_flag;
+
+// Releases what a carried record ties to an entity being destroyed: its own
+// carried record, and the references of other records to it. Called by
+// ~ENTITY when either flag is set. Defined with the save code.
+void carried_entity_destroyed(ENTITY* e);
+// Gives `to` a copy of the carried record of `from` (whose references stay
+// on the same entities). Defined with the save code.
+// REQUIRES: `from` carries a record and `to` holds no unknown text.
+void carried_copy(ENTITY* to, const ENTITY* from);
 
 // The restore function of POINT, registered by the kernel under "point".
 // Defined with the save code.
@@ -68,6 +81,8 @@ struct point_internals {
 // searched ("attrib", "point", ...). Null when there is none or when the
 // identifier is null.
 const restore_def* registry_find_child(const restore_def* parent, const char* identifier);
+// The class named `identifier` anywhere in the registry, or null.
+const restore_def* registry_find_anywhere(const char* identifier);
 
 // Forgets the type numbers that finds have cached per class. The registry
 // calls it whenever a class registers or unregisters.
@@ -205,9 +220,9 @@ enum kernel_service {
 // trace when it is running.
 void kernel_service_note(kernel_service service);
 
-// Counts one kernel allocation against the fault-injection seam: raises the
-// armed error when this is the allocation that must fail.
-void kernel_count_allocation();
+// Counts one kernel allocation of `bytes` against the fault-injection seam:
+// raises the armed error when this is the allocation that must fail.
+void kernel_count_allocation(size_t bytes);
 
 // The kernel's own API frame for its api_ functions: runs `body(context)` in
 // a bulletin-board scope with its own error mark; a kernel error raised in

@@ -26,6 +26,7 @@ namespace {
 long fail_at = 0;           // 0: off; else the allocation number that fails
 int fail_error = KERNEL_NO_MEMORY;
 bool fail_from_then_on = false;
+size_t largest_since_arming = 0;
 
 #if defined(__SANITIZE_ADDRESS__)
 const bool poisons_free_blocks = true;
@@ -73,15 +74,17 @@ struct free_list_internals {
   }
   static long& allocations() { return free_list_desc::allocations_counted_; }
   // The free lists' inline paths are right only while no allocation can be
-  // made to fail and no block needs poisoning.
-  static void update_slow_path() {
-    free_list_desc::slow_path_ = fail_at != 0 || poisons_free_blocks ? 1 : 0;
+  // made to fail, no block needs poisoning, and the block is no larger than
+  // the largest allocation counted since arming (which they do not update).
+  static void update_fast_limit() {
+    bool slow = fail_at != 0 || poisons_free_blocks;
+    free_list_desc::fast_block_limit_ = slow ? 0 : largest_since_arming;
   }
   static const free_list_desc* next(const free_list_desc* list) { return list->next_desc_; }
 };
 
 long free_list_desc::allocations_counted_ = 0;
-int free_list_desc::slow_path_ = poisons_free_blocks ? 1 : 0;
+size_t free_list_desc::fast_block_limit_ = 0;
 
 namespace {
 
@@ -96,13 +99,20 @@ void kernel_fail_allocation(long n, int err, bool from_then_on) {
   fail_error = err != 0 ? err : KERNEL_NO_MEMORY;
   fail_from_then_on = from_then_on;
   free_list_internals::allocations() = 0;
-  free_list_internals::update_slow_path();
+  largest_since_arming = 0;
+  free_list_internals::update_fast_limit();
 }
 
 long kernel_allocations_since_arming() { return free_list_internals::allocations(); }
 
-void kernel_count_allocation() {
+size_t kernel_largest_allocation_since_arming() { return largest_since_arming; }
+
+void kernel_count_allocation(size_t bytes) {
   long counted = ++free_list_internals::allocations();
+  if (bytes > largest_since_arming) {
+    largest_since_arming = bytes;
+    free_list_internals::update_fast_limit();
+  }
   if (fail_at == 0) return;
   bool fails = counted == fail_at || (fail_from_then_on && counted > fail_at);
   if (!fails) return;
@@ -111,7 +121,7 @@ void kernel_count_allocation() {
 
 void* kora_new(size_t size) {
   if (size == 0) size = 1;
-  kernel_count_allocation();
+  kernel_count_allocation(size);
   if (size > SIZE_MAX - sizeof(block_header))
     kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
   void* raw = std::malloc(sizeof(block_header) + size);
@@ -172,7 +182,7 @@ free_list_desc::~free_list_desc() {
 }
 
 void* free_list_desc::allocate_slow() {
-  kernel_count_allocation();
+  kernel_count_allocation(static_cast<size_t>(block_size_));
   size_t stride = slot_stride(block_size_);
   if (free_head_ == nullptr) {
     size_t chunk_bytes = sizeof(chunk_header) + blocks_per_chunk * stride;

@@ -12,6 +12,17 @@
 // ($-1: no entity), @<enum name>. Tokens are separated by white space;
 // a string token carries its length, so its bytes may hold anything but NUL.
 //
+// A record of a class this version does not know is restored as the
+// nearest class it does know: the chain's most derived identifiers may be
+// registered nowhere (an identifier registered under another base is an
+// error, and so is an unknown root). The fields after those the known class
+// reads, u tokens included, are kept with the unknown identifiers as a
+// carried record and written back in the same places when the entity is
+// saved; a reference among them is kept as the entity it names and written
+// with write_ptr, so it is numbered afresh and its entity saved too. A copy
+// of the entity carries the same record, referring to the same entities.
+// Carried fields follow no transform, split or merge.
+//
 // A reference read by read_ptr comes back as the pointer value index + 1
 // (null for $-1); read_array(array, const ENTITY*) decodes that form, and a
 // class that keeps a copy index in a pointer field must store it the same
@@ -46,6 +57,31 @@ inline intptr_t persist_pointer_index(const ENTITY* pointer) {
 // Counts an allocation against the fault-injection seam and grows a malloc
 // block; raises KERNEL_NO_MEMORY (the block is kept) when it cannot.
 void* persist_grow(void* block, size_t bytes, const char* what);
+
+// ---------------------------------------------------------------------------
+// Carried records (persist_carried.cxx).
+
+// Gives `e`, which holds no unknown text, a carried record: the unknown
+// identifiers (most derived first, joined by '-'), the carried fields as
+// text (each token after one space, every reference a bare "$") and the
+// saved indices of the references in token order. Raises KERNEL_NO_MEMORY.
+void carried_make(ENTITY* e, const char* prefix, size_t prefix_length, const char* fields,
+                  size_t fields_length, const int* refs, int ref_count);
+// Turns the saved indices of e's carried references into the restored
+// entities. Call it in the fix phase of a restore, with its array.
+void carried_resolve(ENTITY* e, ENTITY** restored);
+
+struct carried_view {
+  const char* prefix;  // the unknown identifiers
+  const char* fields;
+  ENTITY* const* refs;  // null where the entity is gone
+  int ref_count;
+};
+// The carried record of `e`; false when it has none.
+bool carried_view_of(const ENTITY* e, carried_view& view);
+// The token of carried fields that starts at or after `at`: its first byte
+// in `start`, its end as the result (start == result at the end).
+size_t carried_next_token(const char* fields, size_t at, size_t& start);
 
 // ---------------------------------------------------------------------------
 // Saving.

@@ -15,6 +15,7 @@
 // says where ("header:", "record <n>:", "end:") and what was wrong. Memory
 // grows only with what has actually been read, never by a count taken from
 // the text.
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -38,7 +39,14 @@ struct record_context {
   int attrib_count;
   int listed_by;  // the record whose chain lists this attribute, or -1
   int walk;       // owner-cycle check: 0 unvisited, 1 on the path, 2 done
+  int depth;      // once done: its level, 1 on an entity that is not an attribute
 };
+
+// Attributes may carry attributes, but no deeper than this: losing,
+// destroying, transforming and printing an attribute work down its chain
+// recursively, so a file must not be able to make that recursion as deep
+// as it likes.
+const int max_attribute_depth = 1000;
 
 enum read_place { in_header, in_record, in_end };
 
@@ -61,6 +69,14 @@ struct restore_state {
   int* attribs;
   int attrib_total;
   int attrib_capacity;
+
+  // The carried fields of the record being read, and their references.
+  char* carried;
+  size_t carried_size;
+  size_t carried_capacity;
+  int* carried_refs;
+  int carried_ref_count;
+  int carried_ref_capacity;
 
   construction_log log;
   bool logging;
@@ -299,9 +315,20 @@ void read_header() {
   state.record_count = static_cast<int>(count);
 }
 
-// Resolves the chain at the read position, least derived (last) first, and
-// returns its most derived class.
-const restore_def* read_chain() {
+// The class a record's identifier chain resolves to, and the identifiers
+// in front of it that this version does not know (most derived first).
+struct chain_resolution {
+  const restore_def* def;
+  char unknown[256];
+  size_t unknown_length;
+};
+
+// Resolves the chain at the read position, least derived (last) first. The
+// most derived identifiers may be registered nowhere: the record is then of
+// a class this version does not know, and resolves to the nearest one it
+// knows. An identifier registered under another base contradicts the
+// registry, and an unknown root names nothing.
+void read_chain(chain_resolution& result) {
   skip_space();
   size_t start = state.at;
   size_t end = token_end(start);
@@ -312,7 +339,9 @@ const restore_def* read_chain() {
   std::memcpy(chain, state.text + start, end - start);
   chain[end - start] = '\0';
   state.at = end;
-  for (char* c = chain; *c != '\0'; ++c) {
+  // Every byte of the token, a NUL included, must be a letter, a digit,
+  // '_' or '-'.
+  for (const char* c = chain; c != chain + (end - start); ++c) {
     bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
               *c == '_' || *c == '-';
     if (!ok) {
@@ -321,6 +350,7 @@ const restore_def* read_chain() {
     }
   }
   const restore_def* def = nullptr;
+  result.unknown_length = 0;
   size_t part_end = end - start;
   for (;;) {
     size_t part_start = part_end;
@@ -332,17 +362,101 @@ const restore_def* read_chain() {
     if (found == nullptr) {
       char name[256];
       std::snprintf(name, sizeof name, "%s", chain + part_start);
+      const restore_def* elsewhere = registry_find_anywhere(name);
       chain[part_end] = after;
-      refuse("unknown class \"%s\" in \"%s\"", name, chain);
+      if (def == nullptr) refuse("unknown class \"%s\" in \"%s\"", name, chain);
+      if (elsewhere != nullptr)
+        refuse("class \"%s\" in \"%s\" is not a subclass of \"%s\"", name, chain,
+               def->identifier());
+      result.unknown_length = part_end;
+      break;
     }
     chain[part_end] = after;
     def = found;
     if (part_start == 0) break;
     part_end = part_start - 1;
   }
+  // Every identifier in front of the first unknown one must be unknown too.
+  for (size_t from = 0; from < result.unknown_length;) {
+    size_t to = from;
+    while (to < result.unknown_length && chain[to] != '-') ++to;
+    if (to == from) refuse("the identifier chain \"%s\" has an empty part", chain);
+    char name[256];
+    std::snprintf(name, sizeof name, "%.*s", static_cast<int>(to - from), chain + from);
+    const restore_def* elsewhere = registry_find_anywhere(name);
+    if (elsewhere != nullptr)
+      refuse("class \"%s\" in \"%s\" is not a subclass of a class this version does not know", name,
+             chain);
+    from = to + 1;
+  }
   if (def->restore_function() == nullptr)
     refuse("class \"%s\" cannot be restored", def->identifier());
-  return def;
+  result.def = def;
+  std::memcpy(result.unknown, chain, result.unknown_length);
+  result.unknown[result.unknown_length] = '\0';
+}
+
+void append_carried(const char* bytes, size_t count) {
+  size_t needed = state.carried_size + count;
+  if (needed > state.carried_capacity) {
+    size_t wanted = state.carried_capacity == 0 ? 256 : state.carried_capacity;
+    while (wanted < needed) wanted *= 2;
+    state.carried = static_cast<char*>(persist_grow(state.carried, wanted, "the carried fields"));
+    state.carried_capacity = wanted;
+  }
+  std::memcpy(state.carried + state.carried_size, bytes, count);
+  state.carried_size = needed;
+}
+
+// Reads the fields of a record of an unknown class that its nearest known
+// class did not read, up to the end of the record, and keeps them on `e`.
+// Each must be a well-formed token; the record's end is consumed.
+void read_carried(ENTITY* e, const chain_resolution& chain) {
+  state.carried_size = 0;
+  state.carried_ref_count = 0;
+  for (;;) {
+    skip_space();
+    if (state.at == state.length) refuse_expected("\";\" (the end of the record)");
+    if (next_is(";")) break;
+    size_t start = state.at;
+    int count = 0;
+    switch (state.text[state.at]) {
+      case 'i':
+        read_int_token("an integer");
+        break;
+      case 'r':
+        read_real_token();
+        break;
+      case 's':
+      case 'u':
+        read_counted(state.text[state.at], "a text", count);
+        break;
+      case '@': {
+        size_t end = token_end(state.at);
+        for (size_t i = state.at + 1; i < end; ++i) {
+          if (!std::isgraph(static_cast<unsigned char>(state.text[i]))) refuse_expected("a field");
+        }
+        if (end == state.at + 1) refuse_expected("a field");
+        state.at = end;
+        break;
+      }
+      case '$': {
+        int index = read_reference("a reference");
+        state.carried_refs = static_cast<int*>(
+            grow_array(state.carried_refs, state.carried_ref_capacity, state.carried_ref_count + 1,
+                       sizeof(int), "the carried references"));
+        state.carried_refs[state.carried_ref_count++] = index;
+        append_carried(" $", 2);
+        continue;
+      }
+      default:
+        refuse_expected("a field or \";\" (the end of the record)");
+    }
+    append_carried(" ", 1);
+    append_carried(state.text + start, state.at - start);
+  }
+  carried_make(e, chain.unknown, chain.unknown_length, state.carried, state.carried_size,
+               state.carried_refs, state.carried_ref_count);
 }
 
 void read_record(int r) {
@@ -355,7 +469,9 @@ void read_record(int r) {
   long long index = 0;
   if (!read_bare(INT_MAX, index)) refuse_expected("the record index");
   if (index != r) refuse("the record is numbered %lld", index);
-  const restore_def* def = read_chain();
+  chain_resolution chain;
+  read_chain(chain);
+  const restore_def* def = chain.def;
 
   record_context& context = state.records[r];
   context = record_context();
@@ -373,6 +489,10 @@ void read_record(int r) {
     refuse("the restore of \"%s\" did not read the attribute part", def->identifier());
   state.restored[r] = e;
 
+  if (chain.unknown_length > 0) {
+    read_carried(e, chain);
+    return;
+  }
   if (next_starts_with('u')) {
     int count = 0;
     const char* bytes = read_counted('u', "carried text", count);
@@ -390,7 +510,8 @@ void read_end() {
 
 // Checks the attribute structure: every reference of a chain names an
 // attribute, every attribute is listed once, by its owner, and following
-// owners always reaches an entity that is not an attribute.
+// owners always reaches an entity that is not an attribute, within
+// max_attribute_depth steps.
 void check_structure() {
   state.place = in_record;
   int n = state.record_count;
@@ -418,15 +539,24 @@ void check_structure() {
   for (int r = 0; r < n; ++r) {
     state.record = r;
     int x = r;
+    int path = 0;
     while (state.records[x].attrib != nullptr && state.records[x].walk == 0) {
       state.records[x].walk = 1;
       x = state.records[x].owner;
+      ++path;
     }
     if (state.records[x].attrib != nullptr && state.records[x].walk == 1)
       refuse("the owners of the attributes form a cycle");
+    // x is an entity (depth 0 below it) or an attribute done before.
+    int depth = (state.records[x].attrib != nullptr ? state.records[x].depth : 0) + path;
+    if (depth > max_attribute_depth)
+      refuse("attributes are nested %d deep; at most %d levels are allowed", depth,
+             max_attribute_depth);
     for (x = r; state.records[x].attrib != nullptr && state.records[x].walk == 1;
-         x = state.records[x].owner)
+         x = state.records[x].owner) {
       state.records[x].walk = 2;
+      state.records[x].depth = depth--;
+    }
   }
 }
 
@@ -447,7 +577,10 @@ void fix_all() {
   state.fixing = true;
   fix_context_begin(state.restored, state.record_count);
   state.fix_begun = true;
-  for (int r = 0; r < state.record_count; ++r) state.restored[r]->fix_pointers(state.restored);
+  for (int r = 0; r < state.record_count; ++r) {
+    state.restored[r]->fix_pointers(state.restored);
+    carried_resolve(state.restored[r], state.restored);
+  }
   fix_context_end();
   state.fix_begun = false;
   state.fixing = false;
@@ -473,6 +606,8 @@ void release_state() {
   std::free(state.restored);
   std::free(state.attribs);
   std::free(state.previous);
+  std::free(state.carried);
+  std::free(state.carried_refs);
   state = restore_state();
 }
 

@@ -40,7 +40,7 @@ void persist_misuse(const char* format, ...) {
 }
 
 void* persist_grow(void* block, size_t bytes, const char* what) {
-  kernel_count_allocation();
+  kernel_count_allocation(bytes);
   void* grown = std::realloc(block, bytes);
   if (grown == nullptr) kernel_raise(KERNEL_NO_MEMORY, "cannot grow %s to %zu bytes", what, bytes);
   return grown;
@@ -171,7 +171,17 @@ void write_id_level(const char* identifier, int level) {
         "one less than the one before",
         state.record, identifier, level, state.level);
   }
-  append(state.depth == 0 ? " " : "-");
+  if (state.depth == 0) {
+    append(" ");
+    // A carried record's unknown identifiers go before the known chain.
+    carried_view carried;
+    if (carried_view_of(state.current, carried)) {
+      append(carried.prefix);
+      append("-");
+    }
+  } else {
+    append("-");
+  }
   append(identifier);
   state.chain[state.depth++] = identifier;
   state.level = level;
@@ -255,10 +265,38 @@ void ENTITY::save_begin(int flags) {
   state.level = 0;
 }
 
-void ENTITY::save_end(ENTITY_LIST&) {
+namespace {
+
+// The carried fields of a record, with every reference numbered afresh in
+// this save; a reference to an entity that is gone or out of the model is
+// written as no entity.
+void write_carried_fields(const carried_view& carried, ENTITY_LIST& list) {
+  int k = 0;
+  size_t start = 0;
+  for (size_t end = carried_next_token(carried.fields, 0, start); end != start;
+       end = carried_next_token(carried.fields, end, start)) {
+    if (carried.fields[start] != '$') {
+      append(" ");
+      append(carried.fields + start, end - start);
+      continue;
+    }
+    const ENTITY* target = k < carried.ref_count ? carried.refs[k] : nullptr;
+    ++k;
+    write_ptr(target != nullptr && target->is_alive() ? target : nullptr, list);
+  }
+}
+
+}  // namespace
+
+void ENTITY::save_end(ENTITY_LIST& list) {
   require_phase(in_fields, "save_end");
-  const char* unknown = entity_internals::unknown(state.current).text();
-  if (unknown != nullptr) write_counted('u', unknown, std::strlen(unknown));
+  carried_view carried;
+  if (carried_view_of(state.current, carried)) {
+    write_carried_fields(carried, list);
+  } else {
+    const char* unknown = entity_internals::unknown(state.current).text();
+    if (unknown != nullptr) write_counted('u', unknown, std::strlen(unknown));
+  }
   append(" ;\n");
   state.phase = between_records;
   state.record_done = true;

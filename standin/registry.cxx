@@ -65,6 +65,28 @@ const restore_def* registry_find_child(const restore_def* parent, const char* id
   return nullptr;
 }
 
+const restore_def* registry_find_anywhere(const char* identifier) {
+  if (identifier == nullptr) return nullptr;
+  // Depth first over the tree; the registry is small and this runs only for
+  // records whose chain does not resolve.
+  const restore_def* stack[64];
+  int depth = 0;
+  for (const restore_def* def = ENTITY_subclasses; def != nullptr || depth > 0;) {
+    if (def == nullptr) {
+      def = stack[--depth]->next_sibling();
+      continue;
+    }
+    if (def->identifier() != nullptr && std::strcmp(def->identifier(), identifier) == 0) return def;
+    if (def->first_subclass() != nullptr && depth < 64) {
+      stack[depth++] = def;
+      def = def->first_subclass();
+      continue;
+    }
+    def = def->next_sibling();
+  }
+  return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // The kernel's own classes, registered in this order when the kernel loads.
 

@@ -128,8 +128,11 @@ KERNEL_API long free_list_bytes_in_use();
 // lists; n >= 1) raises `err`. With `from_then_on`, every allocation after it
 // fails as well. n = 0 switches injection off.
 KERNEL_API void kernel_fail_allocation(long n, int err, bool from_then_on);
-// Allocations made since the last kernel_fail_allocation call.
+// Allocations made since the last kernel_fail_allocation call, and the
+// size in bytes of the largest of them (a growing block counts with its new
+// size).
 KERNEL_API long kernel_allocations_since_arming();
+KERNEL_API size_t kernel_largest_allocation_since_arming();
 
 // Call log of the frame-related kernel services, one name per entry
 // separated by single spaces: error_begin, error_end, error_harden,

@@ -366,8 +366,11 @@ TEST_F(GattrTest, BadFilesGetOneErrorLineAndStatus2) {
   write_text(dir / "malformed.gat", "hello world\n");
   write_text(dir / "truncated.gat", good.substr(0, good.size() / 2));
   write_text(dir / "old.gat", "GATTR 150 1\n0 point i0 r0 r0 r0 ;\nend\n");
+  // A class this version does not know restores as its nearest known base;
+  // an unknown root is refused.
   std::string unknown = good;
-  unknown.replace(unknown.find("integer_attrib"), 14, "integrr_attrib");
+  unknown.replace(unknown.find("integer_attrib-name_attrib-gen-attrib"), 37,
+                  "integer_attrib-name_attrib-gen-atrib");
   write_text(dir / "unknown.gat", unknown);
   static const struct {
     const char* file;
@@ -379,7 +382,7 @@ TEST_F(GattrTest, BadFilesGetOneErrorLineAndStatus2) {
       {"malformed.gat", "header: expected \"GATTR\""},
       {"truncated.gat", "record "},
       {"old.gat", "version 150 is not supported"},
-      {"unknown.gat", "unknown class \"integrr_attrib\""},
+      {"unknown.gat", "unknown class \"atrib\""},
   };
   static const char* const commands[] = {"dump", "find", "check", "convert", "stats"};
   for (const auto& c : cases) {

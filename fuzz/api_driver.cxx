@@ -1,0 +1,593 @@
+#include "fuzz/api_driver.hxx"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "frame/ga_api_frame.hxx"
+#include "generic_attributes.hxx"
+
+// ---------------------------------------------------------------------------
+// Choices.
+
+unsigned byte_choices::pick(unsigned bound) {
+  if (bound <= 1) return 0;
+  unsigned value = 0;
+  for (int i = 0; i < (bound > 256 ? 2 : 1); ++i) {
+    value = value * 256 + (at_ < size_ ? data_[at_] : 0);
+    ++at_;
+  }
+  return value % bound;
+}
+
+unsigned seeded_choices::pick(unsigned bound) {
+  state_ ^= state_ >> 12;
+  state_ ^= state_ << 25;
+  state_ ^= state_ >> 27;
+  return static_cast<unsigned>((state_ * 0x2545f4914f6cdd1dull) >> 32) % bound;
+}
+
+// ---------------------------------------------------------------------------
+// Shared helpers.
+
+std::string saved_text(const std::vector<ENTITY*>& entities) {
+  ENTITY_LIST list;
+  for (ENTITY* e : entities) list.add(e);
+  char* text = nullptr;
+  size_t length = 0;
+  outcome result = api_save_entity_list_text(list, save_version_current(), text, length);
+  if (!result.ok()) return std::string("save failed: ") + find_err_mess(result.error_number);
+  std::string copy(text, length);
+  kora_delete(text);
+  return copy;
+}
+
+namespace {
+
+ENTITY* referenced_entity(const ATTRIB* a) {
+  if (is_ATTRIB_GEN_ENTITY(a)) return static_cast<const ATTRIB_GEN_ENTITY*>(a)->value();
+  if (is_ATTRIB_GEN_POINTER(a)) return static_cast<const ATTRIB_GEN_POINTER*>(a)->value();
+  return nullptr;
+}
+
+// Every attribute below `e`, at any depth, parents before children.
+void attributes_below(const ENTITY* e, std::vector<ATTRIB*>& out) {
+  size_t from = out.size();
+  for (ATTRIB* a = e->attrib(); a != nullptr; a = a->next()) out.push_back(a);
+  for (size_t i = from; i < out.size(); ++i) {
+    for (ATTRIB* a = out[i]->attrib(); a != nullptr; a = a->next()) out.push_back(a);
+  }
+}
+
+int chain_length(const ENTITY* e) {
+  int n = 0;
+  for (const ATTRIB* a = e->attrib(); a != nullptr; a = a->next()) ++n;
+  return n;
+}
+
+void custom_split(ATTRIB_GEN_NAME*, ENTITY* new_entity) {
+  new ATTRIB_GEN_INTEGER(new_entity, "from custom split", 1);
+}
+
+void custom_merge(ATTRIB_GEN_NAME* attrib, ENTITY* other, int owner_lost) {
+  if (owner_lost) {
+    attrib->move(other);
+    return;
+  }
+  attrib->set_name("custom");
+}
+
+void custom_transform(ATTRIB_GEN_NAME* attrib, const transf&) { attrib->set_name("custom"); }
+
+const char* const names[] = {"a", "b", "custom", nullptr, "a name with spaces"};
+const int integers[] = {0, 1, -1, 7, 2147483647};
+const double reals[] = {0.0, 0.5, -2.25, 1e300, 5e-324};
+const char* const texts[] = {"", "x", "two words", nullptr, "line\nbreak"};
+
+// Limits that keep the model small enough to save after every step.
+const size_t max_tops = 8;
+const size_t max_entities = 240;
+const int max_chain = 12;
+
+}  // namespace
+
+void add_referenced_tops(std::vector<ENTITY*>& tops) {
+  for (size_t i = 0; i < tops.size(); ++i) {
+    std::vector<ATTRIB*> below;
+    // A top may be an attribute itself: a copy of an attribute that an
+    // entity attribute of the copied set referred to has no owner.
+    if (tops[i]->identity(1) == ATTRIB_TYPE) below.push_back(static_cast<ATTRIB*>(tops[i]));
+    attributes_below(tops[i], below);
+    for (const ATTRIB* a : below) {
+      ENTITY* value = referenced_entity(a);
+      // The entity referred to may be an attribute: its top is what counts.
+      while (value != nullptr && value->owner() != nullptr) value = value->owner();
+      if (value == nullptr || !value->is_alive()) continue;
+      if (std::find(tops.begin(), tops.end(), value) == tops.end()) tops.push_back(value);
+    }
+  }
+}
+
+void register_custom_actions() {
+  set_split_method("custom", custom_split);
+  set_merge_method("custom", custom_merge);
+  set_trans_method("custom", custom_transform);
+}
+
+// ---------------------------------------------------------------------------
+// The driver.
+
+api_driver::api_driver(choice_source& choices, const driver_options& options)
+    : choices_(choices), options_(options) {
+  history_set_enabled(true);
+  start_blocks_ = kora_live_blocks();
+  start_free_blocks_ = free_list_blocks_in_use();
+  for (int i = 0; i < 3; ++i) tops_.push_back(new POINT(position(i, 2.0 * i, -1.0 * i)));
+  add_named_attribute(tops_[0], "a", 1);
+  new ATTRIB_GEN_STRING(tops_[0], "custom", "text", SPLIT_CUSTOM, MERGE_CUSTOM, TRANS_CUSTOM);
+  new ATTRIB_GEN_ENTITY(tops_[1], "b", tops_[2], SPLIT_COPY, MERGE_KEEP_ALL, TRANS_APPLY);
+  api_clear_history();
+  text_ = saved_text(tops_);
+  open_before_ = now();
+}
+
+api_driver::~api_driver() {
+  if (!finished_) finish();
+}
+
+void api_driver::fail(const std::string& what) {
+  if (!failure_.empty()) return;
+  failure_ = "step " + std::to_string(figures_.steps) + ": " + what;
+}
+
+api_driver::snapshot api_driver::now() const { return snapshot{text_, tops_}; }
+
+void api_driver::finish() {
+  if (finished_) return;
+  finished_ = true;
+  kernel_fail_allocation(0, 0, false);
+  restored_.reset();
+  for (ENTITY* e : tops_) {
+    if (e->is_alive() && !api_delete_entity(e).ok()) fail("deleting the model failed");
+  }
+  tops_.clear();
+  undo_.clear();
+  redo_.clear();
+  open_before_ = snapshot();
+  history_set_enabled(false);
+  if (kora_live_blocks() != start_blocks_ || free_list_blocks_in_use() != start_free_blocks_) {
+    fail("blocks left behind: " + std::to_string(kora_live_blocks() - start_blocks_) +
+         " kora_new, " + std::to_string(free_list_blocks_in_use() - start_free_blocks_) +
+         " free-list");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Choosing from the model.
+
+ENTITY* api_driver::any_top() {
+  if (tops_.empty()) return nullptr;
+  return tops_[choices_.pick(static_cast<unsigned>(tops_.size()))];
+}
+
+ENTITY* api_driver::any_entity() {
+  std::vector<ATTRIB*> below;
+  for (ENTITY* t : tops_) attributes_below(t, below);
+  unsigned n = static_cast<unsigned>(tops_.size() + below.size());
+  if (n == 0) return nullptr;
+  unsigned k = choices_.pick(n);
+  if (k < tops_.size()) return tops_[k];
+  return below[k - tops_.size()];
+}
+
+ATTRIB* api_driver::any_generic(bool named_only) {
+  std::vector<ATTRIB*> below;
+  for (ENTITY* t : tops_) attributes_below(t, below);
+  std::vector<ATTRIB*> generic;
+  for (ATTRIB* a : below) {
+    if (named_only ? is_ATTRIB_GEN_NAME(a) : is_ATTRIB_GENERIC(a)) generic.push_back(a);
+  }
+  if (generic.empty()) return nullptr;
+  return generic[choices_.pick(static_cast<unsigned>(generic.size()))];
+}
+
+size_t api_driver::entity_count() const {
+  std::vector<ATTRIB*> below;
+  for (ENTITY* t : tops_) attributes_below(t, below);
+  return tops_.size() + below.size();
+}
+
+bool api_driver::referenced(const ENTITY* top, bool by_own_attributes) const {
+  for (ENTITY* t : tops_) {
+    if (t == top && !by_own_attributes) continue;
+    std::vector<ATTRIB*> below;
+    attributes_below(t, below);
+    for (const ATTRIB* a : below) {
+      if (referenced_entity(a) == top) return true;
+    }
+  }
+  return false;
+}
+
+void api_driver::arm() {
+  if (!fault_pending_) return;
+  fault_pending_ = false;
+  fault_armed_ = true;
+  kernel_fail_allocation(fault_at_, KERNEL_NO_MEMORY, fault_from_then_on_);
+}
+
+// ---------------------------------------------------------------------------
+// The changes.
+
+namespace {
+
+// One named attribute as the add and remove functions take it.
+struct named_args {
+  unsigned kind;
+  const char* name;
+  int integer;
+  double real;
+  const char* text;
+  double x;
+};
+
+outcome add_or_remove(bool add, ENTITY* e, const named_args& a) {
+  const position p(a.x, 1, a.real / 4);
+  const vector v(a.real / 4, a.x, 0);
+  switch (a.kind) {
+    case 0:
+      return add ? add_named_attribute(e, a.name) : remove_named_attribute(e, a.name);
+    case 1:
+      return add ? add_named_attribute(e, a.name, a.integer)
+                 : remove_named_attribute(e, a.name, a.integer);
+    case 2:
+      return add ? add_named_logical_attribute(e, a.name, a.integer)
+                 : remove_named_logical_attribute(e, a.name, a.integer);
+    case 3:
+      return add ? add_named_attribute(e, a.name, p) : remove_named_attribute(e, a.name, p);
+    case 4:
+      return add ? add_named_attribute(e, a.name, a.real)
+                 : remove_named_attribute(e, a.name, a.real);
+    case 5:
+      return add ? add_named_attribute(e, a.name, a.text)
+                 : remove_named_attribute(e, a.name, a.text);
+    default:
+      return add ? add_named_attribute(e, a.name, v) : remove_named_attribute(e, a.name, v);
+  }
+}
+
+}  // namespace
+
+outcome api_driver::named_change(bool add, std::string& what) {
+  ENTITY* e = any_entity();
+  named_args a;
+  a.name = names[choices_.pick(5)];
+  a.kind = choices_.pick(7);
+  a.integer = integers[choices_.pick(5)];
+  a.real = reals[choices_.pick(5)];
+  a.text = texts[choices_.pick(5)];
+  a.x = reals[choices_.pick(5)] / 4;
+  what = std::string(add ? "add" : "remove") + " named attribute of kind " + std::to_string(a.kind);
+  if (e == nullptr) return outcome();
+  if (add && (chain_length(e) >= max_chain || entity_count() >= max_entities)) return outcome();
+  arm();
+  return add_or_remove(add, e, a);
+}
+
+outcome api_driver::add_generic(std::string& what) {
+  ENTITY* owner = any_entity();
+  const char* name = names[choices_.pick(5)];
+  split_action split = static_cast<split_action>(choices_.pick(4));
+  merge_action merge = static_cast<merge_action>(choices_.pick(6));
+  trans_action trans = static_cast<trans_action>(choices_.pick(4));
+  unsigned kind = choices_.pick(9);
+  int integer = integers[choices_.pick(5)];
+  double real = reals[choices_.pick(5)];
+  const char* text = texts[choices_.pick(5)];
+  ENTITY* ref = choices_.pick(4) == 0 ? nullptr : any_top();
+  what = "add generic attribute of kind " + std::to_string(kind);
+  if (owner == nullptr || chain_length(owner) >= max_chain || entity_count() >= max_entities)
+    return outcome();
+  arm();
+  return GA_API_FRAME([&](outcome&) {
+    switch (kind) {
+      case 0:
+        new ATTRIB_GENERIC(owner);
+        break;
+      case 1:
+        new ATTRIB_GEN_NAME(owner, name, split, merge, trans);
+        break;
+      case 2:
+        new ATTRIB_GEN_INTEGER(owner, name, integer, split, merge, trans);
+        break;
+      case 3:
+        new ATTRIB_GEN_REAL(owner, name, real, split, merge, trans);
+        break;
+      case 4:
+        new ATTRIB_GEN_STRING(owner, name, text, split, merge, trans);
+        break;
+      case 5:
+        new ATTRIB_GEN_POSITION(owner, name, position(real / 4, 1, 2), split, merge, trans);
+        break;
+      case 6:
+        new ATTRIB_GEN_VECTOR(owner, name, vector(0, real / 4, 1), split, merge, trans);
+        break;
+      case 7:
+        new ATTRIB_GEN_ENTITY(owner, name, ref, split, merge, trans);
+        break;
+      default:
+        new ATTRIB_GEN_POINTER(owner, name, ref, split, merge, trans);
+        break;
+    }
+  });
+}
+
+outcome api_driver::change_generic(std::string& what) {
+  unsigned how = choices_.pick(3);
+  ATTRIB* a = any_generic(how != 2);
+  const char* name = names[choices_.pick(5)];
+  int integer = integers[choices_.pick(5)];
+  double real = reals[choices_.pick(5)];
+  const char* text = texts[choices_.pick(5)];
+  ENTITY* ref = choices_.pick(4) == 0 ? nullptr : any_top();
+  static const char* const hows[] = {"set_name", "set_value", "lose"};
+  what = std::string(hows[how]) + " of a generic attribute";
+  if (a == nullptr) return outcome();
+  arm();
+  return GA_API_FRAME([&](outcome&) {
+    if (how == 2) {
+      a->lose();
+      return;
+    }
+    ATTRIB_GEN_NAME* named = static_cast<ATTRIB_GEN_NAME*>(a);
+    if (how == 0) {
+      named->set_name(name);
+      return;
+    }
+    if (is_ATTRIB_GEN_INTEGER(a)) static_cast<ATTRIB_GEN_INTEGER*>(a)->set_value(integer);
+    if (is_ATTRIB_GEN_REAL(a)) static_cast<ATTRIB_GEN_REAL*>(a)->set_value(real);
+    if (is_ATTRIB_GEN_STRING(a)) static_cast<ATTRIB_GEN_STRING*>(a)->set_value(text);
+    if (is_ATTRIB_GEN_POSITION(a))
+      static_cast<ATTRIB_GEN_POSITION*>(a)->set_value(position(real / 4, 0, 1));
+    if (is_ATTRIB_GEN_VECTOR(a))
+      static_cast<ATTRIB_GEN_VECTOR*>(a)->set_value(vector(1, real / 4, 0));
+    if (is_ATTRIB_GEN_ENTITY(a)) static_cast<ATTRIB_GEN_ENTITY*>(a)->set_value(ref);
+    if (is_ATTRIB_GEN_POINTER(a)) static_cast<ATTRIB_GEN_POINTER*>(a)->set_value(ref);
+  });
+}
+
+outcome api_driver::whole_entity(unsigned which, std::string& what) {
+  ENTITY* first = any_top();
+  ENTITY* second = any_top();
+  unsigned motion = choices_.pick(3);
+  bool room = tops_.size() < max_tops && entity_count() < max_entities;
+  if (first == nullptr) {
+    what = "nothing to change";
+    return outcome();
+  }
+  ENTITY* made = nullptr;
+  switch (which) {
+    case 0: {
+      what = "split";
+      if (!room) return outcome();
+      arm();
+      outcome result = api_split_entity(first, made);
+      if (result.ok()) tops_.push_back(made);
+      return result;
+    }
+    case 1:
+      what = "merge";
+      if (first == second || referenced(second, true)) return outcome();
+      arm();
+      return api_merge_entities(first, second);
+    case 2: {
+      what = "transform";
+      static const transf motions[] = {translate_transf(vector(1, -2, 0.5)),
+                                       rotate_transf(0.75, vector(0, 0, 1)),
+                                       rotate_transf(-1.5, vector(1, 1, 0))};
+      arm();
+      return api_apply_transf(first, motions[motion]);
+    }
+    case 3: {
+      what = "copy";
+      if (!room) return outcome();
+      arm();
+      outcome result = api_copy_entity(first, made);
+      if (result.ok()) tops_.push_back(made);
+      return result;
+    }
+    case 4:
+      what = "delete";
+      if (referenced(first, false)) return outcome();
+      arm();
+      return api_delete_entity(first);
+    case 5: {
+      what = "restore a saved copy";
+      if (!room) return outcome();
+      const std::string text = saved_text({first});
+      restored_.reset(new ENTITY_LIST);
+      arm();
+      outcome result = api_restore_entity_list_text(text.data(), text.size(), *restored_);
+      if (!result.ok()) return result;
+      std::vector<ENTITY*> restored_tops;
+      for (int i = 0; i < restored_->count(); ++i) {
+        if ((*restored_)[i]->owner() == nullptr) restored_tops.push_back((*restored_)[i]);
+      }
+      for (ENTITY* e : restored_tops) tops_.push_back(e);
+      kernel_fail_allocation(0, 0, false);
+      // The first record is the saved point; the others follow from it.
+      if (saved_text({(*restored_)[0]}) != text) fail("a restored copy saves to another text");
+      return result;
+    }
+    default: {
+      what = "new point";
+      if (!room) return outcome();
+      arm();
+      outcome result = GA_API_FRAME([&](outcome&) { made = new POINT(position(motion, 0, 1)); });
+      if (result.ok()) tops_.push_back(made);
+      return result;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Steps.
+
+void api_driver::follow_history(const std::string& what) {
+  int undo = history_undo_count();
+  int redo = history_redo_count();
+  int closed = static_cast<int>(undo_.size());
+  if (undo != closed && undo != closed + 1)
+    fail(what + ": " + std::to_string(undo) + " states to undo, expected " +
+         std::to_string(closed) + " or one more");
+  if (redo == 0) {
+    redo_.clear();
+  } else if (redo != static_cast<int>(redo_.size())) {
+    fail(what + ": " + std::to_string(redo) + " states to redo, expected " +
+         std::to_string(redo_.size()));
+  }
+  if (undo == closed && text_ != open_before_.text)
+    fail(what + ": the model changed but the history recorded nothing");
+}
+
+void api_driver::undo_step() {
+  ++figures_.undos;
+  int undo = history_undo_count();
+  bool dirty = undo > static_cast<int>(undo_.size());
+  outcome result = api_undo();
+  if (undo == 0) {
+    if (result.error_number != KERNEL_NO_HISTORY) fail("undo with nothing to undo did not refuse");
+    return;
+  }
+  if (!result.ok()) {
+    fail(std::string("undo failed: ") + find_err_mess(result.error_number));
+    return;
+  }
+  snapshot target;
+  if (dirty) {
+    target = open_before_;
+  } else {
+    target = undo_.back();
+    undo_.pop_back();
+  }
+  redo_.push_back(now());
+  open_before_ = target;
+  tops_ = target.tops;
+  text_ = saved_text(tops_);
+  if (text_ != target.text) fail("undo gave\n" + text_ + "expected\n" + target.text);
+}
+
+void api_driver::redo_step() {
+  ++figures_.redos;
+  bool dirty = history_undo_count() > static_cast<int>(undo_.size());
+  outcome result = api_redo();
+  if (redo_.empty()) {
+    if (result.error_number != KERNEL_NO_HISTORY) fail("redo with nothing to redo did not refuse");
+    return;
+  }
+  if (!result.ok()) {
+    fail(std::string("redo failed: ") + find_err_mess(result.error_number));
+    return;
+  }
+  if (dirty) fail("redo was possible after a recorded change");
+  undo_.push_back(now());
+  snapshot target = redo_.back();
+  redo_.pop_back();
+  open_before_ = target;
+  tops_ = target.tops;
+  text_ = saved_text(tops_);
+  if (text_ != target.text) fail("redo gave\n" + text_ + "expected\n" + target.text);
+}
+
+bool api_driver::step() {
+  if (finished_ || !failure_.empty() || choices_.exhausted()) return false;
+  ++figures_.steps;
+  const int undo_before = history_undo_count();
+  const int redo_before = history_redo_count();
+  const int closed = static_cast<int>(undo_.size());
+  if (undo_before != closed && undo_before != closed + 1) {
+    fail("the history has " + std::to_string(undo_before) + " states to undo, expected " +
+         std::to_string(closed) + " or one more");
+    return false;
+  }
+  unsigned op = choices_.pick(100);
+  if (options_.trace) std::fprintf(stderr, "step %ld: choice %u\n", figures_.steps, op);
+
+  if (op < 8) {
+    undo_step();
+  } else if (op < 13) {
+    redo_step();
+  } else if (op < 21) {
+    bool dirty = undo_before > closed;
+    if (!api_note_state().ok()) fail("noting a state failed");
+    if (dirty)
+      undo_.push_back(open_before_);
+    else if (text_ != open_before_.text)
+      fail("a change was not recorded");
+    open_before_ = now();
+  } else if (op < 22) {
+    api_clear_history();
+    undo_.clear();
+    redo_.clear();
+    open_before_ = now();
+  } else {
+    const snapshot before = now();
+    const long blocks = kora_live_blocks();
+    const long free_blocks = free_list_blocks_in_use();
+    fault_armed_ = false;
+    fault_pending_ = options_.faults && choices_.pick(5) == 0;
+    // Mostly one of the first few allocations, which every change makes.
+    fault_at_ = 1 + static_cast<long>(choices_.pick(2) == 0 ? choices_.pick(4) : choices_.pick(60));
+    fault_from_then_on_ = choices_.pick(2) == 1;
+    std::string what;
+    size_t tops_before = tops_.size();
+    outcome result;
+    if (op < 40) {
+      result = named_change(true, what);
+    } else if (op < 50) {
+      result = named_change(false, what);
+    } else if (op < 66) {
+      result = add_generic(what);
+    } else if (op < 78) {
+      result = change_generic(what);
+    } else {
+      result = whole_entity((op - 78) / 3, what);
+    }
+    const bool reached = fault_armed_ && kernel_allocations_since_arming() >= fault_at_;
+    kernel_fail_allocation(0, 0, false);
+    fault_pending_ = false;
+    if (fault_armed_) ++figures_.faults_armed;
+    if (options_.trace)
+      std::fprintf(stderr, "  %s: %d (%zu points, %zu entities)\n", what.c_str(),
+                   result.error_number, tops_.size(), entity_count());
+    if (!result.ok()) {
+      // Whatever the failing change added to the tops is not part of the model.
+      tops_.resize(tops_before);
+      restored_.reset();
+      if (!reached) {
+        fail(what + " failed: " + find_err_mess(result.error_number));
+      } else if (result.error_number != KERNEL_NO_MEMORY) {
+        fail(what + " failed with " + std::to_string(result.error_number) +
+             " at an injected allocation failure");
+      }
+      ++figures_.faults_failed;
+      if (saved_text(tops_) != before.text) fail(what + " failed and left the model changed");
+      if (kora_live_blocks() != blocks || free_list_blocks_in_use() != free_blocks)
+        fail(what + " failed and left the counters changed");
+      if (history_undo_count() != undo_before || history_redo_count() != redo_before)
+        fail(what + " failed and changed the history");
+      return failure_.empty();
+    }
+    restored_.reset();
+    std::vector<ENTITY*> alive;
+    for (ENTITY* e : tops_) {
+      if (e->is_alive()) alive.push_back(e);
+    }
+    tops_ = alive;
+    add_referenced_tops(tops_);
+    text_ = saved_text(tops_);
+    if (text_.compare(0, 12, "save failed:") == 0) fail(what + ": " + text_);
+    follow_history(what);
+  }
+  return failure_.empty();
+}
