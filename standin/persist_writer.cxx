@@ -77,16 +77,26 @@ struct save_state {
   size_t capacity;
 };
 
-// Room for the header line, which goes right in front of the records once
-// their count is known.
+// The header line goes right in front of the records once their count is
+// known, and the text is handed over where it stands, as a kernel block
+// whose header goes in front of the line: room for both.
 const size_t header_room = 32;
-const size_t text_front = header_room;
+const size_t text_front = header_room + 3 * sizeof(size_t);
+
+// The size of the last text written, so that the next save of a model of
+// the same size needs no growing: the writers ask for a little more room
+// than they fill, hence the slack.
+size_t last_text_size = 0;
+const size_t text_slack = 256;
 
 save_state state;
 
 __attribute__((noinline)) void grow_text(size_t count) {
   size_t wanted = state.capacity;
-  if (wanted == 0) wanted = 4096;
+  if (wanted == 0) {
+    wanted = last_text_size + text_slack;
+    if (wanted < 4096) wanted = 4096;
+  }
   while (wanted - state.size < count) wanted *= 2;
   state.text = static_cast<char*>(persist_grow(state.text, wanted, "the save text"));
   state.capacity = wanted;
@@ -556,10 +566,18 @@ void persist_save_body(save_job& job) {
   size_t start = text_front - static_cast<size_t>(header_size);
   std::memcpy(state.text + start, header, static_cast<size_t>(header_size));
   size_t length = state.size - 1 - start;
-  char* text = static_cast<char*>(kora_new(length + 1));
-  std::memcpy(text, state.text + start, length + 1);
-  job.text = text;
+  last_text_size = state.size;
+  // The caller keeps the block: give back what the text does not use (in
+  // place; a failure keeps the larger block).
+  if (state.capacity - state.size > 4096 + state.size / 8) {
+    void* trimmed = std::realloc(state.text, state.size);
+    if (trimmed != nullptr) state.text = static_cast<char*>(trimmed);
+  }
+  job.text = static_cast<char*>(kora_adopt_interior(state.text, start, length + 1));
   job.length = length;
+  state.text = nullptr;  // handed over
+  state.size = 0;
+  state.capacity = 0;
 }
 
 void persist_save_finish(save_job& job) {
