@@ -330,8 +330,10 @@ class KERNEL_API ENTITY_LIST {
   void clear();
 
  private:
+  friend struct entity_list_internals;
   struct slot;
-  void grow();
+  // Makes room for `capacity` entities (more than the list holds).
+  void grow(int capacity);
   ENTITY** items_;
   int count_;
   int capacity_;

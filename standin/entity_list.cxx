@@ -13,6 +13,7 @@
 
 #include "kernel/entity.hxx"
 #include "kernel/memory.hxx"
+#include "standin/internal.hxx"
 
 namespace {
 
@@ -36,8 +37,7 @@ ENTITY_LIST::ENTITY_LIST()
 
 ENTITY_LIST::~ENTITY_LIST() { kora_delete(items_); }
 
-void ENTITY_LIST::grow() {
-  int capacity = capacity_ == 0 ? 16 : capacity_ * 2;
+void ENTITY_LIST::grow(int capacity) {
   int slot_count = capacity * 2;
   size_t item_bytes = sizeof(ENTITY*) * static_cast<size_t>(capacity);
   void* block = kora_new(item_bytes + sizeof(slot) * static_cast<size_t>(slot_count));
@@ -75,7 +75,7 @@ int ENTITY_LIST::add(ENTITY* entity) {
       return count_++;
     }
   }
-  grow();
+  grow(capacity_ == 0 ? 16 : capacity_ * 2);
   unsigned mask = static_cast<unsigned>(slot_count_ - 1);
   unsigned at = hash & mask;
   while (slots_[at].index != -1) at = (at + 1) & mask;
@@ -92,6 +92,13 @@ int ENTITY_LIST::lookup(const ENTITY* entity) const {
     if (slots_[at].hash == hash && items_[slots_[at].index] == entity) return slots_[at].index;
   }
   return -1;
+}
+
+void entity_list_internals::reserve(ENTITY_LIST& list, int count) {
+  if (count <= list.capacity_) return;
+  int capacity = list.capacity_ == 0 ? 16 : list.capacity_;
+  while (capacity < count) capacity *= 2;
+  list.grow(capacity);
 }
 
 ENTITY* ENTITY_LIST::operator[](int index) const {

@@ -38,6 +38,13 @@ struct entity_internals {
   static const unknown_text_pointer& unknown(const ENTITY* e) { return e->unknown_; }
 };
 
+// Access to ENTITY_LIST's storage for kernel code.
+struct entity_list_internals {
+  // Makes room for `count` entities, so that adding that many grows the
+  // list no more. Raises KERNEL_NO_MEMORY (the list is unchanged).
+  static void reserve(ENTITY_LIST& list, int count);
+};
+
 // Bits of ENTITY's flags.
 // Set while the entity is not part of the model (lost, or its creation undone).
 const long ENTITY_FLAG_DEAD = 1;

@@ -70,6 +70,11 @@ struct save_state {
   int depth;
   int level;
   uint64_t chain_hash;
+  // The entity write_ptr wrote last and its index: the records of a chain's
+  // attributes follow each other, and each refers to the same owner. The
+  // list only grows while a save runs, so the index stays right.
+  const ENTITY* last_reference;
+  int last_reference_index;
   // The text: room for the header line (text_front bytes), then the
   // records. `size` counts the room too.
   char* text;
@@ -88,6 +93,8 @@ const size_t text_front = header_room + 3 * sizeof(size_t);
 // than they fill, hence the slack.
 size_t last_text_size = 0;
 const size_t text_slack = 256;
+// The same for the list of the saved set.
+int last_list_count = 0;
 
 save_state state;
 
@@ -419,7 +426,11 @@ void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
   if (!entity->is_alive())
     kernel_raise(KERNEL_SAVE_FAILED, "record %d: refers to a %s that is no longer in the model",
                  state.record, entity->type_name());
-  append_prefixed_int('$', list.add(const_cast<ENTITY*>(entity)));
+  if (entity != state.last_reference) {
+    state.last_reference_index = list.add(const_cast<ENTITY*>(entity));
+    state.last_reference = entity;
+  }
+  append_prefixed_int('$', state.last_reference_index);
 }
 
 void write_position(const position& value) {
@@ -541,6 +552,7 @@ void persist_save_body(save_job& job) {
   state.size = text_front;
 
   ENTITY_LIST& list = *job.list;
+  entity_list_internals::reserve(list, last_list_count);
   for (int i = 0; i < job.entities->count(); ++i) list.add((*job.entities)[i]);
   // The list grows while it is walked: write_ptr adds what a record refers to.
   for (int i = 0; i < list.count(); ++i) {
@@ -567,6 +579,7 @@ void persist_save_body(save_job& job) {
   std::memcpy(state.text + start, header, static_cast<size_t>(header_size));
   size_t length = state.size - 1 - start;
   last_text_size = state.size;
+  last_list_count = list.count();
   // The caller keeps the block: give back what the text does not use (in
   // place; a failure keeps the larger block).
   if (state.capacity - state.size > 4096 + state.size / 8) {
