@@ -101,6 +101,12 @@ void entity_list_internals::reserve(ENTITY_LIST& list, int count) {
   list.grow(capacity);
 }
 
+void entity_list_internals::prefetch(const ENTITY_LIST& list, const ENTITY* entity) {
+  if (list.slot_count_ == 0) return;
+  unsigned mask = static_cast<unsigned>(list.slot_count_ - 1);
+  __builtin_prefetch(&list.slots_[hash_pointer(entity) & mask]);
+}
+
 ENTITY* ENTITY_LIST::operator[](int index) const {
   if (index < 0 || index >= count_) return nullptr;
   return items_[index];

@@ -43,6 +43,9 @@ struct entity_list_internals {
   // Makes room for `count` entities, so that adding that many grows the
   // list no more. Raises KERNEL_NO_MEMORY (the list is unchanged).
   static void reserve(ENTITY_LIST& list, int count);
+  // Starts fetching the part of the list's index where `entity` would be
+  // found, for an add or lookup to come.
+  static void prefetch(const ENTITY_LIST& list, const ENTITY* entity);
 };
 
 // Bits of ENTITY's flags.

@@ -501,7 +501,9 @@ void ENTITY::save_common(ENTITY_LIST& list) const {
   close_chain();
   int count = 0;
   for (const ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
-    if (a->is_alive()) ++count;
+    if (!a->is_alive()) continue;
+    ++count;
+    entity_list_internals::prefetch(list, a);
   }
   write_int(count);
   for (const ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
