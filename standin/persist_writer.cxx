@@ -88,20 +88,23 @@ struct save_state {
 const size_t header_room = 32;
 const size_t text_front = header_room + 3 * sizeof(size_t);
 
-// The size of the last text written, so that the next save of a model of
-// the same size needs no growing: the writers ask for a little more room
-// than they fill, hence the slack.
+// What the last save wrote: the number of entities it was handed, the size
+// of its text and the number of records. A save handed as many entities is
+// taken to be of the same model again, and starts with room for as much,
+// so that it needs no growing (the writers ask for a little more room than
+// they fill, hence the slack); any other save starts small.
+int last_entity_count = -1;
 size_t last_text_size = 0;
 const size_t text_slack = 256;
-// The same for the list of the saved set.
 int last_list_count = 0;
+bool same_model_again = false;
 
 save_state state;
 
 __attribute__((noinline)) void grow_text(size_t count) {
   size_t wanted = state.capacity;
   if (wanted == 0) {
-    wanted = last_text_size + text_slack;
+    wanted = same_model_again ? last_text_size + text_slack : 0;
     if (wanted < 4096) wanted = 4096;
   }
   while (wanted - state.size < count) wanted *= 2;
@@ -550,11 +553,12 @@ void persist_save_body(save_job& job) {
   job.started = true;
   save_version_number = job.version;
 
+  same_model_again = job.entities->count() == last_entity_count;
   room(text_front);
   state.size = text_front;
 
   ENTITY_LIST& list = *job.list;
-  entity_list_internals::reserve(list, last_list_count);
+  if (same_model_again) entity_list_internals::reserve(list, last_list_count);
   for (int i = 0; i < job.entities->count(); ++i) list.add((*job.entities)[i]);
   // The list grows while it is walked: write_ptr adds what a record refers to.
   for (int i = 0; i < list.count(); ++i) {
@@ -580,6 +584,7 @@ void persist_save_body(save_job& job) {
   size_t start = text_front - static_cast<size_t>(header_size);
   std::memcpy(state.text + start, header, static_cast<size_t>(header_size));
   size_t length = state.size - 1 - start;
+  last_entity_count = job.entities->count();
   last_text_size = state.size;
   last_list_count = list.count();
   // The caller keeps the block: give back what the text does not use (in
