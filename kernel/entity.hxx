@@ -330,10 +330,11 @@ class KERNEL_API ENTITY_LIST {
   void clear();
 
  private:
+  struct slot;
   void grow();
   ENTITY** items_;
   int count_;
   int capacity_;
-  int* slots_;       // open-addressing index into items_, -1 when empty
+  slot* slots_;      // open-addressing index into items_
   int slot_count_;
 };

@@ -36,7 +36,10 @@ class KERNEL_API enum_table {
 // Set by the kernel for the duration of each save.
 extern KERNEL_API int save_version_number;
 
-// Writers.
+// Writers. The texts and tables a class hands to write_id_level and
+// write_enum (its save identifiers, its enum lists) must stay where they
+// are and unchanged while the save runs: the kernel checks each once per
+// save.
 KERNEL_API void write_id_level(const char* identifier, int level);
 KERNEL_API void write_int(int value);
 KERNEL_API void write_real(double value);

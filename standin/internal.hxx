@@ -224,6 +224,14 @@ void kernel_service_note(kernel_service service);
 // raises the armed error when this is the allocation that must fail.
 void kernel_count_allocation(size_t bytes);
 
+// Makes the bytes [offset, offset + size) of `buffer` (from malloc) a kernel
+// block that kora_delete releases, with the whole buffer; the block need not
+// be aligned. Used to hand over text built in place without copying it.
+// Allocates nothing and cannot fail.
+// REQUIRES: offset >= 3 * sizeof(size_t) (room for the block's header in
+// front of it), and the buffer is not used or released otherwise afterwards.
+void* kora_adopt_interior(void* buffer, size_t offset, size_t size);
+
 // The kernel's own API frame for its api_ functions: runs `body(context)` in
 // a bulletin-board scope with its own error mark; a kernel error raised in
 // the body becomes the outcome, and api_bb_end rolls the call back.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "standin/internal.hxx"
 #include "standin/standin.hxx"
@@ -44,6 +45,17 @@ struct alignas(alignof(std::max_align_t)) block_header {
 };
 const uintptr_t live_block_mark = 0x6b6f7261626c6b31u;  // "korablk1"
 const uintptr_t dead_block_mark = 0x64656164626c6b30u;
+
+// An interior block (kora_adopt_interior) begins inside a malloc'd buffer,
+// right after a header of this form, at whatever alignment. Its mark is the
+// word right before the block, as in block_header, so that kora_release can
+// tell the two apart; the header is read and written with memcpy.
+struct interior_header {
+  size_t offset;  // from the start of the buffer to the block
+  size_t size;
+  uintptr_t mark;
+};
+const uintptr_t live_interior_mark = 0x6b6f7261696e7431u;  // "koraint1"
 
 long live_blocks = 0;
 long live_bytes = 0;
@@ -135,17 +147,39 @@ void* kora_new(size_t size) {
   return header + 1;
 }
 
+void* kora_adopt_interior(void* buffer, size_t offset, size_t size) {
+  interior_header header = {offset, size, live_interior_mark};
+  unsigned char* block = static_cast<unsigned char*>(buffer) + offset;
+  std::memcpy(block - sizeof header, &header, sizeof header);
+  ++live_blocks;
+  live_bytes += static_cast<long>(size);
+  return block;
+}
+
 void kora_release(void* block) {
-  block_header* header = static_cast<block_header*>(block) - 1;
-  if (header->mark != live_block_mark) {
-    std::fprintf(stderr, "kernel: kora_delete of a block that kora_new did not hand out "
-                         "(or that was released already): %p\n", block);
-    std::abort();
+  unsigned char* bytes = static_cast<unsigned char*>(block);
+  uintptr_t mark = 0;
+  std::memcpy(&mark, bytes - sizeof mark, sizeof mark);
+  if (mark == live_block_mark) {
+    block_header* header = static_cast<block_header*>(block) - 1;
+    header->mark = dead_block_mark;
+    --live_blocks;
+    live_bytes -= static_cast<long>(header->size);
+    std::free(header);
+    return;
   }
-  header->mark = dead_block_mark;
-  --live_blocks;
-  live_bytes -= static_cast<long>(header->size);
-  std::free(header);
+  if (mark == live_interior_mark) {
+    interior_header header;
+    std::memcpy(&header, bytes - sizeof header, sizeof header);
+    std::memcpy(bytes - sizeof mark, &dead_block_mark, sizeof mark);
+    --live_blocks;
+    live_bytes -= static_cast<long>(header.size);
+    std::free(bytes - header.offset);
+    return;
+  }
+  std::fprintf(stderr, "kernel: kora_delete of a block that kora_new did not hand out "
+                       "(or that was released already): %p\n", block);
+  std::abort();
 }
 
 long kora_live_blocks() { return live_blocks; }

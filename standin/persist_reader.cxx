@@ -21,6 +21,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,8 +266,9 @@ char* copy_text(const char* bytes, int count) {
 bool next_is(const char* word) {
   skip_space();
   size_t n = std::strlen(word);
-  if (token_end(state.at) - state.at != n) return false;
-  if (std::memcmp(state.text + state.at, word, n) != 0) return false;
+  if (state.length - state.at < n || std::memcmp(state.text + state.at, word, n) != 0)
+    return false;
+  if (state.at + n < state.length && !is_space(state.text[state.at + n])) return false;
   state.at += n;
   return true;
 }
@@ -323,6 +325,49 @@ struct chain_resolution {
   size_t unknown_length;
 };
 
+// Chains that resolved to a known class with nothing unknown in front,
+// cached for the time of one restore: a record whose chain has the same
+// bytes resolves the same way, since the registry does not change while a
+// restore runs. The key is the chain's bytes in the text being restored,
+// which lives as long as the restore. An entry is valid only while its
+// generation is the restore's; a full table caches no more.
+const int chain_slot_count = 128;  // a power of two
+struct chain_slot {
+  uint64_t generation;
+  uint64_t hash;
+  const char* bytes;
+  size_t length;
+  const restore_def* def;
+};
+chain_slot chain_slots[chain_slot_count];
+int chain_slots_used = 0;
+uint64_t restore_generation = 0;
+
+uint64_t chain_hash(const char* bytes, size_t length) {
+  uint64_t first = 0;
+  uint64_t last = 0;
+  std::memcpy(&first, bytes, length < 8 ? length : 8);
+  std::memcpy(&last, bytes + (length < 8 ? 0 : length - 8), length < 8 ? length : 8);
+  uint64_t h = (first * 0x9e3779b97f4a7c15ull) ^ (last + length);
+  h *= 0xbf58476d1ce4e5b9ull;
+  return h ^ (h >> 31);
+}
+
+// The cached slot of the chain bytes, or the empty slot where they belong
+// (with an old generation); null when the table is full.
+chain_slot* find_chain_slot(const char* bytes, size_t length, uint64_t hash) {
+  for (size_t i = static_cast<size_t>(hash) & (chain_slot_count - 1);;
+       i = (i + 1) & (chain_slot_count - 1)) {
+    chain_slot& slot = chain_slots[i];
+    if (slot.generation != restore_generation)
+      return chain_slots_used < chain_slot_count / 2 ? &slot : nullptr;
+    if (slot.hash == hash && slot.length == length && std::memcmp(slot.bytes, bytes, length) == 0)
+      return &slot;
+  }
+}
+
+void read_chain_uncached(chain_resolution& result, size_t start, size_t end);
+
 // Resolves the chain at the read position, least derived (last) first. The
 // most derived identifiers may be registered nowhere: the record is then of
 // a class this version does not know, and resolves to the nearest one it
@@ -332,6 +377,25 @@ void read_chain(chain_resolution& result) {
   skip_space();
   size_t start = state.at;
   size_t end = token_end(start);
+  if (end == start) refuse_expected("an identifier chain");
+  const char* bytes = state.text + start;
+  size_t length = end - start;
+  uint64_t hash = chain_hash(bytes, length);
+  chain_slot* slot = find_chain_slot(bytes, length, hash);
+  if (slot != nullptr && slot->generation == restore_generation) {
+    state.at = end;
+    result.def = slot->def;
+    result.unknown_length = 0;
+    result.unknown[0] = '\0';
+    return;
+  }
+  read_chain_uncached(result, start, end);
+  if (slot == nullptr || result.unknown_length != 0) return;
+  *slot = chain_slot{restore_generation, hash, bytes, length, result.def};
+  ++chain_slots_used;
+}
+
+void read_chain_uncached(chain_resolution& result, size_t start, size_t end) {
   char chain[256];
   if (end == start) refuse_expected("an identifier chain");
   if (end - start >= sizeof chain)
@@ -394,6 +458,11 @@ void read_chain(chain_resolution& result) {
   result.def = def;
   std::memcpy(result.unknown, chain, result.unknown_length);
   result.unknown[result.unknown_length] = '\0';
+}
+
+void begin_chain_cache() {
+  ++restore_generation;
+  chain_slots_used = 0;
 }
 
 void append_carried(const char* bytes, size_t count) {
@@ -783,6 +852,7 @@ void persist_restore_body(restore_job& job) {
   if (job.text == nullptr && job.length > 0)
     kernel_raise(KERNEL_BAD_ARGUMENT, "the save text is null");
   state = restore_state();
+  begin_chain_cache();
   state.active = true;
   state.text = job.text;
   state.length = job.length;

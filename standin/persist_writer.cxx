@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,31 +64,149 @@ struct save_state {
   bool record_expected;
   bool record_done;
   save_phase phase;
-  // The identifier chain written so far, most derived first.
+  // The identifier chain written so far, most derived first, and a hash of
+  // its pointers.
   const char* chain[max_chain_depth];
   int depth;
   int level;
-  // The records, without the header and the closing line.
+  uint64_t chain_hash;
+  // The text: room for the header line (text_front bytes), then the
+  // records. `size` counts the room too.
   char* text;
   size_t size;
   size_t capacity;
 };
 
+// The header line goes right in front of the records once their count is
+// known, and the text is handed over where it stands, as a kernel block
+// whose header goes in front of the line: room for both.
+const size_t header_room = 32;
+const size_t text_front = header_room + 3 * sizeof(size_t);
+
+// The size of the last text written, so that the next save of a model of
+// the same size needs no growing: the writers ask for a little more room
+// than they fill, hence the slack.
+size_t last_text_size = 0;
+const size_t text_slack = 256;
+
 save_state state;
+
+__attribute__((noinline)) void grow_text(size_t count) {
+  size_t wanted = state.capacity;
+  if (wanted == 0) {
+    wanted = last_text_size + text_slack;
+    if (wanted < 4096) wanted = 4096;
+  }
+  while (wanted - state.size < count) wanted *= 2;
+  state.text = static_cast<char*>(persist_grow(state.text, wanted, "the save text"));
+  state.capacity = wanted;
+}
+
+// Room for `count` more bytes at the end of the text. The caller writes at
+// most that many there and hands the end of what it wrote to advance.
+char* room(size_t count) {
+  if (state.capacity - state.size < count) grow_text(count);
+  return state.text + state.size;
+}
+
+void advance(char* end) { state.size = static_cast<size_t>(end - state.text); }
 
 void append(const char* bytes, size_t count) {
   if (count == 0) return;
-  if (state.capacity - state.size < count) {
-    size_t wanted = state.capacity == 0 ? 4096 : state.capacity;
-    while (wanted - state.size < count) wanted *= 2;
-    state.text = static_cast<char*>(persist_grow(state.text, wanted, "the save text"));
-    state.capacity = wanted;
-  }
-  std::memcpy(state.text + state.size, bytes, count);
+  char* at = room(count);
+  std::memcpy(at, bytes, count);
   state.size += count;
 }
 
 void append(const char* text) { append(text, std::strlen(text)); }
+
+// Longest decimal int, with its sign.
+const size_t int_digits = 11;
+
+// Writes " <prefix><value>".
+void append_prefixed_int(char prefix, long long value) {
+  char* at = room(2 + 20);
+  *at++ = ' ';
+  *at++ = prefix;
+  advance(std::to_chars(at, at + 20, value).ptr);
+}
+
+// ---------------------------------------------------------------------------
+// What one save looks up again and again, cached for the time of the save:
+// the length of each identifier already checked, the class each identifier
+// chain resolves to, and how each enum value is written. Keys are the
+// pointers the class code hands in (its identifiers, its enum lists), which
+// stay valid and unchanged while the save runs; nothing is kept from one
+// save to the next, since the registry may change in between. An entry is
+// valid only while its generation is the save's. A full table caches no
+// more: the work is then done each time, as without it.
+
+uint64_t save_generation = 0;
+
+uint64_t hash_pointer(const void* p) {
+  uint64_t bits = reinterpret_cast<uintptr_t>(p);
+  bits ^= bits >> 29;
+  bits *= 0xbf58476d1ce4e5b9ull;
+  return bits ^ (bits >> 32);
+}
+
+template <class Entry, int Count>
+struct save_cache {
+  static_assert((Count & (Count - 1)) == 0, "a power of two");
+  Entry entries[Count];
+  int used;
+  uint64_t generation;
+
+  // The entry for `hash` that `same` accepts, or the empty slot where it
+  // belongs (with its generation not yet the save's); null when the table
+  // is full and holds no such entry.
+  template <class Same>
+  Entry* find(uint64_t hash, const Same& same) {
+    if (generation != save_generation) {
+      generation = save_generation;
+      used = 0;
+    }
+    for (size_t i = static_cast<size_t>(hash) & (Count - 1);; i = (i + 1) & (Count - 1)) {
+      Entry& e = entries[i];
+      if (e.generation != save_generation) return used < Count / 2 ? &e : nullptr;
+      if (e.hash == hash && same(e)) return &e;
+    }
+  }
+  bool is_new(const Entry* e) const { return e->generation != save_generation; }
+  void fill(Entry* e, uint64_t hash) {
+    e->generation = save_generation;
+    e->hash = hash;
+    ++used;
+  }
+};
+
+struct identifier_entry {
+  uint64_t generation;
+  uint64_t hash;
+  const char* identifier;
+  size_t length;
+};
+save_cache<identifier_entry, 128> identifier_cache;
+
+// Chains up to this deep are cached.
+const int cached_chain_depth = 8;
+struct chain_entry {
+  uint64_t generation;
+  uint64_t hash;
+  int depth;
+  const char* chain[cached_chain_depth];
+};
+save_cache<chain_entry, 64> chain_cache;
+
+struct enum_entry_cache {
+  uint64_t generation;
+  uint64_t hash;
+  const enum_entry* entries;
+  int value;
+  const char* name;  // null: written as an integer
+  size_t length;
+};
+save_cache<enum_entry_cache, 64> enum_cache;
 
 void require_phase(save_phase wanted, const char* who) {
   if (!state.active) persist_misuse("%s called while no save is running", who);
@@ -108,34 +227,75 @@ bool valid_identifier(const char* identifier) {
   return true;
 }
 
+// The length of an identifier that is valid; a misuse otherwise.
+size_t checked_identifier_length(const char* identifier) {
+  uint64_t hash = hash_pointer(identifier);
+  identifier_entry* e =
+      identifier_cache.find(hash, [identifier](const identifier_entry& x) {
+        return x.identifier == identifier;
+      });
+  if (e != nullptr && !identifier_cache.is_new(e)) return e->length;
+  if (!valid_identifier(identifier))
+    persist_misuse("record %d: identifier \"%s\" is not letters, digits and '_'", state.record,
+                   identifier != nullptr ? identifier : "(null)");
+  size_t length = std::strlen(identifier);
+  if (e != nullptr) {
+    identifier_cache.fill(e, hash);
+    e->identifier = identifier;
+    e->length = length;
+  }
+  return length;
+}
+
 // Ends the identifier chain: it must reach level 1 and name a registered
 // class that can be restored, so that every record written can be read.
+// A chain found in the cache resolved to a restorable class earlier in the
+// same save.
 void close_chain() {
   require_phase(in_chain, "ENTITY::save_common");
-  const char* type = state.current->type_name();
   if (state.depth == 0)
-    persist_misuse("record %d: the save of a %s wrote no identifier", state.record, type);
+    persist_misuse("record %d: the save of a %s wrote no identifier", state.record,
+                   state.current->type_name());
   if (state.level != 1)
     persist_misuse("record %d: the identifier chain of a %s ends at level %d; it must end at 1",
-                   state.record, type, state.level);
+                   state.record, state.current->type_name(), state.level);
+  chain_entry* e = nullptr;
+  if (state.depth <= cached_chain_depth) {
+    e = chain_cache.find(state.chain_hash, [](const chain_entry& x) {
+      return x.depth == state.depth &&
+             std::memcmp(x.chain, state.chain, sizeof(const char*) * state.depth) == 0;
+    });
+    if (e != nullptr && !chain_cache.is_new(e)) {
+      state.phase = in_fields;
+      return;
+    }
+  }
   const restore_def* def = nullptr;
   for (int i = state.depth - 1; i >= 0; --i) {
     def = registry_find_child(def, state.chain[i]);
     if (def == nullptr)
       kernel_raise(KERNEL_SAVE_FAILED, "record %d: class \"%s\" of a %s is not registered",
-                   state.record, state.chain[i], type);
+                   state.record, state.chain[i], state.current->type_name());
   }
   if (def->restore_function() == nullptr)
     kernel_raise(KERNEL_SAVE_FAILED, "record %d: class \"%s\" has no restore function",
                  state.record, def->identifier());
+  if (e != nullptr) {
+    chain_cache.fill(e, state.chain_hash);
+    e->depth = state.depth;
+    std::memcpy(e->chain, state.chain, sizeof(const char*) * state.depth);
+  }
   state.phase = in_fields;
 }
 
 void write_counted(char prefix, const char* text, size_t length) {
-  char head[32];
-  std::snprintf(head, sizeof head, " %c%zu:", prefix, length);
-  append(head);
-  append(text, length);
+  char* at = room(length + 24);
+  *at++ = ' ';
+  *at++ = prefix;
+  at = std::to_chars(at, at + 20, length).ptr;
+  *at++ = ':';
+  std::memcpy(at, text, length);
+  advance(at + length);
 }
 
 // The enum name is written only when it is one token and reads back as the
@@ -158,9 +318,7 @@ bool writable_enum_name(const char* name, int value, const enum_table& table) {
 
 void write_id_level(const char* identifier, int level) {
   require_phase(in_chain, "write_id_level");
-  if (!valid_identifier(identifier))
-    persist_misuse("record %d: identifier \"%s\" is not letters, digits and '_'", state.record,
-                   identifier != nullptr ? identifier : "(null)");
+  size_t length = checked_identifier_length(identifier);
   if (state.depth == 0) {
     if (level < 1 || level > max_chain_depth)
       persist_misuse("record %d: write_id_level(\"%s\", %d): the level must be 1 to %d",
@@ -182,16 +340,15 @@ void write_id_level(const char* identifier, int level) {
   } else {
     append("-");
   }
-  append(identifier);
+  append(identifier, length);
+  state.chain_hash = (state.chain_hash ^ hash_pointer(identifier)) * 0x9e3779b97f4a7c15ull;
   state.chain[state.depth++] = identifier;
   state.level = level;
 }
 
 void write_int(int value) {
   require_phase(in_fields, "write_int");
-  char token[24];
-  std::snprintf(token, sizeof token, " i%d", value);
-  append(token);
+  append_prefixed_int('i', value);
 }
 
 void write_real(double value) {
@@ -199,10 +356,11 @@ void write_real(double value) {
   if (!std::isfinite(value))
     kernel_raise(KERNEL_SAVE_FAILED, "record %d: a real that is not finite (%g) cannot be saved",
                  state.record, value);
-  char token[40] = " r";
-  std::to_chars_result end = std::to_chars(token + 2, token + sizeof token - 1, value);
-  *end.ptr = '\0';
-  append(token);
+  // The shortest form that reads back as the same double: at most 24 bytes.
+  char* at = room(2 + 32);
+  *at++ = ' ';
+  *at++ = 'r';
+  advance(std::to_chars(at, at + 32, value).ptr);
 }
 
 void write_string(const char* text) {
@@ -213,13 +371,41 @@ void write_string(const char* text) {
 
 void write_enum(int value, const enum_table& table) {
   require_phase(in_fields, "write_enum");
-  const char* name = table.name_of(value);
-  if (save_version_number < 200 || !writable_enum_name(name, value, table)) {
+  if (save_version_number < 200) {
     write_int(value);
     return;
   }
-  append(" @");
-  append(name);
+  const enum_entry* entries = table.entries();
+  uint64_t hash = hash_pointer(entries) ^ static_cast<uint64_t>(static_cast<unsigned>(value));
+  enum_entry_cache* e = enum_cache.find(hash, [entries, value](const enum_entry_cache& x) {
+    return x.entries == entries && x.value == value;
+  });
+  const char* name = nullptr;
+  size_t length = 0;
+  if (e != nullptr && !enum_cache.is_new(e)) {
+    name = e->name;
+    length = e->length;
+  } else {
+    name = table.name_of(value);
+    if (!writable_enum_name(name, value, table)) name = nullptr;
+    length = name != nullptr ? std::strlen(name) : 0;
+    if (e != nullptr) {
+      enum_cache.fill(e, hash);
+      e->entries = entries;
+      e->value = value;
+      e->name = name;
+      e->length = length;
+    }
+  }
+  if (name == nullptr) {
+    append_prefixed_int('i', value);
+    return;
+  }
+  char* at = room(2 + length);
+  *at++ = ' ';
+  *at++ = '@';
+  std::memcpy(at, name, length);
+  advance(at + length);
 }
 
 void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
@@ -233,10 +419,7 @@ void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
   if (!entity->is_alive())
     kernel_raise(KERNEL_SAVE_FAILED, "record %d: refers to a %s that is no longer in the model",
                  state.record, entity->type_name());
-  int index = list.add(const_cast<ENTITY*>(entity));
-  char token[24];
-  std::snprintf(token, sizeof token, " $%d", index);
-  append(token);
+  append_prefixed_int('$', list.add(const_cast<ENTITY*>(entity)));
 }
 
 void write_position(const position& value) {
@@ -257,12 +440,12 @@ void ENTITY::save_begin(int flags) {
   if (flags != 0)
     persist_misuse("record %d: save_begin(%d): no flags are defined", state.record, flags);
   state.record_expected = false;
-  char index[16];
-  std::snprintf(index, sizeof index, "%d", state.record);
-  append(index);
+  char* at = room(int_digits);
+  advance(std::to_chars(at, at + int_digits, state.record).ptr);
   state.phase = in_chain;
   state.depth = 0;
   state.level = 0;
+  state.chain_hash = 0;
 }
 
 namespace {
@@ -346,12 +529,16 @@ void persist_save_body(save_job& job) {
     kernel_raise(KERNEL_BAD_ARGUMENT, "save format version %d is not supported (%d to %d)",
                  job.version, persist_version_oldest, persist_version_current);
   state = save_state();
+  ++save_generation;
   state.active = true;
   state.previous_version = save_version_number;
   state.list = job.list;
   state.phase = between_records;
   job.started = true;
   save_version_number = job.version;
+
+  room(text_front);
+  state.size = text_front;
 
   ENTITY_LIST& list = *job.list;
   for (int i = 0; i < job.entities->count(); ++i) list.add((*job.entities)[i]);
@@ -371,17 +558,26 @@ void persist_save_body(save_job& job) {
                      e->type_name());
   }
 
-  char header[64];
+  static const char closing[] = "end\n";
+  append(closing, sizeof closing);  // with its NUL
+  char header[header_room];
   int header_size =
       std::snprintf(header, sizeof header, "GATTR %d %d\n", job.version, list.count());
-  static const char closing[] = "end\n";
-  size_t length = static_cast<size_t>(header_size) + state.size + sizeof closing - 1;
-  char* text = static_cast<char*>(kora_new(length + 1));
-  std::memcpy(text, header, static_cast<size_t>(header_size));
-  if (state.size > 0) std::memcpy(text + header_size, state.text, state.size);
-  std::memcpy(text + header_size + state.size, closing, sizeof closing);
-  job.text = text;
+  size_t start = text_front - static_cast<size_t>(header_size);
+  std::memcpy(state.text + start, header, static_cast<size_t>(header_size));
+  size_t length = state.size - 1 - start;
+  last_text_size = state.size;
+  // The caller keeps the block: give back what the text does not use (in
+  // place; a failure keeps the larger block).
+  if (state.capacity - state.size > 4096 + state.size / 8) {
+    void* trimmed = std::realloc(state.text, state.size);
+    if (trimmed != nullptr) state.text = static_cast<char*>(trimmed);
+  }
+  job.text = static_cast<char*>(kora_adopt_interior(state.text, start, length + 1));
   job.length = length;
+  state.text = nullptr;  // handed over
+  state.size = 0;
+  state.capacity = 0;
 }
 
 void persist_save_finish(save_job& job) {

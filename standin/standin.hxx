@@ -74,7 +74,9 @@ KERNEL_API int save_version_oldest();
 KERNEL_API int save_version_current();
 
 // Saves the entities, and everything they refer to, as text. `text` gets a
-// buffer from kora_new (release it with kora_delete) and `length` its size.
+// kernel block holding the text and a NUL after it (release it with
+// kora_delete; it is built in place, so it has no alignment beyond a char's)
+// and `length` the text's size without the NUL.
 KERNEL_API outcome api_save_entity_list_text(const ENTITY_LIST& entities, int version,
                                              char*& text, size_t& length);
 // Restores text written by api_save_entity_list_text: `restored` receives
