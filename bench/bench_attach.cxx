@@ -70,14 +70,18 @@ void list_round(benchmark::State& state, const Take& take, const GiveBack& give_
       list_node* node = static_cast<list_node*>(take());
       node->next = nullptr;
       node->prev = list.last;
-      if (list.last != nullptr) list.last->next = node;
-      else list.first = node;
+      if (list.last != nullptr)
+        list.last->next = node;
+      else
+        list.first = node;
       list.last = node;
     }
     while (list_node* node = list.first) {
       list.first = node->next;
-      if (list.first != nullptr) list.first->prev = nullptr;
-      else list.last = nullptr;
+      if (list.first != nullptr)
+        list.first->prev = nullptr;
+      else
+        list.last = nullptr;
       give_back(node);
     }
     benchmark::ClobberMemory();
@@ -161,35 +165,29 @@ void register_attach_benchmarks() {
   for (const bench_class& c : bench_classes()) {
     sizes.insert(c.instance_size);
     for (bool history : {false, true}) {
-      std::string name = std::string("attach_lose/") + c.name +
-                         (history ? "/history_on" : "/history_off");
-      add_sizes(benchmark::RegisterBenchmark(name.c_str(), attach_lose, &c, history, false)
-                    ->UseRealTime());
+      std::string name =
+          std::string("attach_lose/") + c.name + (history ? "/history_on" : "/history_off");
+      add_sizes(register_bench(name.c_str(), attach_lose, &c, history, false)->UseRealTime());
     }
   }
   for (const char* class_name : {"ATTRIB_GEN_INTEGER", "NAMED_INT_ATTRIB"}) {
     std::string name = std::string("attach_lose_named/") + class_name + "/history_off";
-    add_sizes(benchmark::RegisterBenchmark(name.c_str(), attach_lose,
-                                           &bench_class_named(class_name), false, true)
+    add_sizes(register_bench(name.c_str(), attach_lose, &bench_class_named(class_name), false, true)
                   ->UseRealTime());
   }
   for (unsigned size : sizes) {
     std::string name = "attach_lose_baseline/malloc_list/size_" + std::to_string(size);
-    add_sizes(benchmark::RegisterBenchmark(name.c_str(), attach_lose_baseline,
-                                           static_cast<size_t>(size))
+    add_sizes(register_bench(name.c_str(), attach_lose_baseline, static_cast<size_t>(size))
                   ->UseRealTime());
     name = "free_list_blocks/size_" + std::to_string(size);
-    add_sizes(benchmark::RegisterBenchmark(name.c_str(), free_list_blocks,
-                                           static_cast<size_t>(size))
-                  ->UseRealTime());
+    add_sizes(
+        register_bench(name.c_str(), free_list_blocks, static_cast<size_t>(size))->UseRealTime());
   }
 }
 
 void register_memory_benchmarks() {
   for (const bench_class& c : bench_classes()) {
     std::string name = std::string("memory/") + c.name;
-    add_sizes(benchmark::RegisterBenchmark(name.c_str(), memory_per_attribute, &c)
-                  ->Iterations(1)
-                  ->UseRealTime());
+    add_sizes(register_bench(name.c_str(), memory_per_attribute, &c)->Iterations(1)->UseRealTime());
   }
 }

@@ -35,28 +35,33 @@ void find_last(benchmark::State& state, find_kind kind) {
   POINT* owner = make_point(0);
   for (int i = 0; i < n; ++i) {
     const char* name = names[static_cast<size_t>(i)].c_str();
-    if (kind == find_kind::named_attrib) new ATTRIB_GEN_INTEGER(owner, name, i);
-    else new NAMED_INT_ATTRIB(owner, name, i);
+    if (kind == find_kind::named_attrib)
+      new ATTRIB_GEN_INTEGER(owner, name, i);
+    else
+      new NAMED_INT_ATTRIB(owner, name, i);
   }
   const char* wanted = names.back().c_str();
   const int wanted_value = n - 1;
   const void* found = nullptr;
   for (auto _ : state) {
     switch (kind) {
-      case find_kind::named_attribute_name: found = find_named_attribute(owner, wanted); break;
+      case find_kind::named_attribute_name:
+        found = find_named_attribute(owner, wanted);
+        break;
       case find_kind::named_attribute_name_value:
         found = find_named_attribute(owner, wanted, wanted_value);
         break;
-      case find_kind::named_attrib: found = find_named_attrib(owner, wanted); break;
+      case find_kind::named_attrib:
+        found = find_named_attrib(owner, wanted);
+        break;
     }
     benchmark::DoNotOptimize(found);
   }
   if (found == nullptr) state.SkipWithError("the last attribute was not found");
   require_ok(api_delete_entity(owner), "delete");
   state.counters["per_visited"] = per_item(n);
-  state.counters["instance_bytes"] = kind == find_kind::named_attrib
-                                         ? sizeof(ATTRIB_GEN_INTEGER)
-                                         : sizeof(NAMED_INT_ATTRIB);
+  state.counters["instance_bytes"] =
+      kind == find_kind::named_attrib ? sizeof(ATTRIB_GEN_INTEGER) : sizeof(NAMED_INT_ATTRIB);
 }
 
 struct name_node {
@@ -79,8 +84,10 @@ void strcmp_walk(benchmark::State& state, size_t node_size) {
     if (node == nullptr || text == nullptr) std::abort();
     std::memcpy(text, name.c_str(), name.size() + 1);
     *node = name_node{nullptr, last, text, i};
-    if (last != nullptr) last->next = node;
-    else first = node;
+    if (last != nullptr)
+      last->next = node;
+    else
+      first = node;
     last = node;
   }
   const char* wanted = names.back().c_str();
@@ -110,18 +117,17 @@ void strcmp_walk(benchmark::State& state, size_t node_size) {
 }  // namespace
 
 void register_find_benchmarks() {
-  add_lengths(benchmark::RegisterBenchmark("find/named_attribute_name", find_last,
-                                           find_kind::named_attribute_name)
+  add_lengths(
+      register_bench("find/named_attribute_name", find_last, find_kind::named_attribute_name)
+          ->UseRealTime());
+  add_lengths(register_bench("find/named_attribute_name_value", find_last,
+                             find_kind::named_attribute_name_value)
                   ->UseRealTime());
-  add_lengths(benchmark::RegisterBenchmark("find/named_attribute_name_value", find_last,
-                                           find_kind::named_attribute_name_value)
-                  ->UseRealTime());
-  add_lengths(benchmark::RegisterBenchmark("find/named_attrib", find_last,
-                                           find_kind::named_attrib)
-                  ->UseRealTime());
+  add_lengths(
+      register_bench("find/named_attrib", find_last, find_kind::named_attrib)->UseRealTime());
   const std::set<size_t> sizes = {sizeof(NAMED_INT_ATTRIB), sizeof(ATTRIB_GEN_INTEGER)};
   for (size_t size : sizes) {
     std::string name = "find_baseline/strcmp_walk/size_" + std::to_string(size);
-    add_lengths(benchmark::RegisterBenchmark(name.c_str(), strcmp_walk, size)->UseRealTime());
+    add_lengths(register_bench(name.c_str(), strcmp_walk, size)->UseRealTime());
   }
 }

@@ -30,7 +30,8 @@ void add_remove(benchmark::State& state, bool through_frame) {
   for (auto _ : state) {
     clock::time_point start = clock::now();
     if (through_frame) {
-      for (POINT* p : points) require_ok(add_named_attribute(p, attribute_name, attribute_value), "add");
+      for (POINT* p : points)
+        require_ok(add_named_attribute(p, attribute_name, attribute_value), "add");
     } else {
       for (POINT* p : points) new NAMED_INT_ATTRIB(p, attribute_name, attribute_value);
     }
@@ -59,7 +60,6 @@ void add_remove(benchmark::State& state, bool through_frame) {
 }  // namespace
 
 void register_frame_benchmarks() {
-  add_sizes(benchmark::RegisterBenchmark("frame/api", add_remove, true)->UseRealTime());
-  add_sizes(
-      benchmark::RegisterBenchmark("frame_baseline/direct", add_remove, false)->UseRealTime());
+  add_sizes(register_bench("frame/api", add_remove, true)->UseRealTime());
+  add_sizes(register_bench("frame_baseline/direct", add_remove, false)->UseRealTime());
 }

@@ -73,8 +73,8 @@ void history_step(benchmark::State& state, history_phase phase) {
   char name[32];
   for (int i = 0; i < n; ++i) {
     std::snprintf(name, sizeof name, "s%d", i);
-    attributes.push_back(make_settable(static_cast<settable_kind>(i % settable_kind_count),
-                                       owner, name));
+    attributes.push_back(
+        make_settable(static_cast<settable_kind>(i % settable_kind_count), owner, name));
   }
   if (recorded) require_ok(api_note_state(), "note");
   long backups = 0;
@@ -117,9 +117,8 @@ void history_step(benchmark::State& state, history_phase phase) {
 }  // namespace
 
 void register_copy_benchmarks() {
-  add_sizes(benchmark::RegisterBenchmark("copy/entity", copy_entity)->UseManualTime());
-  add_sizes(
-      benchmark::RegisterBenchmark("copy_baseline/construct", copy_baseline)->UseManualTime());
+  add_sizes(register_bench("copy/entity", copy_entity)->UseManualTime());
+  add_sizes(register_bench("copy_baseline/construct", copy_baseline)->UseManualTime());
 }
 
 void register_history_benchmarks() {
@@ -133,6 +132,6 @@ void register_history_benchmarks() {
       {"history_baseline/changes_unrecorded", history_phase::changes_unrecorded},
   };
   for (const auto& p : phases) {
-    add_sizes(benchmark::RegisterBenchmark(p.name, history_step, p.phase)->UseManualTime());
+    add_sizes(register_bench(p.name, history_step, p.phase)->UseManualTime());
   }
 }

@@ -46,9 +46,9 @@ bool is_separator(char c) { return c == ' ' || c == '\n'; }
 
 // Reads the text into `tokens` (cleared first). Returns false at anything
 // it does not understand. Kept out of line, like format_tokens, so that the
-// benchmark loop cannot be folded into it and a profiler counts it per call. The structure: a header line (a word and bare
-// numbers), then records (a bare index, an identifier chain, typed fields),
-// one to a line, then "end".
+// benchmark loop cannot be folded into it and a profiler counts it per call. The structure: a
+// header line (a word and bare numbers), then records (a bare index, an identifier chain, typed
+// fields), one to a line, then "end".
 __attribute__((noinline)) bool parse_tokens(const char* text, size_t length,
                                             std::vector<save_token>& tokens) {
   tokens.clear();
@@ -138,13 +138,15 @@ __attribute__((noinline)) bool parse_tokens(const char* text, size_t length,
 // Writes the tokens into `out`, which must have room for the text they
 // came from (and a little slack); returns the number of bytes written.
 __attribute__((noinline)) size_t format_tokens(const std::vector<save_token>& tokens, char* out,
-                                              size_t capacity) {
+                                               size_t capacity) {
   char* at = out;
   char* const last = out + capacity;
   for (const save_token& t : tokens) {
     if (t.separator != 0) *at++ = t.separator;
     switch (t.kind) {
-      case token_kind::bare_int: at = std::to_chars(at, last, t.integer).ptr; break;
+      case token_kind::bare_int:
+        at = std::to_chars(at, last, t.integer).ptr;
+        break;
       case token_kind::word:
         std::memcpy(at, t.bytes, t.length);
         at += t.length;
@@ -274,10 +276,8 @@ void parse_baseline(benchmark::State& state) {
 }  // namespace
 
 void register_persist_benchmarks() {
-  add_sizes(benchmark::RegisterBenchmark("persist/save", save)->UseManualTime());
-  add_sizes(benchmark::RegisterBenchmark("persist/restore", restore)->UseManualTime());
-  add_sizes(benchmark::RegisterBenchmark("persist_baseline/format", format_baseline)
-                ->UseManualTime());
-  add_sizes(
-      benchmark::RegisterBenchmark("persist_baseline/parse", parse_baseline)->UseManualTime());
+  add_sizes(register_bench("persist/save", save)->UseManualTime());
+  add_sizes(register_bench("persist/restore", restore)->UseManualTime());
+  add_sizes(register_bench("persist_baseline/format", format_baseline)->UseManualTime());
+  add_sizes(register_bench("persist_baseline/parse", parse_baseline)->UseManualTime());
 }

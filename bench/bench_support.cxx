@@ -1,5 +1,6 @@
 #include "bench/bench_support.hxx"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -108,13 +109,20 @@ const bench_class& bench_class_named(const char* name) {
 
 ATTRIB_GEN_NAME* make_settable(settable_kind kind, ENTITY* owner, const char* name) {
   switch (kind) {
-    case settable_kind::integer: return new ATTRIB_GEN_INTEGER(owner, name, 0);
-    case settable_kind::real: return new ATTRIB_GEN_REAL(owner, name, 0.0);
-    case settable_kind::string: return new ATTRIB_GEN_STRING(owner, name, "start");
-    case settable_kind::position: return new ATTRIB_GEN_POSITION(owner, name, position());
-    case settable_kind::vector: return new ATTRIB_GEN_VECTOR(owner, name, vector());
-    case settable_kind::entity: return new ATTRIB_GEN_ENTITY(owner, name, nullptr);
-    case settable_kind::pointer: return new ATTRIB_GEN_POINTER(owner, name, nullptr);
+    case settable_kind::integer:
+      return new ATTRIB_GEN_INTEGER(owner, name, 0);
+    case settable_kind::real:
+      return new ATTRIB_GEN_REAL(owner, name, 0.0);
+    case settable_kind::string:
+      return new ATTRIB_GEN_STRING(owner, name, "start");
+    case settable_kind::position:
+      return new ATTRIB_GEN_POSITION(owner, name, position());
+    case settable_kind::vector:
+      return new ATTRIB_GEN_VECTOR(owner, name, vector());
+    case settable_kind::entity:
+      return new ATTRIB_GEN_ENTITY(owner, name, nullptr);
+    case settable_kind::pointer:
+      return new ATTRIB_GEN_POINTER(owner, name, nullptr);
   }
   give_up("unknown settable kind");
 }
@@ -232,11 +240,14 @@ history_mode::~history_mode() {
 }
 
 benchmark::Counter per_item(double items_per_iteration) {
-  return benchmark::Counter(items_per_iteration,
-                            benchmark::Counter::kIsIterationInvariantRate |
-                                benchmark::Counter::kInvert);
+  return benchmark::Counter(items_per_iteration, benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
 }
 
-void add_sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(1000)->Arg(10000)->Arg(100000);
+benchmark::internal::Benchmark* with_min_statistic(benchmark::internal::Benchmark* b) {
+  return b->ComputeStatistics("min", [](const std::vector<double>& runs) {
+    return runs.empty() ? 0.0 : *std::min_element(runs.begin(), runs.end());
+  });
 }
+
+void add_sizes(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(10000)->Arg(100000); }

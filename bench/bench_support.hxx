@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "generic_attributes.hxx"
@@ -19,10 +20,10 @@
 
 // One attribute class: how to make an instance on an owner.
 struct bench_class {
-  const char* name;         // the class name, also used in benchmark names
-  unsigned instance_size;   // sizeof the class
-  bool is_value_class;      // one of the thirteen classes that hold a value
-  bool is_generic;          // of the generic family (ATTRIB_GENERIC and below)
+  const char* name;        // the class name, also used in benchmark names
+  unsigned instance_size;  // sizeof the class
+  bool is_value_class;     // one of the thirteen classes that hold a value
+  bool is_generic;         // of the generic family (ATTRIB_GENERIC and below)
   // Makes an attribute of the class on `owner`. `name` may be null (classes
   // without a name ignore it); `value` varies the value it holds, and
   // `target` is the entity that the entity-valued classes refer to (may be
@@ -42,8 +43,7 @@ enum class settable_kind { integer, real, string, position, vector, entity, poin
 ATTRIB_GEN_NAME* make_settable(settable_kind kind, ENTITY* owner, const char* name);
 // Changes the attribute's value (made by make_settable of the same kind) to
 // one derived from `round`.
-void change_settable(settable_kind kind, ATTRIB_GEN_NAME* attrib, int round,
-                     ENTITY* target);
+void change_settable(settable_kind kind, ATTRIB_GEN_NAME* attrib, int round, ENTITY* target);
 const int settable_kind_count = 7;
 
 // A new point at a position derived from `i`.
@@ -92,6 +92,16 @@ benchmark::Counter per_item(double items_per_iteration);
 
 // The chain lengths and model sizes every scaled benchmark runs at.
 void add_sizes(benchmark::internal::Benchmark* b);
+
+// Registers a benchmark like benchmark::RegisterBenchmark and adds the
+// "min" statistic: when the runs are repeated, the fastest of them is the
+// figure least disturbed by other work on a shared machine.
+benchmark::internal::Benchmark* with_min_statistic(benchmark::internal::Benchmark* b);
+
+template <class... Args>
+benchmark::internal::Benchmark* register_bench(const char* name, Args&&... args) {
+  return with_min_statistic(benchmark::RegisterBenchmark(name, std::forward<Args>(args)...));
+}
 
 // Registration of each group of benchmarks; main calls them all before it
 // runs any.

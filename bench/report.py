@@ -28,13 +28,16 @@ class Results:
         self.context = document.get("context", {})
         self.runs = {}
         entries = document.get("benchmarks", [])
-        has_medians = any(e.get("aggregate_name") == "median" for e in entries)
+        # Repeated runs: the fastest ("min") is the figure least disturbed
+        # by other work on the machine; the median if a file has no minima.
+        aggregates = {e.get("aggregate_name") for e in entries}
+        self.statistic = next((a for a in ("min", "median") if a in aggregates), None)
         for entry in entries:
             if entry.get("error_occurred"):
                 continue
-            if has_medians and entry.get("aggregate_name") != "median":
+            if self.statistic is not None and entry.get("aggregate_name") != self.statistic:
                 continue
-            if not has_medians and entry.get("run_type", "iteration") != "iteration":
+            if self.statistic is None and entry.get("run_type", "iteration") != "iteration":
                 continue
             parts = [p for p in entry.get("run_name", entry["name"]).split("/")
                      if not SUFFIX.match(p)]
@@ -280,8 +283,10 @@ def machine(r):
     c = r.context
     cpus = c.get("num_cpus", "?")
     mhz = c.get("mhz_per_cpu", "?")
+    figures = {"min": "fastest of the repeated runs", "median": "median of the repeated runs",
+               None: "single runs"}[r.statistic]
     return (f"{cpus} cores at {mhz} MHz; component built {c.get('ga_build_type', '?')}; "
-            f"run {c.get('date', '?')}")
+            f"run {c.get('date', '?')}; {figures}")
 
 
 def main(argv):

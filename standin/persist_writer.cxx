@@ -240,10 +240,8 @@ bool valid_identifier(const char* identifier) {
 // The length of an identifier that is valid; a misuse otherwise.
 size_t checked_identifier_length(const char* identifier) {
   uint64_t hash = hash_pointer(identifier);
-  identifier_entry* e =
-      identifier_cache.find(hash, [identifier](const identifier_entry& x) {
-        return x.identifier == identifier;
-      });
+  identifier_entry* e = identifier_cache.find(
+      hash, [identifier](const identifier_entry& x) { return x.identifier == identifier; });
   if (e != nullptr && !identifier_cache.is_new(e)) return e->length;
   if (!valid_identifier(identifier))
     persist_misuse("record %d: identifier \"%s\" is not letters, digits and '_'", state.record,
@@ -539,6 +537,8 @@ void POINT::save(ENTITY_LIST& list) const {
 // ---------------------------------------------------------------------------
 // The save driver.
 
+const int save_fetch_ahead = 8;
+
 void persist_save_body(save_job& job) {
   if (state.active) kernel_raise(KERNEL_BAD_ARGUMENT, "a save is already running");
   if (!persist_version_supported(job.version))
@@ -563,6 +563,13 @@ void persist_save_body(save_job& job) {
   // The list grows while it is walked: write_ptr adds what a record refers to.
   for (int i = 0; i < list.count(); ++i) {
     const ENTITY* e = list[i];
+    // A large model is not in the cache: start fetching the instance whose
+    // record comes a few records later (an instance spans two lines).
+    if (i + save_fetch_ahead < list.count()) {
+      const char* ahead = reinterpret_cast<const char*>(list[i + save_fetch_ahead]);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
     state.record = i;
     if (!e->is_alive())
       kernel_raise(KERNEL_SAVE_FAILED, "record %d: the %s is no longer in the model", i,
