@@ -1,6 +1,6 @@
 // Finding an attribute by name on a chain of attributes with distinct
 // names, where the one sought is the last: every attribute of the chain is
-// visited once. per_visited is the time per attribute visited.
+// visited once.
 //
 // find/named_attribute_name/<length>: find_named_attribute(entity, name) on
 //   a chain of NAMED_INT_ATTRIBs.
@@ -8,13 +8,18 @@
 //   name, value) on the same chain.
 // find/named_attrib/<length>: find_named_attrib(entity, name) on a chain of
 //   ATTRIB_GEN_INTEGERs.
-// find_baseline/strcmp_walk/size_<bytes>/<length>: a walk of an intrusive
-//   list of malloc'd nodes of an instance's size, each with its own malloc'd
-//   name, comparing names with strcmp (and the value at a name that
-//   matches).
+//
+// Each benchmark also runs its baseline, a walk of an intrusive list of
+// malloc'd nodes of the instance's size, each with its own malloc'd name,
+// comparing names with strcmp (and the value at a name that matches). The
+// two alternate in batches of some thousand visits, so that both are
+// measured under the same load of the machine: on a shared machine the
+// speed moves by half from one second to the next, and a ratio of two runs
+// made at different moments would show that rather than the find.
+// per_visited is the find's time per attribute visited, baseline_per_visited
+// the walk's.
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "bench/bench_support.hxx"
@@ -28,6 +33,54 @@ void add_lengths(benchmark::internal::Benchmark* b) {
   add_sizes(b);
 }
 
+struct name_node {
+  name_node* next;
+  name_node* prev;
+  char* name;
+  int value;
+};
+
+// The baseline's list: nodes of `node_size` bytes holding copies of `names`.
+class name_list {
+ public:
+  name_list(const std::vector<std::string>& names, size_t node_size) {
+    if (node_size < sizeof(name_node)) node_size = sizeof(name_node);
+    name_node* last = nullptr;
+    for (size_t i = 0; i < names.size(); ++i) {
+      name_node* node = static_cast<name_node*>(std::malloc(node_size));
+      char* text = static_cast<char*>(std::malloc(names[i].size() + 1));
+      if (node == nullptr || text == nullptr) std::abort();
+      std::memcpy(text, names[i].c_str(), names[i].size() + 1);
+      *node = name_node{nullptr, last, text, static_cast<int>(i)};
+      if (last != nullptr)
+        last->next = node;
+      else
+        first_ = node;
+      last = node;
+    }
+  }
+  ~name_list() {
+    while (first_ != nullptr) {
+      name_node* next = first_->next;
+      std::free(first_->name);
+      std::free(first_);
+      first_ = next;
+    }
+  }
+  name_list(const name_list&) = delete;
+  name_list& operator=(const name_list&) = delete;
+
+  const name_node* find(const char* name, int value) const {
+    for (const name_node* node = first_; node != nullptr; node = node->next) {
+      if (std::strcmp(node->name, name) == 0 && node->value == value) return node;
+    }
+    return nullptr;
+  }
+
+ private:
+  name_node* first_ = nullptr;
+};
+
 void find_last(benchmark::State& state, find_kind kind) {
   history_mode mode(false);
   const int n = static_cast<int>(state.range(0));
@@ -40,78 +93,48 @@ void find_last(benchmark::State& state, find_kind kind) {
     else
       new NAMED_INT_ATTRIB(owner, name, i);
   }
+  const size_t instance_bytes =
+      kind == find_kind::named_attrib ? sizeof(ATTRIB_GEN_INTEGER) : sizeof(NAMED_INT_ATTRIB);
+  const name_list baseline(names, instance_bytes);
   const char* wanted = names.back().c_str();
   const int wanted_value = n - 1;
+  // Enough finds per batch that reading the clock costs nothing in it.
+  const int rounds = n >= 4096 ? 1 : 4096 / n;
   const void* found = nullptr;
+  const void* baseline_found = nullptr;
+  double baseline_seconds = 0.0;
   for (auto _ : state) {
-    switch (kind) {
-      case find_kind::named_attribute_name:
-        found = find_named_attribute(owner, wanted);
-        break;
-      case find_kind::named_attribute_name_value:
-        found = find_named_attribute(owner, wanted, wanted_value);
-        break;
-      case find_kind::named_attrib:
-        found = find_named_attrib(owner, wanted);
-        break;
+    bench_clock::time_point start = bench_clock::now();
+    for (int round = 0; round < rounds; ++round) {
+      switch (kind) {
+        case find_kind::named_attribute_name:
+          found = find_named_attribute(owner, wanted);
+          break;
+        case find_kind::named_attribute_name_value:
+          found = find_named_attribute(owner, wanted, wanted_value);
+          break;
+        case find_kind::named_attrib:
+          found = find_named_attrib(owner, wanted);
+          break;
+      }
+      benchmark::DoNotOptimize(found);
     }
-    benchmark::DoNotOptimize(found);
+    state.SetIterationTime(seconds_since(start));
+    start = bench_clock::now();
+    for (int round = 0; round < rounds; ++round) {
+      baseline_found = baseline.find(wanted, wanted_value);
+      benchmark::DoNotOptimize(baseline_found);
+    }
+    baseline_seconds += seconds_since(start);
   }
   if (found == nullptr) state.SkipWithError("the last attribute was not found");
+  if (baseline_found == nullptr) state.SkipWithError("the last node was not found");
   require_ok(api_delete_entity(owner), "delete");
-  state.counters["per_visited"] = per_item(n);
-  state.counters["instance_bytes"] =
-      kind == find_kind::named_attrib ? sizeof(ATTRIB_GEN_INTEGER) : sizeof(NAMED_INT_ATTRIB);
-}
-
-struct name_node {
-  name_node* next;
-  name_node* prev;
-  char* name;
-  int value;
-};
-
-void strcmp_walk(benchmark::State& state, size_t node_size) {
-  if (node_size < sizeof(name_node)) node_size = sizeof(name_node);
-  const int n = static_cast<int>(state.range(0));
-  const std::vector<std::string> names = distinct_names(n);
-  name_node* first = nullptr;
-  name_node* last = nullptr;
-  for (int i = 0; i < n; ++i) {
-    name_node* node = static_cast<name_node*>(std::malloc(node_size));
-    const std::string& name = names[static_cast<size_t>(i)];
-    char* text = static_cast<char*>(std::malloc(name.size() + 1));
-    if (node == nullptr || text == nullptr) std::abort();
-    std::memcpy(text, name.c_str(), name.size() + 1);
-    *node = name_node{nullptr, last, text, i};
-    if (last != nullptr)
-      last->next = node;
-    else
-      first = node;
-    last = node;
-  }
-  const char* wanted = names.back().c_str();
-  const int wanted_value = n - 1;
-  const name_node* found = nullptr;
-  for (auto _ : state) {
-    found = nullptr;
-    for (const name_node* node = first; node != nullptr; node = node->next) {
-      if (std::strcmp(node->name, wanted) == 0 && node->value == wanted_value) {
-        found = node;
-        break;
-      }
-    }
-    benchmark::DoNotOptimize(found);
-  }
-  if (found == nullptr) state.SkipWithError("the last node was not found");
-  while (first != nullptr) {
-    name_node* next = first->next;
-    std::free(first->name);
-    std::free(first);
-    first = next;
-  }
-  state.counters["per_visited"] = per_item(n);
-  state.counters["instance_bytes"] = static_cast<double>(node_size);
+  const double visited = static_cast<double>(n) * rounds;
+  state.counters["per_visited"] = per_item(visited);
+  state.counters["baseline_per_visited"] =
+      baseline_seconds / (static_cast<double>(state.iterations()) * visited);
+  state.counters["instance_bytes"] = static_cast<double>(instance_bytes);
 }
 
 }  // namespace
@@ -119,15 +142,10 @@ void strcmp_walk(benchmark::State& state, size_t node_size) {
 void register_find_benchmarks() {
   add_lengths(
       register_bench("find/named_attribute_name", find_last, find_kind::named_attribute_name)
-          ->UseRealTime());
+          ->UseManualTime());
   add_lengths(register_bench("find/named_attribute_name_value", find_last,
                              find_kind::named_attribute_name_value)
-                  ->UseRealTime());
+                  ->UseManualTime());
   add_lengths(
-      register_bench("find/named_attrib", find_last, find_kind::named_attrib)->UseRealTime());
-  const std::set<size_t> sizes = {sizeof(NAMED_INT_ATTRIB), sizeof(ATTRIB_GEN_INTEGER)};
-  for (size_t size : sizes) {
-    std::string name = "find_baseline/strcmp_walk/size_" + std::to_string(size);
-    add_lengths(register_bench(name.c_str(), strcmp_walk, size)->UseRealTime());
-  }
+      register_bench("find/named_attrib", find_last, find_kind::named_attrib)->UseManualTime());
 }

@@ -25,12 +25,6 @@
 
 namespace {
 
-using bench_clock = std::chrono::steady_clock;
-
-double seconds_since(bench_clock::time_point start) {
-  return std::chrono::duration<double>(bench_clock::now() - start).count();
-}
-
 long kernel_bytes() { return kora_live_bytes() + free_list_bytes_in_use(); }
 
 void copy_entity(benchmark::State& state) {

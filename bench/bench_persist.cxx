@@ -186,12 +186,6 @@ std::string saved_model(int n) {
   return saved;
 }
 
-using bench_clock = std::chrono::steady_clock;
-
-double seconds_since(bench_clock::time_point start) {
-  return std::chrono::duration<double>(bench_clock::now() - start).count();
-}
-
 void set_rates(benchmark::State& state, int n, size_t bytes) {
   state.SetItemsProcessed(state.iterations() * n);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));

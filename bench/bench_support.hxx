@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,13 @@ class history_mode {
   history_mode(const history_mode&) = delete;
   history_mode& operator=(const history_mode&) = delete;
 };
+
+// The clock of benchmarks that time their own parts (UseManualTime).
+using bench_clock = std::chrono::steady_clock;
+
+inline double seconds_since(bench_clock::time_point start) {
+  return std::chrono::duration<double>(bench_clock::now() - start).count();
+}
 
 // Counter of a per-item cost: benchmark reports it as seconds per item
 // (the inverse of items per second), over `items_per_iteration` items.

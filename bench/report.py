@@ -98,11 +98,7 @@ def attach_classes(r):
 
 
 def find_ratio(r, family, n):
-    size = r.get(family, n, "instance_bytes")
-    if size is None:
-        return None
-    return ratio(r.ns(family, n, "per_visited"),
-                 r.ns(f"find_baseline/strcmp_walk/size_{int(size)}", n, "per_visited"))
+    return ratio(r.get(family, n, "per_visited"), r.get(family, n, "baseline_per_visited"))
 
 
 FINDS = ("find/named_attribute_name", "find/named_attribute_name_value", "find/named_attrib")
@@ -213,12 +209,13 @@ def details(r):
     out.append(table(["class", "N=1e3", "N=1e4", "N=1e5", "history on, 1e4", "named, 1e4"], rows))
 
     rows = []
-    for family in FINDS + tuple(r.families("find_baseline/")):
-        rows.append([family] + [f"{fmt(r.ns(family, n, 'per_visited'), 1)}"
-                                + (f" ({fmt(find_ratio(r, family, n))}x)"
-                                   if family.startswith("find/") else "")
+    for family in FINDS:
+        rows.append([family] + [f"{fmt(r.ns(family, n, 'per_visited'), 1)} / "
+                                f"{fmt(r.ns(family, n, 'baseline_per_visited'), 1)}"
+                                f" ({fmt(find_ratio(r, family, n))}x)"
                                 for n in (8,) + SIZES])
-    out.append("Find, ns per visited attribute (ratio to the strcmp walk):")
+    out.append("Find, ns per visited attribute / the strcmp walk's, measured in turns "
+               "(ratio):")
     out.append(table(["find", "8", "1e3", "1e4", "1e5"], rows))
 
     rows = []

@@ -6,13 +6,14 @@
 // and attrib_tail_ of the owner, prev_ and next_ of each attribute. An
 // attribute is in exactly one chain while owner_ is set, and in none while
 // it is null. Attach, unlink and relink are O(1).
+#include "kernel/entity.hxx"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <typeinfo>
 
-#include "kernel/entity.hxx"
 #include "standin/internal.hxx"
 #include "standin/standin.hxx"
 
@@ -33,10 +34,14 @@ void entity_internals::unlink(ATTRIB* a) {
   ENTITY* owner = a->owner_;
   if (owner == nullptr) return;
   a->flags_ &= ~ENTITY_FLAG_ATTACHED;
-  if (a->prev_ != nullptr) a->prev_->next_ = a->next_;
-  else owner->attrib_head_ = a->next_;
-  if (a->next_ != nullptr) a->next_->prev_ = a->prev_;
-  else owner->attrib_tail_ = a->prev_;
+  if (a->prev_ != nullptr)
+    a->prev_->next_ = a->next_;
+  else
+    owner->attrib_head_ = a->next_;
+  if (a->next_ != nullptr)
+    a->next_->prev_ = a->prev_;
+  else
+    owner->attrib_tail_ = a->prev_;
   a->owner_ = nullptr;
   a->next_ = nullptr;
   a->prev_ = nullptr;
@@ -49,10 +54,14 @@ void entity_internals::relink(ATTRIB* a, ENTITY* owner, ATTRIB* prev) {
   a->flags_ |= ENTITY_FLAG_ATTACHED;
   a->prev_ = prev;
   a->next_ = next;
-  if (prev != nullptr) prev->next_ = a;
-  else owner->attrib_head_ = a;
-  if (next != nullptr) next->prev_ = a;
-  else owner->attrib_tail_ = a;
+  if (prev != nullptr)
+    prev->next_ = a;
+  else
+    owner->attrib_head_ = a;
+  if (next != nullptr)
+    next->prev_ = a;
+  else
+    owner->attrib_tail_ = a;
 }
 
 void entity_internals::destroy(ENTITY* e) { delete e; }
@@ -66,8 +75,7 @@ static_assert(sizeof(ATTRIB) == sizeof(ENTITY) + 3 * sizeof(void*),
               "the kernel part of an attribute must end exactly at sizeof(ATTRIB)");
 
 ENTITY::ENTITY()
-    : attrib_head_(nullptr), attrib_tail_(nullptr), flags_(0), backup_step_(0),
-      created_step_(0) {
+    : attrib_head_(nullptr), attrib_tail_(nullptr), flags_(0), backup_step_(0), created_step_(0) {
   construction_log_note(this);
 }
 
@@ -237,9 +245,7 @@ void ATTRIB::move(ENTITY* new_owner) {
   history_note_moved(this, from, from_prev, new_owner, to_prev);
 }
 
-void ATTRIB::copy_common(ENTITY_LIST& list, const ATTRIB* from) {
-  ENTITY::copy_common(list, from);
-}
+void ATTRIB::copy_common(ENTITY_LIST& list, const ATTRIB* from) { ENTITY::copy_common(list, from); }
 
 void ATTRIB::fix_common(ENTITY** array) { ENTITY::fix_common(array); }
 
@@ -292,7 +298,7 @@ void ATTRIB_NUV::fixup_copy(ATTRIB_NUV* copy) const { ATTRIB::fixup_copy(copy); 
 
 namespace {
 
-const int find_levels = 4;  // levels 2, 3, 4 and 5
+const int find_levels = 4;        // levels 2, 3, 4 and 5
 const int type_slot_count = 128;  // a power of two
 const int type_slot_limit = type_slot_count / 2;
 
@@ -357,7 +363,8 @@ __attribute__((noinline)) ATTRIB* first_match_looking_up(ATTRIB* from, int level
 // first one of another class hands the rest of the walk over. The loop
 // makes no call, so that a find of the next attribute costs little more
 // than the walk.
-ATTRIB* first_match(ATTRIB* from, int level2, int level3, int level4, int level5) {
+__attribute__((always_inline)) inline ATTRIB* first_match(ATTRIB* from, int level2, int level3,
+                                                          int level4, int level5) {
   const type_slot* numbers = last_type;
   for (ATTRIB* a = from; a != nullptr; a = a->next()) {
     if (&typeid(*a) != numbers->type)
@@ -380,8 +387,7 @@ ATTRIB* find_attrib(const ENTITY* owner, int level2, int level3, int level4, int
   return first_match(owner->attrib(), level2, level3, level4, level5);
 }
 
-ATTRIB* find_next_attrib(const ATTRIB* attrib, int level2, int level3, int level4,
-                         int level5) {
+ATTRIB* find_next_attrib(const ATTRIB* attrib, int level2, int level3, int level4, int level5) {
   if (attrib == nullptr) return nullptr;
   return first_match(attrib->next(), level2, level3, level4, level5);
 }
@@ -427,15 +433,21 @@ struct driver_job {
   int second_count;
 };
 
-void call_each(const driver_job& job, ATTRIB** items, int count, const ENTITY* owner,
-               ENTITY* other, int owner_lost) {
+void call_each(const driver_job& job, ATTRIB** items, int count, const ENTITY* owner, ENTITY* other,
+               int owner_lost) {
   for (int i = 0; i < count; ++i) {
     ATTRIB* a = items[i];
     if (!a->is_alive() || a->entity() != owner) continue;
     switch (job.op) {
-      case drive_split: a->split_owner(other); break;
-      case drive_merge: a->merge_owner(other, owner_lost); break;
-      case drive_transform: a->trans_owner(*job.t); break;
+      case drive_split:
+        a->split_owner(other);
+        break;
+      case drive_merge:
+        a->merge_owner(other, owner_lost);
+        break;
+      case drive_transform:
+        a->trans_owner(*job.t);
+        break;
     }
   }
 }
