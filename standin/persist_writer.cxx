@@ -537,7 +537,47 @@ void POINT::save(ENTITY_LIST& list) const {
 // ---------------------------------------------------------------------------
 // The save driver.
 
-const int save_fetch_ahead = 8;
+namespace {
+
+// A large model is not in the cache, and a record's attribute chain is a
+// walk of dependent loads, each a cache miss when the blocks lie scattered
+// (as they do once free lists have been reused in other orders). The save
+// therefore starts fetching the instances of the records a few places
+// ahead, and walks the chains of the records a little less far ahead one
+// link per record, many chains at once, so that their misses overlap
+// instead of stalling the record that walks each chain.
+class save_fetcher {
+ public:
+  void step(const ENTITY_LIST& list, int record) {
+    int count = list.count();
+    if (record + instances_ahead < count) fetch(list[record + instances_ahead]);
+    for (const ATTRIB*& cursor : cursors_) {
+      if (cursor == nullptr) continue;
+      cursor = cursor->next();
+      if (cursor != nullptr) fetch(cursor);
+    }
+    // The chain of the record chains_ahead places on replaces the one of
+    // this record, which is walked by now.
+    const ATTRIB*& slot = cursors_[record % chains_ahead];
+    slot = record + chains_ahead < count ? list[record + chains_ahead]->attrib() : nullptr;
+    if (slot != nullptr) fetch(slot);
+  }
+
+ private:
+  static const int chains_ahead = 16;
+  static const int instances_ahead = 24;
+
+  // An instance spans up to two cache lines.
+  static void fetch(const ENTITY* e) {
+    const char* bytes = reinterpret_cast<const char*>(e);
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + 64);
+  }
+
+  const ATTRIB* cursors_[chains_ahead] = {};
+};
+
+}  // namespace
 
 void persist_save_body(save_job& job) {
   if (state.active) kernel_raise(KERNEL_BAD_ARGUMENT, "a save is already running");
@@ -561,15 +601,10 @@ void persist_save_body(save_job& job) {
   if (same_model_again) entity_list_internals::reserve(list, last_list_count);
   for (int i = 0; i < job.entities->count(); ++i) list.add((*job.entities)[i]);
   // The list grows while it is walked: write_ptr adds what a record refers to.
+  save_fetcher fetcher;
   for (int i = 0; i < list.count(); ++i) {
     const ENTITY* e = list[i];
-    // A large model is not in the cache: start fetching the instance whose
-    // record comes a few records later (an instance spans two lines).
-    if (i + save_fetch_ahead < list.count()) {
-      const char* ahead = reinterpret_cast<const char*>(list[i + save_fetch_ahead]);
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
-    }
+    fetcher.step(list, i);
     state.record = i;
     if (!e->is_alive())
       kernel_raise(KERNEL_SAVE_FAILED, "record %d: the %s is no longer in the model", i,
