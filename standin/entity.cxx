@@ -121,8 +121,19 @@ void ENTITY::save(ENTITY_LIST& list) const {
   save_end(list);
 }
 
+// In a large list each attribute's index slot is a cache miss: the slot of
+// the attribute a few links ahead is fetched while this one is added.
 void ENTITY::copy_scan(ENTITY_LIST& list) const {
-  for (ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) list.add(a);
+  const int links_ahead = 8;
+  const ATTRIB* ahead = attrib_head_;
+  for (int i = 0; i < links_ahead && ahead != nullptr; ++i) ahead = ahead->next();
+  for (ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
+    if (ahead != nullptr) {
+      entity_list_internals::prefetch(list, ahead);
+      ahead = ahead->next();
+    }
+    list.add(a);
+  }
 }
 
 ENTITY* ENTITY::copy_data(ENTITY_LIST&) const {

@@ -25,7 +25,7 @@ void require_alive(const ENTITY* e, const char* operation, const char* argument)
 struct copy_call {
   ENTITY* source;
   ENTITY_LIST* list;
-  ENTITY** array;   // kora_new'd, one new entity per list entry
+  ENTITY** array;  // kora_new'd, one new entity per list entry
   int count;
   bool fixing;
   construction_log log;
@@ -48,9 +48,14 @@ void copy_phases(copy_call& c) {
   fix_context_begin(c.array, c.count);
   c.fixing = true;
   for (int i = 0; i < c.count; ++i) {
+    // The scan adds a chain's attributes one after the other, so the entry
+    // after the last one found is tried before the list's hash index (whose
+    // slots, for a large copy, are each a cache miss).
+    int previous = -1;
     for (ATTRIB* a = list[i]->attrib(); a != nullptr; a = a->next()) {
-      int j = list.lookup(a);
+      int j = previous >= 0 && list[previous + 1] == a ? previous + 1 : list.lookup(a);
       if (j < 0) continue;
+      previous = j;
       ENTITY* piece = c.array[j];
       if (piece == nullptr || piece->identity(1) != ATTRIB_TYPE || piece->owner() != nullptr)
         kernel_raise(KERNEL_BAD_ARGUMENT, "the copy of a \"%s\" attribute is not an attribute",
