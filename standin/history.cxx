@@ -236,12 +236,24 @@ namespace {
 
 bool outside_model(const ENTITY* e) { return e != nullptr && !e->is_alive(); }
 
+// An attribute is out of the model too when an entity it hangs on is: the
+// creation of its top-level owner undone, say. Its attributes stay flagged
+// alive, but a record of them would outlive them, since forgetting the
+// owner's creation destroys the whole tree.
+bool tree_outside_model(const ENTITY* e) {
+  for (; e != nullptr; e = e->owner()) {
+    if (!e->is_alive()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void ENTITY::backup() {
   if (!history_recording()) return;
-  if ((flags_ & ENTITY_FLAG_CONSTRUCTING) != 0 || outside_model(this)) return;
+  if ((flags_ & ENTITY_FLAG_CONSTRUCTING) != 0) return;
   if (backup_step_ == current_step || created_step_ == current_step) return;
+  if (tree_outside_model(this)) return;
   unsigned bytes = size();
   ENTITY* copy = make_backup_copy(this);
   if (copy->size() != bytes) {
