@@ -887,6 +887,7 @@ void persist_restore_body(restore_job& job) {
   state.length = job.length;
   state.source = job.source;
 
+  kernel_escape escape;
   error_save saved = error_mark;
   error_mark.flag = 1;
   int err = setjmp(error_mark.buffer);
@@ -897,8 +898,14 @@ void persist_restore_body(restore_job& job) {
   }
   construction_log_begin(state.log);
   state.logging = true;
-  run(job);
+  // A restore function of an application class may throw: then too what
+  // the restore had made is destroyed before the exception goes on.
+  bool finished = escape.run([](void* context) { run(*static_cast<restore_job*>(context)); }, &job);
   error_mark = saved;
+  if (!finished) {
+    abandon(*job.restored);
+    escape.rethrow();
+  }
 
   construction_log_end(state.log);
   state.logging = false;
