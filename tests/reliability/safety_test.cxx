@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "frame/ga_api_frame.hxx"
 #include "tests/reliability/reliability_support.hxx"
@@ -96,6 +97,13 @@ class FailingCustomActionTest : public reliability_test {
     return api_apply_transf(p, translate_transf(vector(0, 0, 1)));
   }
 
+  // p, and q while it is part of the model.
+  std::vector<ENTITY*> live() const {
+    std::vector<ENTITY*> entities{p};
+    if (q != nullptr && q->is_alive()) entities.push_back(q);
+    return entities;
+  }
+
   POINT* p = nullptr;
   POINT* q = nullptr;
 };
@@ -164,14 +172,19 @@ TEST_F(FailingCustomActionTest, FailsTheOperationAndRollsItBack) {
           EXPECT_EQ(api_undo().error_number, KERNEL_NO_HISTORY) << name;
         }
         ASSERT_TRUE(run(operation).ok()) << name;
-        const std::string after = saved_text({p, q});
+        if (operation == std::string("merge") && !history) {
+          // The merge destroyed q.
+          untrack(q);
+          q = nullptr;
+        }
+        const std::string after = saved_text(live());
         EXPECT_NE(after, before) << name;
         if (history) {
           ASSERT_TRUE(api_note_state().ok()) << name;
           EXPECT_TRUE(api_undo().ok()) << name;
-          EXPECT_EQ(saved_text({p, q}), before) << name;
+          EXPECT_EQ(saved_text(live()), before) << name;
           EXPECT_TRUE(api_redo().ok()) << name;
-          EXPECT_EQ(saved_text({p, q}), after) << name;
+          EXPECT_EQ(saved_text(live()), after) << name;
         }
         delete_tracked();
       }
