@@ -59,13 +59,16 @@ custom_method_entry* find_or_add_custom_entry(const char* name) {
 // caught here, and once out of the handler the kernel error
 // KERNEL_API_FAILED is raised in its place, so that the kernel fails the
 // operation and rolls it back as for any error. A kernel error raised by
-// the function travels on unchanged.
+// the function travels on unchanged. With no return point armed there is
+// no kernel frame to pass (the application called the owner-change
+// operation itself): the exception goes on to it.
 template <class Call>
 void run_custom_action(const Call& call) {
   bool threw = false;
   try {
     call();
   } catch (...) {
+    if (error_mark.flag == 0) throw;
     threw = true;
   }
   if (threw) sys_error(KERNEL_API_FAILED);

@@ -60,7 +60,8 @@ class ATTRIB_GEN_NAME;
 // when the function returns and the kernel error KERNEL_API_FAILED is
 // raised in its place, so api_split_entity, api_merge_entities and
 // api_apply_transf give an outcome with that error; a kernel error gives
-// its own number.
+// its own number. (An application that calls split_owner, merge_owner or
+// trans_owner itself, with no error mark armed, gets the exception.)
 typedef void (*split_method_fn)(ATTRIB_GEN_NAME* attrib, ENTITY* new_entity);
 typedef void (*merge_method_fn)(ATTRIB_GEN_NAME* attrib, ENTITY* other_entity,
                                 int owner_lost);

@@ -216,6 +216,19 @@ TEST_F(FailingCustomActionTest, FailsInsideAnOuterCall) {
   EXPECT_EQ(saved_text({p, q}), before);
 }
 
+// Called by the application itself, outside any kernel call, the
+// owner-change operation lets the exception through to it.
+TEST_F(FailingCustomActionTest, ReachesAnApplicationThatCallsTheOperationItself) {
+  build();
+  ATTRIB_GEN_NAME* a = find_named_attrib(p, "failing");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(error_mark.flag, 0);
+  failing_mode = failure::std_exception;
+  EXPECT_THROW(a->trans_owner(translate_transf(vector(1, 0, 0))), std::runtime_error);
+  failing_mode = failure::none;
+  EXPECT_EQ(error_mark.flag, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Attributes for an entity that has left the model.
 
