@@ -264,7 +264,8 @@ outcome kernel_api_call(void (*body)(void* context), void* context) {
   kernel_escape escape;
   error_save saved = error_mark;
   error_mark.flag = 1;
-  bool finished = true;
+  // Read after a jump back: kept in memory.
+  volatile bool finished = true;
   int err = setjmp(error_mark.buffer);
   if (err == 0) finished = escape.run(body, context);
   error_mark = saved;

@@ -201,9 +201,6 @@ void push_record(const record& r) {
 
 void begin_step() { ++current_step; }
 
-// A copy of `e` made through make_copy inside a construction log of its own,
-// so that a copy cut short by a kernel error is destroyed before the error
-// travels on.
 struct backup_copy_call {
   const ENTITY* source;
   ENTITY* copy;
@@ -214,6 +211,9 @@ void make_copy_of(void* context) {
   c.copy = entity_internals::make_copy(c.source);
 }
 
+// A copy of `e` made through make_copy inside a construction log of its own,
+// so that a copy cut short by a kernel error or an exception is destroyed
+// before the error or the exception travels on.
 ENTITY* make_backup_copy(const ENTITY* e) {
   construction_log log;
   construction_log_begin(log);
