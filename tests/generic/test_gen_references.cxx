@@ -65,7 +65,9 @@ TEST_F(GenReferenceTest, AReferenceToWhatLeftTheModelReadsAsNone) {
         SCOPED_TRACE(std::string(entity_class ? "ATTRIB_GEN_ENTITY" : "ATTRIB_GEN_POINTER") +
                      (to_attribute ? " to an attribute, " : " to a point, ") + d.name);
         history_set_enabled(d.history);
-        POINT* owner = make_point(0, 0, 0);
+        // Everything here is deleted at the end of the case, and the history
+        // cleared, so nothing is tracked by the fixture.
+        POINT* owner = new POINT(position(0, 0, 0));
         POINT* top = new POINT(position(1, 1, 1));
         ENTITY* target = top;
         if (to_attribute) target = new ATTRIB_GEN_INTEGER(top, "held", 5);
@@ -80,7 +82,7 @@ TEST_F(GenReferenceTest, AReferenceToWhatLeftTheModelReadsAsNone) {
         EXPECT_EQ(value_of(ref), nullptr);
         // A new point may take the freed block: the reference must not
         // become it.
-        POINT* newcomer = make_point(2, 2, 2);
+        POINT* newcomer = new POINT(position(2, 2, 2));
         EXPECT_EQ(value_of(ref), nullptr);
         ASSERT_TRUE(api_apply_transf(owner, translate_transf(vector(0, 0, 5))).ok());
         EXPECT_EQ(point_text(newcomer), coords_text(2, 2, 2)) << "an unrelated point moved";
@@ -90,7 +92,6 @@ TEST_F(GenReferenceTest, AReferenceToWhatLeftTheModelReadsAsNone) {
         EXPECT_NE(text.find(" s3:ref $-1 ;"), std::string::npos) << text;
         ENTITY* copy = nullptr;
         ASSERT_TRUE(api_copy_entity(owner, copy).ok());
-        track(copy);
         EXPECT_EQ(value_of(find_named_attrib(copy, "ref")), nullptr);
 
         if (d.undoable) {
@@ -105,7 +106,16 @@ TEST_F(GenReferenceTest, AReferenceToWhatLeftTheModelReadsAsNone) {
           EXPECT_EQ(value_of(ref), target);
         }
         // Deleting the model must leave nothing behind (TearDown checks).
-        if (top->is_alive()) track(top);
+        // Only an undone departure leaves the target to delete: otherwise
+        // it is freed already. What is out of the model now (undone) goes
+        // with the first delete, so the living are gathered first.
+        ENTITY* target_top = d.undoable ? top : nullptr;
+        std::vector<ENTITY*> alive;
+        for (ENTITY* e : {static_cast<ENTITY*>(owner), target_top,
+                          static_cast<ENTITY*>(newcomer), copy}) {
+          if (e != nullptr && e->is_alive()) alive.push_back(e);
+        }
+        for (ENTITY* e : alive) EXPECT_TRUE(api_delete_entity(e).ok());
         api_clear_history();
         history_set_enabled(true);
       }
@@ -119,7 +129,9 @@ TEST_F(GenReferenceTest, AReferrerBroughtBackByUndoStillFollowsItsTarget) {
   for (bool entity_class : {true, false}) {
     SCOPED_TRACE(entity_class ? "ATTRIB_GEN_ENTITY" : "ATTRIB_GEN_POINTER");
     POINT* owner = make_point(0, 0, 0);
-    POINT* target = make_point(1, 0, 0);
+    // The target is deleted and destroyed here, so it is not tracked; the
+    // other point's delete is undone.
+    POINT* target = new POINT(position(1, 0, 0));
     POINT* other = make_point(2, 0, 0);
     ATTRIB_GEN_NAME* ref = make_reference(entity_class, owner, target);
     ASSERT_TRUE(api_note_state().ok());
@@ -146,7 +158,7 @@ TEST_F(GenReferenceTest, ALostEntityGivenAsTheValueIsNone) {
   for (bool entity_class : {true, false}) {
     POINT* owner = make_point(0, 0, 0);
     POINT* gone = make_point(1, 0, 0);
-    ASSERT_TRUE(api_delete_entity(gone).ok());
+    ASSERT_TRUE(api_delete_entity(gone).ok());  // kept by the history
     ATTRIB_GEN_NAME* ref = make_reference(entity_class, owner, gone);
     EXPECT_EQ(value_of(ref), nullptr) << entity_class;
   }
@@ -204,15 +216,17 @@ TEST_F(GenReferenceTest, AFileWithoutWatchesRestoresReferencesThatFollowTheirTar
       "2 pointer_attrib-name_attrib-gen-attrib i0 $0 @keep @keep_kept @ignore s1:p $3 ;\n"
       "3 point i0 r1 r2 r3 ;\n"
       "end\n";
-  std::vector<ENTITY*> restored = restore_text(text);
-  ASSERT_EQ(restored.size(), 4u);
+  ENTITY_LIST restored;
+  ASSERT_TRUE(api_restore_entity_list_text(text.data(), text.size(), restored).ok());
+  ASSERT_EQ(restored.count(), 4);
   ENTITY* owner = restored[0];
+  track(owner);
   EXPECT_EQ(value_of(find_named_attrib(owner, "e")), restored[3]);
   EXPECT_EQ(value_of(find_named_attrib(owner, "p")), restored[3]);
   // Saved again, the target carries its watch.
   EXPECT_NE(save_text({owner}, 200).find("reference_watch-attrib"), std::string::npos);
   history_set_enabled(false);
-  ASSERT_TRUE(api_delete_entity(restored[3]).ok());
+  ASSERT_TRUE(api_delete_entity(restored[3]).ok());  // destroyed at once
   EXPECT_EQ(value_of(find_named_attrib(owner, "e")), nullptr);
   EXPECT_EQ(value_of(find_named_attrib(owner, "p")), nullptr);
   EXPECT_EQ(save_text({owner}, 200).find("reference_watch"), std::string::npos);
