@@ -201,12 +201,24 @@ void push_record(const record& r) {
 
 void begin_step() { ++current_step; }
 
+struct backup_copy_call {
+  const ENTITY* source;
+  ENTITY* copy;
+};
+
+void make_copy_of(void* context) {
+  backup_copy_call& c = *static_cast<backup_copy_call*>(context);
+  c.copy = entity_internals::make_copy(c.source);
+}
+
 // A copy of `e` made through make_copy inside a construction log of its own,
-// so that a copy cut short by a kernel error is destroyed before the error
-// travels on.
+// so that a copy cut short by a kernel error or an exception is destroyed
+// before the error or the exception travels on.
 ENTITY* make_backup_copy(const ENTITY* e) {
   construction_log log;
   construction_log_begin(log);
+  backup_copy_call c = {e, nullptr};
+  kernel_escape escape;
   error_save saved = error_mark;
   error_mark.flag = 1;
   int err = setjmp(error_mark.buffer);
@@ -216,10 +228,15 @@ ENTITY* make_backup_copy(const ENTITY* e) {
     construction_log_end(log);
     kernel_raise_again(err);
   }
-  ENTITY* copy = entity_internals::make_copy(e);
+  bool finished = escape.run(make_copy_of, &c);
   error_mark = saved;
+  if (!finished) {
+    construction_log_destroy_all(log);
+    construction_log_end(log);
+    escape.rethrow();
+  }
   construction_log_end(log);
-  return copy;
+  return c.copy;
 }
 
 }  // namespace
