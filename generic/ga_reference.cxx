@@ -118,13 +118,16 @@ REFERENCE_WATCH* watch_on_chain(const ENTITY* e) {
 }
 
 // The watch that a new reference to `e` (part of the model) joins. May
-// create one, and may raise a kernel error before changing anything.
+// create one, and may raise a kernel error (after which the caller's
+// roll-back takes back a watch made here).
 REFERENCE_WATCH* watch_for_new_reference(ENTITY* e) {
   watch_slot* s = slot_of(e);
   if (s != nullptr && s->watch->is_alive() && s->watch->owner() == e) return s->watch;
   REFERENCE_WATCH* w = watch_on_chain(e);
-  reserve_one();
+  // The watch first: if the table cannot grow after it, the call's roll-back
+  // destroys the watch, and a table grown for nothing would stay.
   if (w == nullptr) w = new REFERENCE_WATCH(e);
+  reserve_one();
   put(e, w);
   return w;
 }
