@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "frame/ga_runtime.hxx"
+#include "generic/ga_name_index.hxx"
 #include "generic/ga_text.hxx"
 
 // ---------------------------------------------------------------------------
@@ -154,6 +155,8 @@ const enum_table& trans_action_table() {
 void gen_name_unit_prologue() {
   custom_method_list = nullptr;
   ga_atexit_add(clear_custom_methods, "ATTRIB_GEN_NAME", "custom actions");
+  ga_index_release_all();
+  ga_atexit_add(ga_index_release_all, "ATTRIB_GEN_NAME", "name index");
   new (tables.split) enum_table(split_action_entries);
   new (tables.merge) enum_table(merge_action_entries);
   new (tables.trans) enum_table(trans_action_entries);
@@ -193,6 +196,7 @@ ATTRIB_GEN_NAME::ATTRIB_GEN_NAME(ENTITY* owner, const char* name, ::split_action
 
 ATTRIB_GEN_NAME::~ATTRIB_GEN_NAME() {
   check_destroy();
+  ga_index_forget(this);
   kora_delete(name_text);
 }
 
@@ -203,6 +207,14 @@ void ATTRIB_GEN_NAME::assign_name(const char* text) {
 void ATTRIB_GEN_NAME::set_name(const char* new_name) {
   backup();
   assign_name(new_name);
+  ga_index_note_changed(entity());
+}
+
+// A step of the history may bring the attribute back into a chain, move it,
+// or give it back an earlier name: the owner's index cannot follow that.
+void ATTRIB_GEN_NAME::roll_notify(int event, ENTITY* other) {
+  ATTRIB_GENERIC::roll_notify(event, other);
+  ga_index_note_changed(entity());
 }
 
 ATTRIB_GEN_NAME* ATTRIB_GEN_NAME::duplicate(ENTITY* new_owner) const {
@@ -308,6 +320,7 @@ void ATTRIB_GEN_NAME::restore_common() {
   char* text = read_string(length);
   kora_delete(name_text);
   name_text = text;
+  ga_index_note_changed(entity());
 }
 
 void ATTRIB_GEN_NAME::copy_common(ENTITY_LIST& list, const ATTRIB_GEN_NAME* from) {
@@ -339,10 +352,11 @@ void ATTRIB_GEN_NAME::debug_ent(FILE* fp) const {
 namespace {
 
 // The first generic named attribute from `a` on (inclusive) whose name
-// matches.
-ATTRIB_GEN_NAME* first_match_from(ATTRIB* a, const char* name) {
+// matches; `visited` counts the attributes of the family looked at.
+ATTRIB_GEN_NAME* first_match_from(ATTRIB* a, const char* name, long& visited) {
   for (; a != nullptr;
        a = find_next_attrib(a, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1)) {
+    ++visited;
     ATTRIB_GEN_NAME* named = static_cast<ATTRIB_GEN_NAME*>(a);
     if (ga_names_equal(named->name(), name)) return named;
   }
@@ -351,14 +365,29 @@ ATTRIB_GEN_NAME* first_match_from(ATTRIB* a, const char* name) {
 
 }  // namespace
 
+// Long chains answer from their name index; the walk answers the others and
+// tells the index how long it was.
 ATTRIB_GEN_NAME* find_named_attrib(const ENTITY* entity, const char* name) {
-  return first_match_from(find_attrib(entity, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1),
-                          name);
+  ATTRIB* indexed = nullptr;
+  if (ga_index_find_first(entity, ga_generic_names, name, indexed) == ga_index_answer::found)
+    return static_cast<ATTRIB_GEN_NAME*>(indexed);
+  long visited = 0;
+  ATTRIB_GEN_NAME* found = first_match_from(
+      find_attrib(entity, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1), name, visited);
+  ga_index_note_walk(entity, visited);
+  return found;
 }
 
 ATTRIB_GEN_NAME* find_next_named_attrib(const ATTRIB_GEN_NAME* attrib) {
   if (attrib == nullptr) return nullptr;
-  return first_match_from(
+  ATTRIB* indexed = nullptr;
+  if (ga_index_find_next(attrib, ga_generic_names, attrib->name(), indexed) ==
+      ga_index_answer::found)
+    return static_cast<ATTRIB_GEN_NAME*>(indexed);
+  long visited = 0;
+  ATTRIB_GEN_NAME* found = first_match_from(
       find_next_attrib(attrib, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1),
-      attrib->name());
+      attrib->name(), visited);
+  ga_index_note_walk(attrib->entity(), visited);
+  return found;
 }

@@ -102,6 +102,8 @@ class GA_API ATTRIB_GEN_NAME : public ATTRIB_GENERIC {
   // name). `new_name` may point into the attribute's current name.
   void set_name(const char* new_name);
 
+  void roll_notify(int event, ENTITY* other) override;
+
   // Owner changes, called by the kernel; each does what the attribute's
   // action for it says.
   void split_owner(ENTITY* new_entity) override;

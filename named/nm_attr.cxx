@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frame/ga_api_frame.hxx"
+#include "generic/ga_name_index.hxx"
 #include "generic/ga_owner.hxx"
 #include "named/nm_search.hxx"
 
@@ -22,6 +23,7 @@ NAMED_ATTRIB::NAMED_ATTRIB(ENTITY* owner, const char* name)
 
 NAMED_ATTRIB::~NAMED_ATTRIB() {
   check_destroy();
+  ga_index_forget(this);
   kora_delete(name_);
 }
 
@@ -73,6 +75,14 @@ void NAMED_ATTRIB::restore_common() {
   ATTRIB_NUV::restore_common();
   int length = 0;
   name_ = read_string(length);
+  ga_index_note_changed(entity());
+}
+
+// A step of the history may bring the attribute back into a chain or move
+// it: the owner's index cannot follow that.
+void NAMED_ATTRIB::roll_notify(int event, ENTITY* other) {
+  ATTRIB_NUV::roll_notify(event, other);
+  ga_index_note_changed(entity());
 }
 
 void NAMED_ATTRIB::debug_ent(FILE* fp) const {
@@ -80,21 +90,38 @@ void NAMED_ATTRIB::debug_ent(FILE* fp) const {
   debug_string("name", name_, fp);
 }
 
-// Only the entity handed in needs the class test: every candidate after it
-// comes from a search for NAMED_ATTRIB_TYPE at level 3, so it is a named
-// attribute and the search goes on after it in the same chain.
+// Long chains answer from their name index; the walk answers the others and
+// tells the index how long it was. Only the entity handed in needs the class
+// test: every candidate after it comes from a search for NAMED_ATTRIB_TYPE
+// at level 3, so it is a named attribute and the search goes on after it in
+// the same chain.
 NAMED_ATTRIB* find_named_attribute(const ENTITY* entity, const char* name) {
   if (entity == nullptr) return nullptr;
-  ATTRIB* candidate = is_NAMED_ATTRIB(entity)
+  bool const continues = is_NAMED_ATTRIB(entity);
+  ATTRIB* indexed = nullptr;
+  ga_index_answer const answer =
+      continues ? ga_index_find_next(static_cast<const NAMED_ATTRIB*>(entity), ga_named_names,
+                                     name, indexed)
+                : ga_index_find_first(entity, ga_named_names, name, indexed);
+  if (answer == ga_index_answer::found) return static_cast<NAMED_ATTRIB*>(indexed);
+  ATTRIB* candidate = continues
                           ? find_next_attrib(static_cast<const NAMED_ATTRIB*>(entity),
                                              ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1)
                           : find_attrib(entity, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1);
+  long visited = 0;
+  NAMED_ATTRIB* found = nullptr;
   while (candidate != nullptr) {
+    ++visited;
     NAMED_ATTRIB* named = static_cast<NAMED_ATTRIB*>(candidate);
-    if (named->is_named(name)) return named;
+    if (named->is_named(name)) {
+      found = named;
+      break;
+    }
     candidate = find_next_attrib(named, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1);
   }
-  return nullptr;
+  ga_index_note_walk(continues ? static_cast<const NAMED_ATTRIB*>(entity)->entity() : entity,
+                     visited);
+  return found;
 }
 
 outcome add_named_attribute(ENTITY* entity, const char* name) {

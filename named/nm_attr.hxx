@@ -38,6 +38,7 @@ class GA_API NAMED_ATTRIB : public ATTRIB_NUV {
   const char* name() const { return name_; }
 
   void debug_ent(FILE* fp) const override;
+  void roll_notify(int event, ENTITY* other) override;
   void restore_common();
 
  protected:

@@ -157,7 +157,10 @@ TEST_F(LoaderTest, AttachRegistersEveryClassAndDetachTearsDownInReverse) {
   std::vector<std::string> expected;
   for (const char* unit : units) {
     const std::string name = unit;
-    if (name == "ATTRIB_GEN_NAME") expected.push_back(name + " custom actions");
+    if (name == "ATTRIB_GEN_NAME") {
+      expected.push_back(name + " custom actions");
+      expected.push_back(name + " name index");
+    }
     for (const char* what : {" registration", " method table", " free list"}) {
       expected.push_back(name + what);
     }

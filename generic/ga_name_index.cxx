@@ -1,0 +1,514 @@
+#include "generic/ga_name_index.hxx"
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+
+#include "generic/attrib_gen_name.hxx"
+#include "generic/attrib_generic.hxx"
+#include "generic/ga_text.hxx"
+#include "kernel/api.hxx"
+#include "kernel/memory.hxx"
+#include "named/nm_attr.hxx"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// An open-addressing table of 64-bit keys (0: empty slot) with linear
+// probing and backward-shift removal, in one kora_new block. Growing
+// allocates the new block before it lets go of the old one, so a failed
+// allocation leaves the table as it was.
+
+struct table_entry {
+  std::uint64_t key;
+  std::uint64_t value;
+  std::uint32_t aux;
+};
+
+struct hash_table {
+  table_entry* slots;
+  std::uint32_t capacity;  // a power of two, or 0
+  std::uint32_t count;
+};
+
+std::uint64_t mix(std::uint64_t k) {
+  k ^= k >> 33;
+  k *= 0xff51afd7ed558ccdULL;
+  k ^= k >> 33;
+  return k;
+}
+
+table_entry* table_find(const hash_table& t, std::uint64_t key) {
+  if (t.capacity == 0) return nullptr;
+  std::uint32_t const mask = t.capacity - 1;
+  for (std::uint32_t i = static_cast<std::uint32_t>(mix(key)) & mask;; i = (i + 1) & mask) {
+    table_entry* e = &t.slots[i];
+    if (e->key == key) return e;
+    if (e->key == 0) return nullptr;
+  }
+}
+
+void table_place(table_entry* slots, std::uint32_t capacity, const table_entry& entry) {
+  std::uint32_t const mask = capacity - 1;
+  std::uint32_t i = static_cast<std::uint32_t>(mix(entry.key)) & mask;
+  while (slots[i].key != 0) i = (i + 1) & mask;
+  slots[i] = entry;
+}
+
+// Makes room for one more entry (may raise a kernel error).
+void table_reserve(hash_table& t) {
+  if (t.capacity != 0 && (t.count + 1) * 2 <= t.capacity) return;
+  std::uint32_t const capacity = t.capacity == 0 ? 16 : t.capacity * 2;
+  auto* slots = static_cast<table_entry*>(kora_new(sizeof(table_entry) * capacity));
+  std::memset(slots, 0, sizeof(table_entry) * capacity);
+  for (std::uint32_t i = 0; i < t.capacity; ++i)
+    if (t.slots[i].key != 0) table_place(slots, capacity, t.slots[i]);
+  kora_delete(t.slots);
+  t.slots = slots;
+  t.capacity = capacity;
+}
+
+// Inserts `key`, which is absent. REQUIRES: table_reserve ran since the
+// last insertion.
+table_entry* table_insert(hash_table& t, std::uint64_t key) {
+  table_entry entry{key, 0, 0};
+  table_place(t.slots, t.capacity, entry);
+  ++t.count;
+  return table_find(t, key);
+}
+
+void table_erase(hash_table& t, table_entry* e) {
+  std::uint32_t const mask = t.capacity - 1;
+  std::uint32_t hole = static_cast<std::uint32_t>(e - t.slots);
+  for (std::uint32_t i = (hole + 1) & mask; t.slots[i].key != 0; i = (i + 1) & mask) {
+    std::uint32_t const home = static_cast<std::uint32_t>(mix(t.slots[i].key)) & mask;
+    // The entry at i may fill the hole when its home is not in (hole, i].
+    bool const stays = hole < i ? (home > hole && home <= i) : (home > hole || home <= i);
+    if (!stays) {
+      t.slots[hole] = t.slots[i];
+      hole = i;
+    }
+  }
+  t.slots[hole] = table_entry{0, 0, 0};
+  --t.count;
+}
+
+void table_release(hash_table& t) {
+  kora_delete(t.slots);
+  t = hash_table{nullptr, 0, 0};
+}
+
+// ---------------------------------------------------------------------------
+// The index of one owner.
+
+// Node 0 is never used, so that 0 can stand for "none" in every link.
+struct index_node {
+  ATTRIB* attrib;       // null while the node is free
+  std::uint64_t name_key;
+  std::uint64_t order;  // increases along the chain
+  std::uint32_t next_same, prev_same;
+  std::uint32_t next_all, prev_all;  // within the node's family; the free chain
+  int family;
+};
+
+struct name_list {
+  std::uint32_t first, last;
+};
+
+struct chain_index {
+  const ENTITY* owner;
+  bool stale;
+  index_node* nodes;
+  std::uint32_t capacity;  // nodes allocated, node 0 included
+  std::uint32_t used;      // nodes handed out so far, node 0 included
+  std::uint32_t free_node;
+  std::uint32_t live;
+  std::uint32_t first_all[2], last_all[2];
+  std::uint32_t tail;  // the node of the chain's last attribute taken up
+  std::uint64_t next_order;
+  hash_table names;  // name key -> value: first node << 32 | last node
+};
+
+hash_table owners;    // owner -> chain_index*
+hash_table attribs;   // attribute -> chain_index*, aux: node
+long builds_done = 0;
+
+std::uint64_t pointer_key(const void* p) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+// Names hash with FNV-1a; a null name has a key of its own. The family is
+// the lowest bit. Different names may share a key: every answer compares
+// the name itself.
+std::uint64_t name_key(const char* name, int family) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+  if (name != nullptr) {
+    h = 0xcbf29ce484222325ULL;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+      h ^= *p;
+      h *= 0x100000001b3ULL;
+    }
+  }
+  std::uint64_t key = (h << 1) | static_cast<std::uint64_t>(family);
+  return key == 0 ? 2 : key;
+}
+
+// The family of an attribute, found with the type numbers the walking
+// finders search for; -1 for any other attribute.
+int family_of(const ATTRIB* a) {
+  int const level2 = a->identity(2);
+  if (level2 == ATTRIB_GENERIC_TYPE) return a->identity(3) == ATTRIB_GEN_NAME_TYPE ? 0 : -1;
+  if (level2 == ATTRIB_NUV_TYPE) return a->identity(3) == NAMED_ATTRIB_TYPE ? 1 : -1;
+  return -1;
+}
+
+const char* name_of(const ATTRIB* a, int family) {
+  return family == 0 ? static_cast<const ATTRIB_GEN_NAME*>(a)->name()
+                     : static_cast<const NAMED_ATTRIB*>(a)->name();
+}
+
+// The family's rule: generic names match exactly, null only null; in the
+// named family a null name matches everything.
+bool name_matches(const ATTRIB* a, int family, const char* name) {
+  if (family == 0) return ga_names_equal(static_cast<const ATTRIB_GEN_NAME*>(a)->name(), name);
+  return static_cast<const NAMED_ATTRIB*>(a)->is_named(name) != 0;
+}
+
+chain_index* index_of(const ENTITY* owner) {
+  table_entry* e = table_find(owners, pointer_key(owner));
+  return e == nullptr ? nullptr : reinterpret_cast<chain_index*>(e->value);
+}
+
+// Takes node `n` out of its lists and out of the attribute table.
+void remove_node(chain_index& ix, std::uint32_t n) {
+  index_node& node = ix.nodes[n];
+  table_entry* names_entry = table_find(ix.names, node.name_key);
+  std::uint32_t first = static_cast<std::uint32_t>(names_entry->value >> 32);
+  std::uint32_t last = static_cast<std::uint32_t>(names_entry->value);
+  if (node.prev_same != 0) ix.nodes[node.prev_same].next_same = node.next_same;
+  else first = node.next_same;
+  if (node.next_same != 0) ix.nodes[node.next_same].prev_same = node.prev_same;
+  else last = node.prev_same;
+  if (first == 0) table_erase(ix.names, names_entry);
+  else names_entry->value = (static_cast<std::uint64_t>(first) << 32) | last;
+
+  int const f = node.family;
+  if (node.prev_all != 0) ix.nodes[node.prev_all].next_all = node.next_all;
+  else ix.first_all[f] = node.next_all;
+  if (node.next_all != 0) ix.nodes[node.next_all].prev_all = node.prev_all;
+  else ix.last_all[f] = node.prev_all;
+
+  if (ix.tail == n) {
+    std::uint32_t const a = ix.last_all[0], b = ix.last_all[1];
+    if (a == 0) ix.tail = b;
+    else if (b == 0) ix.tail = a;
+    else ix.tail = ix.nodes[a].order > ix.nodes[b].order ? a : b;
+  }
+
+  table_entry* attrib_entry = table_find(attribs, pointer_key(node.attrib));
+  if (attrib_entry != nullptr && attrib_entry->aux == n) table_erase(attribs, attrib_entry);
+
+  node = index_node{};
+  node.next_all = ix.free_node;
+  ix.free_node = n;
+  --ix.live;
+}
+
+// Releases the index and its entry among the owners.
+void drop_index(chain_index* ix) {
+  for (std::uint32_t n = 1; n < ix->used; ++n)
+    if (ix->nodes[n].attrib != nullptr) remove_node(*ix, n);
+  table_entry* e = table_find(owners, pointer_key(ix->owner));
+  if (e != nullptr && e->value == pointer_key(ix)) table_erase(owners, e);
+  table_release(ix->names);
+  kora_delete(ix->nodes);
+  kora_delete(ix);
+  if (owners.count == 0) {
+    table_release(owners);
+    table_release(attribs);
+  }
+}
+
+// Adds a node for `a` (of `family`) at the end of the index. May raise a
+// kernel error before anything changes.
+void append_node(chain_index& ix, ATTRIB* a, int family) {
+  std::uint64_t const key = name_key(name_of(a, family), family);
+  table_reserve(ix.names);
+  table_reserve(attribs);
+  if (ix.free_node == 0 && ix.used == ix.capacity) {
+    std::uint32_t const capacity = ix.capacity == 0 ? 32 : ix.capacity * 2;
+    auto* nodes = static_cast<index_node*>(kora_new(sizeof(index_node) * capacity));
+    if (ix.used != 0) std::memcpy(nodes, ix.nodes, sizeof(index_node) * ix.used);
+    kora_delete(ix.nodes);
+    ix.nodes = nodes;
+    ix.capacity = capacity;
+    if (ix.used == 0) ix.used = 1;
+  }
+  std::uint32_t n;
+  if (ix.free_node != 0) {
+    n = ix.free_node;
+    ix.free_node = ix.nodes[n].next_all;
+  } else {
+    n = ix.used++;
+  }
+  index_node& node = ix.nodes[n];
+  node = index_node{};
+  node.attrib = a;
+  node.name_key = key;
+  node.order = ix.next_order++;
+  node.family = family;
+
+  node.prev_all = ix.last_all[family];
+  if (node.prev_all != 0) ix.nodes[node.prev_all].next_all = n;
+  else ix.first_all[family] = n;
+  ix.last_all[family] = n;
+  ix.tail = n;
+
+  table_entry* names_entry = table_find(ix.names, key);
+  if (names_entry == nullptr) {
+    names_entry = table_insert(ix.names, key);
+    names_entry->value = (static_cast<std::uint64_t>(n) << 32) | n;
+  } else {
+    std::uint32_t const first = static_cast<std::uint32_t>(names_entry->value >> 32);
+    std::uint32_t const last = static_cast<std::uint32_t>(names_entry->value);
+    node.prev_same = last;
+    ix.nodes[last].next_same = n;
+    names_entry->value = (static_cast<std::uint64_t>(first) << 32) | n;
+  }
+
+  table_entry* attrib_entry = table_insert(attribs, pointer_key(a));
+  attrib_entry->value = pointer_key(&ix);
+  attrib_entry->aux = n;
+  ++ix.live;
+}
+
+// Takes up `a`, an attribute of `family` in ix's chain: an attribute that
+// another owner's index still holds left that chain, so that node goes; one
+// this index holds already means the order changed behind its back.
+// False when the index must rebuild.
+bool take_up(chain_index& ix, ATTRIB* a, int family) {
+  table_entry* e = table_find(attribs, pointer_key(a));
+  if (e != nullptr) {
+    chain_index* other = reinterpret_cast<chain_index*>(e->value);
+    if (other == &ix) return false;
+    remove_node(*other, e->aux);
+    if (other->live == 0) drop_index(other);
+  }
+  append_node(ix, a, family);
+  return true;
+}
+
+void rebuild(chain_index& ix) {
+  for (std::uint32_t n = 1; n < ix.used; ++n)
+    if (ix.nodes[n].attrib != nullptr) remove_node(ix, n);
+  ix.used = ix.capacity == 0 ? 0 : 1;
+  ix.free_node = 0;
+  ix.next_order = 0;
+  ix.stale = false;
+  ++builds_done;
+  for (ATTRIB* a = ix.owner->attrib(); a != nullptr; a = a->next()) {
+    int const family = family_of(a);
+    if (family < 0) continue;
+    if (!take_up(ix, a, family)) {
+      // An attribute twice in one chain: no index can describe it.
+      ix.stale = true;
+      return;
+    }
+  }
+}
+
+// Brings the index up to the chain: drops the nodes at its end whose
+// attributes have left, then takes up what follows its last attribute.
+void catch_up(chain_index& ix) {
+  if (ix.stale) {
+    rebuild(ix);
+    return;
+  }
+  while (ix.tail != 0 && ix.nodes[ix.tail].attrib->entity() != ix.owner) remove_node(ix, ix.tail);
+  ATTRIB* a = ix.tail != 0 ? ix.nodes[ix.tail].attrib->next() : ix.owner->attrib();
+  for (; a != nullptr; a = a->next()) {
+    int const family = family_of(a);
+    if (family < 0) continue;
+    if (!take_up(ix, a, family)) {
+      rebuild(ix);
+      return;
+    }
+  }
+}
+
+// The first node from `n` on (following next_same, or next_all when
+// `all`) whose attribute is still in the chain and matches; nodes whose
+// attribute has left are dropped on the way.
+ATTRIB* first_live_match(chain_index& ix, std::uint32_t n, bool all, int family,
+                         const char* name) {
+  while (n != 0) {
+    index_node& node = ix.nodes[n];
+    std::uint32_t const next = all ? node.next_all : node.next_same;
+    ATTRIB* a = node.attrib;
+    if (a->entity() != ix.owner) {
+      remove_node(ix, n);
+    } else if (name_matches(a, family, name)) {
+      return a;
+    }
+    n = next;
+  }
+  return nullptr;
+}
+
+std::uint32_t list_head(const chain_index& ix, int family, const char* name) {
+  table_entry* e = table_find(ix.names, name_key(name, family));
+  return e == nullptr ? 0 : static_cast<std::uint32_t>(e->value >> 32);
+}
+
+// ---------------------------------------------------------------------------
+// Queries run under an error mark of their own: a kernel error raised while
+// the index grows (an allocation failure) comes back here, the owner's
+// index is dropped and the caller walks. The work in between keeps nothing
+// that needs destruction.
+
+struct query {
+  const ENTITY* owner;
+  const ATTRIB* after;  // null: from the head of the chain
+  int family;
+  const char* name;
+  bool answered;
+  ATTRIB* result;
+};
+
+void run_query(query& q) {
+  chain_index* ix = index_of(q.owner);
+  if (ix == nullptr) return;
+  catch_up(*ix);
+  if (ix->stale) return;
+  bool const all = q.family == 1 && q.name == nullptr;
+  if (q.after == nullptr) {
+    std::uint32_t const head = all ? ix->first_all[q.family] : list_head(*ix, q.family, q.name);
+    q.result = first_live_match(*ix, head, all, q.family, q.name);
+    q.answered = true;
+    return;
+  }
+  table_entry* e = table_find(attribs, pointer_key(q.after));
+  if (e == nullptr || e->value != pointer_key(ix)) {
+    // `after` is in the chain before the last attribute taken up, yet the
+    // index has no node for it: the order changed unseen.
+    ix->stale = true;
+    return;
+  }
+  index_node const& from = ix->nodes[e->aux];
+  if (all) {
+    q.result = first_live_match(*ix, from.next_all, true, q.family, nullptr);
+  } else if (from.name_key == name_key(q.name, q.family)) {
+    q.result = first_live_match(*ix, from.next_same, false, q.family, q.name);
+  } else {
+    // Another name: its first node past `after` in chain order.
+    std::uint64_t const order = from.order;
+    std::uint32_t n = list_head(*ix, q.family, q.name);
+    while (n != 0 && ix->nodes[n].order < order) n = ix->nodes[n].next_same;
+    q.result = first_live_match(*ix, n, false, q.family, q.name);
+  }
+  q.answered = true;
+}
+
+void build_index(query& q) {
+  if (index_of(q.owner) != nullptr) return;
+  table_reserve(owners);
+  auto* ix = static_cast<chain_index*>(kora_new(sizeof(chain_index)));
+  std::memset(ix, 0, sizeof *ix);
+  ix->owner = q.owner;
+  table_entry* e = table_insert(owners, pointer_key(q.owner));
+  e->value = pointer_key(ix);
+  rebuild(*ix);
+}
+
+// Runs `work` under a return point of its own. False when a kernel error
+// came back; the caller's return point is armed again either way.
+bool run_guarded(void (*work)(query&), query& q) {
+  error_save const saved = error_mark;
+  error_mark.flag = 1;
+  volatile bool ok = false;
+  if (setjmp(error_mark.buffer) == 0) {
+    work(q);
+    ok = true;
+  }
+  error_mark = saved;
+  return ok;
+}
+
+// After a query: an index whose attributes are all gone is released, and
+// one that failed to grow is dropped.
+void settle(const query& q, bool ok) {
+  chain_index* ix = index_of(q.owner);
+  if (ix == nullptr) return;
+  if (!ok || ix->live == 0 || ix->stale) drop_index(ix);
+}
+
+ga_index_answer answer(query& q) {
+  if (owners.count == 0) return ga_index_answer::walk;
+  bool const ok = run_guarded(run_query, q);
+  settle(q, ok);
+  if (!ok || !q.answered) return ga_index_answer::walk;
+  return ga_index_answer::found;
+}
+
+}  // namespace
+
+ga_index_answer ga_index_find_first(const ENTITY* owner, ga_name_family family,
+                                    const char* name, ATTRIB*& result) {
+  if (owner == nullptr) return ga_index_answer::walk;
+  query q{owner, nullptr, family, name, false, nullptr};
+  ga_index_answer const a = answer(q);
+  result = q.result;
+  return a;
+}
+
+ga_index_answer ga_index_find_next(const ATTRIB* after, ga_name_family family,
+                                   const char* name, ATTRIB*& result) {
+  if (after == nullptr || after->entity() == nullptr) return ga_index_answer::walk;
+  query q{after->entity(), after, family, name, false, nullptr};
+  ga_index_answer const a = answer(q);
+  result = q.result;
+  return a;
+}
+
+void ga_index_note_walk(const ENTITY* owner, long visited) {
+  if (owner == nullptr || visited < ga_name_index_threshold) return;
+  if (index_of(owner) != nullptr) return;
+  query q{owner, nullptr, 0, nullptr, false, nullptr};
+  bool const ok = run_guarded(build_index, q);
+  settle(q, ok);
+}
+
+void ga_index_note_changed(const ENTITY* owner) {
+  if (owner == nullptr || owners.count == 0) return;
+  chain_index* ix = index_of(owner);
+  if (ix != nullptr) ix->stale = true;
+}
+
+void ga_index_forget(const ATTRIB* attrib) {
+  if (attribs.count == 0) return;
+  table_entry* e = table_find(attribs, pointer_key(attrib));
+  if (e == nullptr) return;
+  chain_index* ix = reinterpret_cast<chain_index*>(e->value);
+  remove_node(*ix, e->aux);
+  if (ix->live == 0) drop_index(ix);
+}
+
+void ga_index_release_all() {
+  while (owners.count != 0) {
+    for (std::uint32_t i = 0; i < owners.capacity; ++i) {
+      if (owners.slots[i].key == 0) continue;
+      drop_index(reinterpret_cast<chain_index*>(owners.slots[i].value));
+      break;
+    }
+  }
+  table_release(owners);
+  table_release(attribs);
+  builds_done = 0;
+}
+
+ga_index_counters ga_index_counters_now() {
+  ga_index_counters c{0, 0, builds_done};
+  c.indexes = owners.count;
+  c.nodes = attribs.count;
+  return c;
+}

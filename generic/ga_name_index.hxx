@@ -1,0 +1,79 @@
+// The name index: finds by name on long attribute chains in constant average
+// time, with the answers of the plain chain walk. Private to the component.
+//
+// An owner gets an index once a walk of its chain has visited at least
+// ga_name_index_threshold attributes of one family; short chains keep the
+// walk. The index of an owner holds one node for each attribute of the two
+// name families in its chain: per name a list in chain order, per family a
+// list of all its attributes in chain order, and a table from attribute to
+// node for continuation. Everything lives in kora_new blocks and is released
+// when the last node goes and at unload.
+//
+// The index never trusts itself blindly. Before it answers it takes up the
+// attributes added at the end of the chain since it last looked; a node
+// whose attribute has left the chain is dropped when it is met; an
+// attribute met twice, a rename or a step of the history makes the index
+// rebuild from the chain. An allocation that fails while the index grows
+// drops the owner's index and the finder walks instead: a find never fails
+// for lack of memory.
+#pragma once
+
+#include <cstddef>
+
+#include "generic/ga_export.hxx"
+
+class ENTITY;
+class ATTRIB;
+
+// The families an index serves: ATTRIB_GEN_NAME and its subclasses, found
+// with the generic rule for null names (a null name matches only an unnamed
+// attribute), and NAMED_ATTRIB and its subclasses (a null name matches
+// every attribute of the family).
+enum ga_name_family { ga_generic_names = 0, ga_named_names = 1 };
+
+// Chains on which a walk visits fewer attributes of one family than this
+// keep the walk. A build with GA_NAME_INDEX_THRESHOLD=0 indexes every chain.
+#ifndef GA_NAME_INDEX_THRESHOLD
+#define GA_NAME_INDEX_THRESHOLD 24
+#endif
+constexpr long ga_name_index_threshold = GA_NAME_INDEX_THRESHOLD;
+
+// The answer of an indexed find.
+enum class ga_index_answer {
+  walk,   // the owner has no usable index: the caller walks
+  found,  // `result` is the answer (null when there is none)
+};
+
+// The first attribute of `family` in `owner`'s chain whose name matches
+// `name` under the family's rule.
+ga_index_answer ga_index_find_first(const ENTITY* owner, ga_name_family family,
+                                    const char* name, ATTRIB*& result);
+
+// The first such attribute after `after` in its owner's chain. `after` is an
+// attribute of `family`.
+ga_index_answer ga_index_find_next(const ATTRIB* after, ga_name_family family,
+                                   const char* name, ATTRIB*& result);
+
+// Told by a finder that walked: it visited `visited` attributes of one family
+// in `owner`'s chain. Builds the owner's index when that reaches the
+// threshold.
+void ga_index_note_walk(const ENTITY* owner, long visited);
+
+// The order or the names of `owner`'s attributes may have changed in a way
+// the index cannot follow: its next answer rebuilds it first.
+void ga_index_note_changed(const ENTITY* owner);
+
+// `attrib` is being destroyed: the index lets go of it.
+void ga_index_forget(const ATTRIB* attrib);
+
+// Releases every index (at unload).
+void ga_index_release_all();
+
+// For tests: how many owners have an index, how many nodes they hold in
+// all, and how often an index was built or rebuilt from its chain.
+struct ga_index_counters {
+  long indexes;
+  long nodes;
+  long builds;
+};
+GA_API ga_index_counters ga_index_counters_now();
