@@ -109,6 +109,8 @@ struct index_node {
   std::uint32_t next_same, prev_same;
   std::uint32_t next_all, prev_all;  // within the node's family; the free chain
   int family;
+  bool linked;  // in the lists; a node whose attribute left is kept unlinked
+                // until the attribute is destroyed or the index rebuilds
 };
 
 struct name_list {
@@ -132,6 +134,13 @@ struct chain_index {
 hash_table owners;    // owner -> chain_index*
 hash_table attribs;   // attribute -> chain_index*, aux: node
 long builds_done = 0;
+// Set while a query runs inside an operation that has armed a return point
+// (an API call of the component or the kernel): such an operation may fail
+// and be rolled back, and its kernel allocations and the blocks it leaves
+// must be those of the walk. The index then neither allocates nor releases
+// a block: it answers from what it holds, takes up appended attributes
+// while it has room, and otherwise lets the finder walk.
+bool frozen = false;
 
 std::uint64_t pointer_key(const void* p) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
@@ -179,9 +188,13 @@ chain_index* index_of(const ENTITY* owner) {
   return e == nullptr ? nullptr : reinterpret_cast<chain_index*>(e->value);
 }
 
-// Takes node `n` out of its lists and out of the attribute table.
-void remove_node(chain_index& ix, std::uint32_t n) {
+// Takes node `n` out of its lists. The node keeps its attribute and its
+// entry in the attribute table, so that the attribute's destruction still
+// finds it.
+void unlink_node(chain_index& ix, std::uint32_t n) {
   index_node& node = ix.nodes[n];
+  if (!node.linked) return;
+  node.linked = false;
   table_entry* names_entry = table_find(ix.names, node.name_key);
   std::uint32_t first = static_cast<std::uint32_t>(names_entry->value >> 32);
   std::uint32_t last = static_cast<std::uint32_t>(names_entry->value);
@@ -197,6 +210,7 @@ void remove_node(chain_index& ix, std::uint32_t n) {
   else ix.first_all[f] = node.next_all;
   if (node.next_all != 0) ix.nodes[node.next_all].prev_all = node.prev_all;
   else ix.last_all[f] = node.prev_all;
+  node.next_same = node.prev_same = node.next_all = node.prev_all = 0;
 
   if (ix.tail == n) {
     std::uint32_t const a = ix.last_all[0], b = ix.last_all[1];
@@ -204,10 +218,16 @@ void remove_node(chain_index& ix, std::uint32_t n) {
     else if (b == 0) ix.tail = a;
     else ix.tail = ix.nodes[a].order > ix.nodes[b].order ? a : b;
   }
+}
 
+// Takes node `n` out of the index altogether.
+void remove_node(chain_index& ix, std::uint32_t n) {
+  unlink_node(ix, n);
+  index_node& node = ix.nodes[n];
   table_entry* attrib_entry = table_find(attribs, pointer_key(node.attrib));
-  if (attrib_entry != nullptr && attrib_entry->aux == n) table_erase(attribs, attrib_entry);
-
+  if (attrib_entry != nullptr && attrib_entry->aux == n &&
+      attrib_entry->value == pointer_key(&ix))
+    table_erase(attribs, attrib_entry);
   node = index_node{};
   node.next_all = ix.free_node;
   ix.free_node = n;
@@ -257,6 +277,7 @@ void append_node(chain_index& ix, ATTRIB* a, int family) {
   node.name_key = key;
   node.order = ix.next_order++;
   node.family = family;
+  node.linked = true;
 
   node.prev_all = ix.last_all[family];
   if (node.prev_all != 0) ix.nodes[node.prev_all].next_all = n;
@@ -282,34 +303,46 @@ void append_node(chain_index& ix, ATTRIB* a, int family) {
   ++ix.live;
 }
 
+// Room for one more node without an allocation.
+bool has_room(const chain_index& ix) {
+  auto room = [](const hash_table& t) { return t.capacity != 0 && (t.count + 1) * 2 <= t.capacity; };
+  return (ix.free_node != 0 || (ix.used != 0 && ix.used < ix.capacity)) && room(ix.names) &&
+         room(attribs);
+}
+
+enum class take_up_result { taken, rebuild, cannot };
+
 // Takes up `a`, an attribute of `family` in ix's chain: an attribute that
 // another owner's index still holds left that chain, so that node goes; one
 // this index holds already means the order changed behind its back.
-// False when the index must rebuild.
-bool take_up(chain_index& ix, ATTRIB* a, int family) {
+take_up_result take_up(chain_index& ix, ATTRIB* a, int family) {
   table_entry* e = table_find(attribs, pointer_key(a));
   if (e != nullptr) {
     chain_index* other = reinterpret_cast<chain_index*>(e->value);
-    if (other == &ix) return false;
+    if (other == &ix) return take_up_result::rebuild;
+    if (frozen) return take_up_result::cannot;
     remove_node(*other, e->aux);
     if (other->live == 0) drop_index(other);
   }
+  if (frozen && !has_room(ix)) return take_up_result::cannot;
   append_node(ix, a, family);
-  return true;
+  return take_up_result::taken;
 }
 
+// REQUIRES: not frozen.
 void rebuild(chain_index& ix) {
   for (std::uint32_t n = 1; n < ix.used; ++n)
     if (ix.nodes[n].attrib != nullptr) remove_node(ix, n);
   ix.used = ix.capacity == 0 ? 0 : 1;
   ix.free_node = 0;
   ix.next_order = 0;
+  ix.tail = 0;
   ix.stale = false;
   ++builds_done;
   for (ATTRIB* a = ix.owner->attrib(); a != nullptr; a = a->next()) {
     int const family = family_of(a);
     if (family < 0) continue;
-    if (!take_up(ix, a, family)) {
+    if (take_up(ix, a, family) != take_up_result::taken) {
       // An attribute twice in one chain: no index can describe it.
       ix.stale = true;
       return;
@@ -317,23 +350,32 @@ void rebuild(chain_index& ix) {
   }
 }
 
-// Brings the index up to the chain: drops the nodes at its end whose
+// Brings the index up to the chain: unlinks the nodes at its end whose
 // attributes have left, then takes up what follows its last attribute.
-void catch_up(chain_index& ix) {
+// False when the index cannot answer for the chain as it stands.
+bool catch_up(chain_index& ix) {
   if (ix.stale) {
+    if (frozen) return false;
     rebuild(ix);
-    return;
+    return !ix.stale;
   }
-  while (ix.tail != 0 && ix.nodes[ix.tail].attrib->entity() != ix.owner) remove_node(ix, ix.tail);
+  while (ix.tail != 0 && ix.nodes[ix.tail].attrib->entity() != ix.owner) unlink_node(ix, ix.tail);
   ATTRIB* a = ix.tail != 0 ? ix.nodes[ix.tail].attrib->next() : ix.owner->attrib();
   for (; a != nullptr; a = a->next()) {
     int const family = family_of(a);
     if (family < 0) continue;
-    if (!take_up(ix, a, family)) {
+    take_up_result const r = take_up(ix, a, family);
+    if (r == take_up_result::cannot) return false;
+    if (r == take_up_result::rebuild) {
+      if (frozen) {
+        ix.stale = true;
+        return false;
+      }
       rebuild(ix);
-      return;
+      return !ix.stale;
     }
   }
+  return true;
 }
 
 // The first node from `n` on (following next_same, or next_all when
@@ -346,7 +388,7 @@ ATTRIB* first_live_match(chain_index& ix, std::uint32_t n, bool all, int family,
     std::uint32_t const next = all ? node.next_all : node.next_same;
     ATTRIB* a = node.attrib;
     if (a->entity() != ix.owner) {
-      remove_node(ix, n);
+      unlink_node(ix, n);
     } else if (name_matches(a, family, name)) {
       return a;
     }
@@ -378,8 +420,7 @@ struct query {
 void run_query(query& q) {
   chain_index* ix = index_of(q.owner);
   if (ix == nullptr) return;
-  catch_up(*ix);
-  if (ix->stale) return;
+  if (!catch_up(*ix)) return;
   bool const all = q.family == 1 && q.name == nullptr;
   if (q.after == nullptr) {
     std::uint32_t const head = all ? ix->first_all[q.family] : list_head(*ix, q.family, q.name);
@@ -437,6 +478,7 @@ bool run_guarded(void (*work)(query&), query& q) {
 // After a query: an index whose attributes are all gone is released, and
 // one that failed to grow is dropped.
 void settle(const query& q, bool ok) {
+  if (frozen) return;
   chain_index* ix = index_of(q.owner);
   if (ix == nullptr) return;
   if (!ok || ix->live == 0 || ix->stale) drop_index(ix);
@@ -444,6 +486,7 @@ void settle(const query& q, bool ok) {
 
 ga_index_answer answer(query& q) {
   if (owners.count == 0) return ga_index_answer::walk;
+  frozen = error_mark.flag != 0;
   bool const ok = run_guarded(run_query, q);
   settle(q, ok);
   if (!ok || !q.answered) return ga_index_answer::walk;
@@ -472,7 +515,8 @@ ga_index_answer ga_index_find_next(const ATTRIB* after, ga_name_family family,
 
 void ga_index_note_walk(const ENTITY* owner, long visited) {
   if (owner == nullptr || visited < ga_name_index_threshold) return;
-  if (index_of(owner) != nullptr) return;
+  if (error_mark.flag != 0 || index_of(owner) != nullptr) return;
+  frozen = false;
   query q{owner, nullptr, 0, nullptr, false, nullptr};
   bool const ok = run_guarded(build_index, q);
   settle(q, ok);
