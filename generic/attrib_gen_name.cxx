@@ -374,7 +374,7 @@ ATTRIB_GEN_NAME* find_named_attrib(const ENTITY* entity, const char* name) {
   long visited = 0;
   ATTRIB_GEN_NAME* found = first_match_from(
       find_attrib(entity, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1), name, visited);
-  ga_index_note_walk(entity, visited);
+  ga_index_note_walk(entity, visited, false);
   return found;
 }
 
@@ -388,6 +388,6 @@ ATTRIB_GEN_NAME* find_next_named_attrib(const ATTRIB_GEN_NAME* attrib) {
   ATTRIB_GEN_NAME* found = first_match_from(
       find_next_attrib(attrib, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1),
       attrib->name(), visited);
-  ga_index_note_walk(attrib->entity(), visited);
+  ga_index_note_walk(attrib->entity(), visited, true);
   return found;
 }

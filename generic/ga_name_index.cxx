@@ -480,8 +480,12 @@ bool run_guarded(void (*work)(query&), query& q) {
 void settle(const query& q, bool ok) {
   if (frozen) return;
   chain_index* ix = index_of(q.owner);
-  if (ix == nullptr) return;
-  if (!ok || ix->live == 0 || ix->stale) drop_index(ix);
+  if (ix != nullptr && (!ok || ix->live == 0 || ix->stale)) drop_index(ix);
+  if (owners.count == 0) {
+    // The tables may have been made for an index that was never built.
+    table_release(owners);
+    table_release(attribs);
+  }
 }
 
 ga_index_answer answer(query& q) {
@@ -513,13 +517,24 @@ ga_index_answer ga_index_find_next(const ATTRIB* after, ga_name_family family,
   return a;
 }
 
-void ga_index_note_walk(const ENTITY* owner, long visited) {
-  if (owner == nullptr || visited < ga_name_index_threshold) return;
+// A search that hands each result back in walks in short steps: the steps
+// of one owner add up from its last first-form find.
+void ga_index_note_walk(const ENTITY* owner, long visited, bool continuing) {
+  static const ENTITY* last_owner = nullptr;
+  static long walked = 0;
+  if (owner == nullptr) return;
+  if (owner != last_owner || !continuing) {
+    last_owner = owner;
+    walked = 0;
+  }
+  walked += visited;
+  if (walked < ga_name_index_threshold) return;
   if (error_mark.flag != 0 || index_of(owner) != nullptr) return;
   frozen = false;
   query q{owner, nullptr, 0, nullptr, false, nullptr};
   bool const ok = run_guarded(build_index, q);
   settle(q, ok);
+  walked = 0;
 }
 
 void ga_index_note_changed(const ENTITY* owner) {

@@ -55,9 +55,10 @@ ga_index_answer ga_index_find_next(const ATTRIB* after, ga_name_family family,
                                    const char* name, ATTRIB*& result);
 
 // Told by a finder that walked: it visited `visited` attributes of one family
-// in `owner`'s chain. Builds the owner's index when that reaches the
-// threshold.
-void ga_index_note_walk(const ENTITY* owner, long visited);
+// in `owner`'s chain, from its head or (`continuing`) after an attribute.
+// Builds the owner's index when the walk from the head and the
+// continuations after it reach the threshold.
+void ga_index_note_walk(const ENTITY* owner, long visited, bool continuing);
 
 // The order or the names of `owner`'s attributes may have changed in a way
 // the index cannot follow: its next answer rebuilds it first.

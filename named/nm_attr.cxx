@@ -120,7 +120,7 @@ NAMED_ATTRIB* find_named_attribute(const ENTITY* entity, const char* name) {
     candidate = find_next_attrib(named, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1);
   }
   ga_index_note_walk(continues ? static_cast<const NAMED_ATTRIB*>(entity)->entity() : entity,
-                     visited);
+                     visited, continues);
   return found;
 }
 

@@ -1,0 +1,276 @@
+// The name index of long chains gives exactly the answers of the chain walk,
+// for every finder of both families, after every kind of change: attach,
+// lose, rename, undo and redo, restore, copy, split, merge, delete, moves the
+// component does not see, and allocation failures while the index grows.
+//
+// The reference answers come from a walk written here against the kernel's
+// find_attrib and find_next_attrib alone.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "generic/ga_name_index.hxx"
+#include "tests/reliability/reliability_support.hxx"
+
+namespace {
+
+const char* const probe_names[] = {nullptr, "", "n0", "n1", "n2", "n3", "n7", "absent", "renamed"};
+
+bool same_text(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return std::strcmp(a, b) == 0;
+}
+
+// Walk answers.
+std::vector<ATTRIB*> walk_generic(const ENTITY* e, const char* name) {
+  std::vector<ATTRIB*> out;
+  for (ATTRIB* a = find_attrib(e, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1); a != nullptr;
+       a = find_next_attrib(a, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1)) {
+    if (same_text(static_cast<ATTRIB_GEN_NAME*>(a)->name(), name)) out.push_back(a);
+  }
+  return out;
+}
+
+std::vector<ATTRIB*> walk_named(const ENTITY* e, const char* name) {
+  std::vector<ATTRIB*> out;
+  for (ATTRIB* a = find_attrib(e, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1); a != nullptr;
+       a = find_next_attrib(a, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1)) {
+    const char* own = static_cast<NAMED_ATTRIB*>(a)->name();
+    if (name == nullptr || (own != nullptr && std::strcmp(own, name) == 0)) out.push_back(a);
+  }
+  return out;
+}
+
+// Answers of the finders under test.
+std::vector<ATTRIB*> found_generic(const ENTITY* e, const char* name) {
+  std::vector<ATTRIB*> out;
+  for (ATTRIB_GEN_NAME* a = find_named_attrib(e, name); a != nullptr; a = find_next_named_attrib(a))
+    out.push_back(a);
+  return out;
+}
+
+std::vector<ATTRIB*> found_named(const ENTITY* e, const char* name) {
+  std::vector<ATTRIB*> out;
+  for (NAMED_ATTRIB* a = find_named_attribute(e, name); a != nullptr;
+       a = find_named_attribute(a, name))
+    out.push_back(a);
+  return out;
+}
+
+std::string label(const char* name) { return name == nullptr ? "(null)" : '"' + std::string(name) + '"'; }
+
+// Every finder against the walk on `e`, for every probe name; `where` names
+// the change. Continuation with another name than the attribute's own is
+// checked from every named attribute.
+void expect_walk_answers(ENTITY* e, const std::string& where) {
+  for (const char* name : probe_names) {
+    EXPECT_EQ(found_generic(e, name), walk_generic(e, name)) << where << ", generic " << label(name);
+    EXPECT_EQ(found_named(e, name), walk_named(e, name)) << where << ", named " << label(name);
+    for (int value : {1, 3}) {
+      ATTRIB* expected = nullptr;
+      for (ATTRIB* a : walk_named(e, name)) {
+        if (is_NAMED_INT_ATTRIB(a) && static_cast<NAMED_INT_ATTRIB*>(a)->value() == value) {
+          expected = a;
+          break;
+        }
+      }
+      EXPECT_EQ(find_named_attribute(e, name, value), expected)
+          << where << ", named int " << label(name) << " = " << value;
+    }
+  }
+  std::vector<ATTRIB*> all = walk_named(e, nullptr);
+  for (size_t i = 0; i < all.size(); i += 7) {
+    for (const char* name : {"n1", "n3"}) {
+      ATTRIB* expected = nullptr;
+      for (size_t j = i + 1; j < all.size() && expected == nullptr; ++j)
+        if (same_text(static_cast<NAMED_ATTRIB*>(all[j])->name(), name)) expected = all[j];
+      EXPECT_EQ(find_named_attribute(all[i], name), expected)
+          << where << ", after named #" << i << " for " << label(name);
+    }
+  }
+}
+
+// A chain of `n` attributes of both families, names repeating, some null
+// or empty, with a plain ATTRIB_GENERIC in between now and then.
+void fill_chain(ENTITY* e, int n, int first = 0) {
+  for (int i = first; i < first + n; ++i) {
+    std::string const name = "n" + std::to_string(i % 8);
+    const char* text = i % 11 == 0 ? nullptr : i % 13 == 0 ? "" : name.c_str();
+    switch (i % 4) {
+      case 0: new ATTRIB_GEN_INTEGER(e, text, i % 5, SPLIT_COPY, MERGE_KEEP_ALL); break;
+      case 1: ASSERT_TRUE(add_named_attribute(e, text, i % 5).ok()); break;
+      case 2: new ATTRIB_GEN_STRING(e, text, "s", SPLIT_KEEP, MERGE_KEEP_ONE); break;
+      default:
+        if (i % 3 == 0) new ATTRIB_GENERIC(e);
+        ASSERT_TRUE(add_named_attribute(e, text).ok());
+    }
+  }
+}
+
+class NameIndexTest : public reliability_test {
+ protected:
+  POINT* make_point(int attributes) {
+    POINT* p = new POINT(position(0, 0, 0));
+    track(p);
+    fill_chain(p, attributes);
+    return p;
+  }
+};
+
+TEST_F(NameIndexTest, LongChainsAreIndexedAndShortOnesWalked) {
+  POINT* small = make_point(4);
+  expect_walk_answers(small, "short chain");
+  EXPECT_EQ(ga_index_counters_now().indexes, ga_name_index_threshold == 0 ? 1 : 0);
+  POINT* big = make_point(200);
+  expect_walk_answers(big, "long chain");
+  ga_index_counters const c = ga_index_counters_now();
+  EXPECT_GE(c.indexes, 1);
+  EXPECT_GE(c.nodes, 150) << "every attribute of both families of the long chain has a node";
+}
+
+TEST_F(NameIndexTest, AnswersStayThoseOfTheWalkThroughChanges) {
+  history_set_enabled(true);
+  POINT* p = make_point(300);
+  POINT* other = make_point(60);
+  expect_walk_answers(p, "built");
+  long const builds = ga_index_counters_now().builds;
+
+  fill_chain(p, 40, 300);
+  expect_walk_answers(p, "attached at the end");
+  EXPECT_EQ(ga_index_counters_now().builds, builds) << "appended attributes need no rebuild";
+
+  ASSERT_TRUE(remove_named_attribute(p, "n1").ok());
+  ASSERT_TRUE(remove_named_attribute(p, "n3", 3).ok());
+  find_named_attrib(p, "n0")->lose();
+  expect_walk_answers(p, "lost");
+
+  find_named_attrib(p, "n2")->set_name("renamed");
+  find_named_attrib(p, "n4")->set_name(nullptr);
+  expect_walk_answers(p, "renamed");
+
+  ASSERT_TRUE(api_note_state().ok());
+  ASSERT_TRUE(remove_named_attribute(p, "n5").ok());
+  fill_chain(p, 10, 400);
+  find_named_attrib(p, "n6")->set_name("n7");
+  ASSERT_TRUE(api_note_state().ok());
+  expect_walk_answers(p, "before undo");
+  ASSERT_TRUE(api_undo().ok());
+  expect_walk_answers(p, "undone");
+  ASSERT_TRUE(api_redo().ok());
+  expect_walk_answers(p, "redone");
+  ASSERT_TRUE(api_undo().ok());
+  expect_walk_answers(p, "undone again");
+
+  ENTITY* copy = nullptr;
+  ASSERT_TRUE(api_copy_entity(p, copy).ok());
+  track(copy);
+  expect_walk_answers(copy, "copy");
+  expect_walk_answers(p, "copied");
+
+  ENTITY* piece = nullptr;
+  ASSERT_TRUE(api_split_entity(p, piece).ok());
+  track(piece);
+  expect_walk_answers(p, "split");
+  expect_walk_answers(piece, "split piece");
+
+  ASSERT_TRUE(api_note_state().ok());
+  ASSERT_TRUE(api_merge_entities(p, other).ok());
+  expect_walk_answers(p, "merged");
+  ASSERT_TRUE(api_undo().ok());
+  expect_walk_answers(p, "merge undone");
+  expect_walk_answers(other, "merge undone, going entity");
+
+  ENTITY_LIST list;
+  list.add(p);
+  char* text = nullptr;
+  size_t length = 0;
+  ASSERT_TRUE(api_save_entity_list_text(list, save_version_current(), text, length).ok());
+  ENTITY_LIST restored;
+  outcome const read = api_restore_entity_list_text(text, length, restored);
+  kora_delete(text);
+  ASSERT_TRUE(read.ok());
+  track_tops(restored);
+  for (int i = 0; i < restored.count(); ++i)
+    if (is_POINT(restored[i])) expect_walk_answers(restored[i], "restored");
+
+  ASSERT_TRUE(api_delete_entity(piece).ok());
+  expect_walk_answers(p, "piece deleted");
+}
+
+// ATTRIB::move is the kernel's own: the component does not see it. The
+// index must notice that the chains changed.
+TEST_F(NameIndexTest, MovesTheComponentDoesNotSeeAreNoticed) {
+  POINT* a = make_point(120);
+  POINT* b = make_point(80);
+  expect_walk_answers(a, "a built");
+  expect_walk_answers(b, "b built");
+  std::vector<ATTRIB*> named = walk_named(a, "n1");
+  ASSERT_GE(named.size(), 3u);
+  named[1]->move(b);
+  expect_walk_answers(a, "moved away");
+  expect_walk_answers(b, "moved in");
+  named[1]->move(a);
+  expect_walk_answers(a, "moved back, now last");
+  std::vector<ATTRIB*> generic = walk_generic(a, "n0");
+  ASSERT_GE(generic.size(), 3u);
+  generic[0]->move(b);
+  generic[0]->move(a);
+  expect_walk_answers(a, "first moved out and back");
+  expect_walk_answers(b, "after moves back");
+}
+
+// A failed allocation while the index grows leaves the answer right, the
+// finder raises nothing, and no block is left over.
+TEST_F(NameIndexTest, AllocationFailuresWhileTheIndexGrowsFallBackToTheWalk) {
+  int failures = 0;
+  bool built = false;
+  for (long n = 1; !built; ++n) {
+    ASSERT_LT(n, 200) << "the index is never built";
+    POINT* p = make_point(150);
+    std::vector<ATTRIB*> const generic = walk_generic(p, "n2");
+    std::vector<ATTRIB*> const named = walk_named(p, "n3");
+    live_counters const before = live_counters::now();
+    kernel_fail_allocation(n, KERNEL_NO_MEMORY, true);
+    EXPECT_EQ(found_generic(p, "n2"), generic) << "n = " << n;
+    EXPECT_EQ(found_named(p, "n3"), named) << "n = " << n;
+    EXPECT_EQ(find_named_attrib(p, "absent"), nullptr) << "n = " << n;
+    bool const failed = kernel_allocations_since_arming() >= n;
+    kernel_fail_allocation(0, 0, false);
+    built = ga_index_counters_now().indexes != 0;
+    if (failed) {
+      ++failures;
+      EXPECT_FALSE(built) << "n = " << n << ": an index that failed to grow is dropped";
+      EXPECT_EQ(describe(live_counters::now()), describe(before)) << "n = " << n;
+    }
+    expect_walk_answers(p, "after failure point " + std::to_string(n));
+    ASSERT_TRUE(api_delete_entity(p).ok());
+  }
+  EXPECT_GT(failures, 0) << "no allocation of the index was made to fail";
+}
+
+// Inside an operation that may fail, finds make no allocation even when
+// the chain has no index yet.
+TEST_F(NameIndexTest, FindsInsideACallAllocateNothing) {
+  POINT* p = make_point(150);
+  kernel_fail_allocation(1, KERNEL_NO_MEMORY, true);
+  EXPECT_TRUE(remove_named_attribute(p, "absent").ok());
+  EXPECT_EQ(kernel_allocations_since_arming(), 0);
+  kernel_fail_allocation(0, 0, false);
+  expect_walk_answers(p, "indexed afterwards");
+  kernel_fail_allocation(1, KERNEL_NO_MEMORY, true);
+  EXPECT_TRUE(remove_named_attribute(p, "n1").ok());
+  EXPECT_EQ(kernel_allocations_since_arming(), 0);
+  kernel_fail_allocation(0, 0, false);
+  expect_walk_answers(p, "removed inside a call");
+}
+
+TEST_F(NameIndexTest, DeletingTheModelReleasesEveryIndex) {
+  POINT* p = make_point(100);
+  expect_walk_answers(p, "built");
+  ASSERT_GE(ga_index_counters_now().indexes, 1);
+  delete_tracked();
+  EXPECT_EQ(ga_index_counters_now().indexes, 0);
+  EXPECT_EQ(ga_index_counters_now().nodes, 0);
+}
+
+}  // namespace
