@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -41,6 +42,72 @@ std::string saved_text(const std::vector<ENTITY*>& entities) {
   std::string copy(text, length);
   kora_delete(text);
   return copy;
+}
+
+namespace {
+
+bool same_name(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return std::strcmp(a, b) == 0;
+}
+
+}  // namespace
+
+std::vector<ATTRIB*> walk_generic_names(const ENTITY* e, const char* name) {
+  std::vector<ATTRIB*> out;
+  for (ATTRIB* a = find_attrib(e, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1); a != nullptr;
+       a = find_next_attrib(a, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1)) {
+    if (same_name(static_cast<ATTRIB_GEN_NAME*>(a)->name(), name)) out.push_back(a);
+  }
+  return out;
+}
+
+std::vector<ATTRIB*> walk_named_names(const ENTITY* e, const char* name) {
+  std::vector<ATTRIB*> out;
+  for (ATTRIB* a = find_attrib(e, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1); a != nullptr;
+       a = find_next_attrib(a, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1)) {
+    const char* own = static_cast<NAMED_ATTRIB*>(a)->name();
+    if (name == nullptr || (own != nullptr && std::strcmp(own, name) == 0)) out.push_back(a);
+  }
+  return out;
+}
+
+std::vector<ATTRIB*> found_generic_names(const ENTITY* e, const char* name) {
+  std::vector<ATTRIB*> out;
+  for (ATTRIB_GEN_NAME* a = find_named_attrib(e, name); a != nullptr; a = find_next_named_attrib(a))
+    out.push_back(a);
+  return out;
+}
+
+std::vector<ATTRIB*> found_named_names(const ENTITY* e, const char* name) {
+  std::vector<ATTRIB*> out;
+  for (NAMED_ATTRIB* a = find_named_attribute(e, name); a != nullptr;
+       a = find_named_attribute(a, name))
+    out.push_back(a);
+  return out;
+}
+
+std::string finder_mismatch(const ENTITY* e, const char* name) {
+  std::string const label = name == nullptr ? "(null)" : '"' + std::string(name) + '"';
+  if (found_generic_names(e, name) != walk_generic_names(e, name))
+    return "the generic finders disagree with the walk for " + label;
+  // Handed a named attribute, find_named_attribute continues after it in
+  // its owner's chain instead of searching the attribute's own: its owner's
+  // check covers that.
+  if (is_NAMED_ATTRIB(e)) return std::string();
+  if (found_named_names(e, name) != walk_named_names(e, name))
+    return "the named finders disagree with the walk for " + label;
+  std::vector<ATTRIB*> const all = walk_named_names(e, nullptr);
+  for (size_t i = 0; i < all.size(); ++i) {
+    ATTRIB* expected = nullptr;
+    for (size_t j = i + 1; j < all.size() && expected == nullptr; ++j)
+      if (name == nullptr || same_name(static_cast<NAMED_ATTRIB*>(all[j])->name(), name))
+        expected = all[j];
+    if (find_named_attribute(all[i], name) != expected)
+      return "find_named_attribute after named attribute #" + std::to_string(i) +
+             " disagrees with the walk for " + label;
+  }
+  return std::string();
 }
 
 namespace {
@@ -622,5 +689,24 @@ bool api_driver::step() {
     if (text_.compare(0, 12, "save failed:") == 0) fail(what + ": " + text_);
     follow_history(what);
   }
+  if (failure_.empty()) check_finders();
   return failure_.empty();
+}
+
+void api_driver::check_finders() {
+  std::vector<ENTITY*> owners(tops_.begin(), tops_.end());
+  std::vector<ATTRIB*> below;
+  for (ENTITY* t : tops_) attributes_below(t, below);
+  for (ATTRIB* a : below)
+    if (a->attrib() != nullptr) owners.push_back(a);
+  for (ENTITY* e : owners) {
+    for (const char* name : {"a", "b", "custom", static_cast<const char*>(nullptr),
+                             "a name with spaces", "thrown", "absent"}) {
+      std::string const mismatch = finder_mismatch(e, name);
+      if (!mismatch.empty()) {
+        fail(mismatch);
+        return;
+      }
+    }
+  }
 }

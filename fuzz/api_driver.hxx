@@ -114,6 +114,8 @@ class api_driver {
   void follow_history(const std::string& what);
   void undo_step();
   void redo_step();
+  // Every finder by name against the walk, on every entity of the model.
+  void check_finders();
 
   // Choices from the model.
   ENTITY* any_top();
@@ -173,6 +175,25 @@ void register_custom_actions();
 // these refer to, and so on: copies that a copy or split made along,
 // ownerless copies of attributes among them.
 void add_referenced_tops(std::vector<ENTITY*>& tops);
+
+// The attributes that a walk of `e`'s chain finds for `name`, in chain
+// order, written against find_attrib and find_next_attrib alone: of the
+// generic family (a null name finds the unnamed ones) or of the named
+// family (a null name finds them all). The answers every finder by name
+// must give.
+std::vector<ATTRIB*> walk_generic_names(const ENTITY* e, const char* name);
+std::vector<ATTRIB*> walk_named_names(const ENTITY* e, const char* name);
+
+// What the finders answer: find_named_attrib then find_next_named_attrib,
+// and find_named_attribute handed each answer back in.
+std::vector<ATTRIB*> found_generic_names(const ENTITY* e, const char* name);
+std::vector<ATTRIB*> found_named_names(const ENTITY* e, const char* name);
+
+// Compares every finder by name with the walk on `e` for `name`,
+// continuation from every named attribute included; empty when they agree,
+// else what differs. The named finders are not asked about the own chain
+// of a named attribute: handed one, they continue after it.
+std::string finder_mismatch(const ENTITY* e, const char* name);
 
 // The text api_save_entity_list_text gives for the entities at the current
 // version, or "save failed: <message>".

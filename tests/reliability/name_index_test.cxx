@@ -3,8 +3,8 @@
 // lose, rename, undo and redo, restore, copy, split, merge, delete, moves the
 // component does not see, and allocation failures while the index grows.
 //
-// The reference answers come from a walk written here against the kernel's
-// find_attrib and find_next_attrib alone.
+// The reference answers come from the API driver's walk, written against the
+// kernel's find_attrib and find_next_attrib alone.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,40 +21,17 @@ bool same_text(const char* a, const char* b) {
   return std::strcmp(a, b) == 0;
 }
 
-// Walk answers.
 std::vector<ATTRIB*> walk_generic(const ENTITY* e, const char* name) {
-  std::vector<ATTRIB*> out;
-  for (ATTRIB* a = find_attrib(e, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1); a != nullptr;
-       a = find_next_attrib(a, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1)) {
-    if (same_text(static_cast<ATTRIB_GEN_NAME*>(a)->name(), name)) out.push_back(a);
-  }
-  return out;
+  return walk_generic_names(e, name);
 }
-
 std::vector<ATTRIB*> walk_named(const ENTITY* e, const char* name) {
-  std::vector<ATTRIB*> out;
-  for (ATTRIB* a = find_attrib(e, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1); a != nullptr;
-       a = find_next_attrib(a, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1)) {
-    const char* own = static_cast<NAMED_ATTRIB*>(a)->name();
-    if (name == nullptr || (own != nullptr && std::strcmp(own, name) == 0)) out.push_back(a);
-  }
-  return out;
+  return walk_named_names(e, name);
 }
-
-// Answers of the finders under test.
 std::vector<ATTRIB*> found_generic(const ENTITY* e, const char* name) {
-  std::vector<ATTRIB*> out;
-  for (ATTRIB_GEN_NAME* a = find_named_attrib(e, name); a != nullptr; a = find_next_named_attrib(a))
-    out.push_back(a);
-  return out;
+  return found_generic_names(e, name);
 }
-
 std::vector<ATTRIB*> found_named(const ENTITY* e, const char* name) {
-  std::vector<ATTRIB*> out;
-  for (NAMED_ATTRIB* a = find_named_attribute(e, name); a != nullptr;
-       a = find_named_attribute(a, name))
-    out.push_back(a);
-  return out;
+  return found_named_names(e, name);
 }
 
 std::string label(const char* name) { return name == nullptr ? "(null)" : '"' + std::string(name) + '"'; }
@@ -243,6 +220,8 @@ TEST_F(NameIndexTest, AllocationFailuresWhileTheIndexGrowsFallBackToTheWalk) {
       EXPECT_EQ(describe(live_counters::now()), describe(before)) << "n = " << n;
     }
     expect_walk_answers(p, "after failure point " + std::to_string(n));
+    // With the history off the deletion destroys the point.
+    untrack(p);
     ASSERT_TRUE(api_delete_entity(p).ok());
   }
   EXPECT_GT(failures, 0) << "no allocation of the index was made to fail";
