@@ -1,7 +1,10 @@
 // The class protocol as the nine generic classes implement it: type
 // numbers and identity levels, type tests, save identifiers, record
 // framing, extension methods and the private copies of make_copy.
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "gen_test_support.hxx"
 #include "named/named_attributes.hxx"
@@ -57,6 +60,19 @@ const class_case classes[] = {
 };
 
 using GenProtocolTest = GenericTest;
+
+// The table above holds every generic class of the class list, once.
+TEST_F(GenProtocolTest, TheTableHoldsEveryGenericClassOfTheList) {
+  std::vector<std::string> listed;
+#define GA_CLASS(X, family, short_name, kind) \
+  if (std::string(#family) == "generic") listed.push_back(#X);
+#include "frame/ga_classes.def"
+  std::vector<std::string> rows;
+  for (const class_case& c : classes) rows.push_back(c.name);
+  std::sort(listed.begin(), listed.end());
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, listed);
+}
 
 TEST_F(GenProtocolTest, IntegerIdentityByLevel) {
   POINT* p = make_point(0, 0, 0);

@@ -2,6 +2,7 @@
 // and restore in every writable version, copies with the owner, backups and
 // undo, transforms of the owner, and debug output. The fixture checks at the
 // end of each test that every text was released and every block returned.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "frame/ga_api_frame.hxx"
+#include "generic_attributes.hxx"
 #include "named_test_support.hxx"
 
 namespace {
@@ -93,6 +95,17 @@ TEST_F(NamedLifecycleTest, EveryClassAnswersItsTypeQueries) {
     }
     EXPECT_EQ(c.is_class(nullptr), 0) << c.identifier;
   }
+
+  // The cases cover every named class of the class list, once.
+  std::vector<const int*> listed;
+#define GA_CLASS(X, family, short_name, kind) \
+  if (std::string(#family) == "named") listed.push_back(&X##_TYPE);
+#include "frame/ga_classes.def"
+  std::vector<const int*> covered;
+  for (const auto& c : cases) covered.push_back(c.type);
+  std::sort(listed.begin(), listed.end());
+  std::sort(covered.begin(), covered.end());
+  EXPECT_EQ(covered, listed);
 }
 
 // Null names and texts are written as the integer 0 and must read back as
