@@ -69,9 +69,9 @@ std::vector<bench_class> make_class_table() {
     int level;
   };
   std::vector<row> rows = {
-#define GA_CLASS(X, family, short_name, kind)                                               \
-  {{#X, sizeof(X), value_kind::kind != value_kind::none, class_family::family == class_family::generic, \
-    make_attrib<X, value_kind::kind>},                                                      \
+#define GA_CLASS(X, family, short_name, kind)                                \
+  {{#X, sizeof(X), value_kind::kind != value_kind::none,                     \
+    class_family::family == class_family::generic, make_attrib<X, value_kind::kind>}, \
    X::identity_level},
 #include "frame/ga_classes.def"
   };
