@@ -5,7 +5,7 @@
 #include "frame/ga_api_frame.hxx"
 #include "named/nm_search.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV, 3, "named_attribute", ATTRIB_NUV_subclasses)
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV, 3, "named_attribute")
 
 NAMED_ATTRIB::NAMED_ATTRIB() : ATTRIB_NUV(nullptr), name_(nullptr) {}
 

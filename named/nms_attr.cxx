@@ -5,8 +5,7 @@
 #include "frame/ga_api_frame.hxx"
 #include "named/nm_search.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(NAMED_STRING_ATTRIB, NAMED_ATTRIB, 4, "named_string_attribute",
-                          NAMED_ATTRIB_subclasses)
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_STRING_ATTRIB, NAMED_ATTRIB, 4, "named_string_attribute")
 
 NAMED_STRING_ATTRIB::NAMED_STRING_ATTRIB() : value_(nullptr) {}
 
