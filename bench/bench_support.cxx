@@ -1,6 +1,7 @@
 #include "bench/bench_support.hxx"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
@@ -204,6 +205,7 @@ POINT* make_mixed_point(int attributes) {
 void delete_entities(const ENTITY_LIST& entities) {
   std::vector<ENTITY*> top_level;
   for (int i = 0; i < entities.count(); ++i) {
+    assert(entities[i]->is_alive());
     if (entities[i]->owner() == nullptr) top_level.push_back(entities[i]);
   }
   for (ENTITY* e : top_level) require_ok(api_delete_entity(e), "delete");

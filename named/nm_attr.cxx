@@ -1,5 +1,6 @@
 #include "named/nm_attr.hxx"
 
+#include <cassert>
 #include <cstring>
 
 #include "frame/ga_api_frame.hxx"
@@ -21,6 +22,7 @@ NAMED_ATTRIB::~NAMED_ATTRIB() {
 }
 
 void NAMED_ATTRIB::set_name(const char* name) {
+  assert(name_ == nullptr);
   if (name == nullptr) {
     name_ = nullptr;
     return;

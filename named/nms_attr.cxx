@@ -1,5 +1,6 @@
 #include "named/nms_attr.hxx"
 
+#include <cassert>
 #include <cstring>
 
 #include "frame/ga_api_frame.hxx"
@@ -22,6 +23,7 @@ NAMED_STRING_ATTRIB::~NAMED_STRING_ATTRIB() {
 }
 
 void NAMED_STRING_ATTRIB::set_value(const char* text) {
+  assert(value_ == nullptr);
   if (text == nullptr) {
     value_ = nullptr;
     return;
