@@ -4,6 +4,7 @@
 // error are checked.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,6 +39,21 @@ std::string read_text(const fs::path& path) {
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Whether the extended regular expression `pattern` matches somewhere in
+// `text`; ^ and $ match at every line's start and end. (POSIX regex: GCC 12
+// reports std::regex's own code as maybe uninitialised in optimised
+// builds under the sanitizers.)
+bool search(const std::string& text, const char* pattern) {
+  regex_t compiled;
+  if (regcomp(&compiled, pattern, REG_EXTENDED | REG_NEWLINE | REG_NOSUB) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return false;
+  }
+  const bool found = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&compiled);
+  return found;
 }
 
 // The lines of `text` without their line ends.
@@ -208,7 +223,7 @@ TEST_F(GattrTest, DumpRawPrintsTheKernelDebugOutput) {
       "name +dir",
   };
   for (const char* p : patterns)
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(p, std::regex::multiline))) << p;
+    EXPECT_TRUE(search(r.out, p)) << p;
 }
 
 TEST_F(GattrTest, FindListsMatchesOfBothFamilies) {
@@ -540,7 +555,7 @@ TEST_F(GattrDemoTest, EveryStepChangesWhatTheEntitiesCarry) {
 
 TEST_F(GattrDemoTest, SavesAModelThatChecksAndDumps) {
   ASSERT_EQ(demo->status, 0) << demo->err;
-  EXPECT_TRUE(std::regex_search(demo->out, std::regex("saved [0-9]+ entities")));
+  EXPECT_TRUE(search(demo->out, "saved [0-9]+ entities"));
   const std::string saved = (dir / "demo.gat").string();
   run_result check = gattr({"check", saved});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
