@@ -9,7 +9,7 @@
 
 #include "frame/ga_api_frame.hxx"
 #include "generic/attrib_generic.hxx"
-#include "named_test_support.hxx"
+#include "named_support.hxx"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "frame/ga_api_frame.hxx"
 #include "generic_attributes.hxx"
-#include "named_test_support.hxx"
+#include "named_support.hxx"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/standin/persist_test_support.hxx"
+#include "tests/standin/persist_support.hxx"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // restore that runs out of memory at any allocation undoes itself.
 #include <string>
 
-#include "tests/standin/persist_test_support.hxx"
+#include "tests/standin/persist_support.hxx"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "tests/standin/persist_test_support.hxx"
+#include "tests/standin/persist_support.hxx"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/standin/persist_test_support.hxx"
+#include "tests/standin/persist_support.hxx"
 
 #include <algorithm>
 #include <climits>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gen_test_support.hxx"
+#include "gen_support.hxx"
 #include "named/named_attributes.hxx"
 
 namespace {

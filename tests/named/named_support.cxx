@@ -1,4 +1,4 @@
-#include "named_test_support.hxx"
+#include "named_support.hxx"
 
 #include <cstdio>
 

@@ -6,7 +6,7 @@
 // names of its own, made fresh for each run of the test in the process.
 #include <cstdio>
 
-#include "gen_test_support.hxx"
+#include "gen_support.hxx"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gen_test_support.hxx"
+#include "gen_support.hxx"
 
 #include <cstdio>
 

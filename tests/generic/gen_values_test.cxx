@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "gen_test_support.hxx"
+#include "gen_support.hxx"
 
 namespace {
 

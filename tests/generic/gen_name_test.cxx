@@ -3,7 +3,7 @@
 // the save record of the actions and name, and the debug print.
 #include <cstring>
 
-#include "gen_test_support.hxx"
+#include "gen_support.hxx"
 
 namespace {
 
