@@ -10,6 +10,7 @@
 
 #include "generic/attrib_generic.hxx"
 #include "standin/standin.hxx"
+#include "tests/support/save_restore.hxx"
 
 namespace {
 
@@ -134,18 +135,6 @@ outcome call_path(const path_case& c, frame_state& inside, bool& threw) {
   return outcome(-1, -1);
 }
 
-std::string saved_text(POINT* point) {
-  ENTITY_LIST list;
-  list.add(point);
-  char* text = nullptr;
-  size_t length = 0;
-  outcome saved = api_save_entity_list_text(list, save_version_current(), text, length);
-  EXPECT_EQ(0, saved.error_number);
-  std::string copy(text == nullptr ? "" : text, text == nullptr ? 0 : length);
-  kora_delete(text);
-  return copy;
-}
-
 // Gives the test's top level a translator and an error mark of its own, so
 // that a frame which fails to put back the caller's ones is seen.
 class ApiFrameTest : public ::testing::Test {
@@ -245,7 +234,7 @@ TEST_F(ApiFrameTest, FailedCallLeavesModelAsBefore) {
   for (const path_case& c : paths) {
     kernel_set_platform_exception_returns(c.platform_exception_returns);
     POINT* point = new POINT(position(1.0, 2.0, 3.0));
-    std::string before = saved_text(point);
+    std::string before = save_text({point}, save_version_current());
     bool threw = false;
     try {
       GA_API_FRAME([&](outcome& result) {
@@ -259,9 +248,9 @@ TEST_F(ApiFrameTest, FailedCallLeavesModelAsBefore) {
 
     bool failed = c.error != 0 || c.throws;
     if (failed) {
-      EXPECT_EQ(before, saved_text(point)) << c.name;
+      EXPECT_EQ(before, save_text({point}, save_version_current())) << c.name;
     } else {
-      EXPECT_NE(before, saved_text(point)) << c.name;
+      EXPECT_NE(before, save_text({point}, save_version_current())) << c.name;
     }
     EXPECT_EQ(0, api_delete_entity(point).error_number) << c.name;
   }

@@ -548,8 +548,7 @@ class GenFaultTest : public GenericTest {
     std::string model = save_text({p}, 200);
     int failures = 0;
     for (long n = 1; n < 10000; ++n) {
-      long blocks = kora_live_blocks();
-      long list_blocks = free_list_blocks_in_use();
+      const live_blocks blocks_before = live_blocks::now();
       kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
       outcome result = operation();
       kernel_fail_allocation(0, 0, false);
@@ -557,8 +556,7 @@ class GenFaultTest : public GenericTest {
       ++failures;
       EXPECT_EQ(result.error_number, KERNEL_NO_MEMORY) << "n = " << n;
       EXPECT_EQ(save_text({p}, 200), model) << "n = " << n;
-      EXPECT_EQ(kora_live_blocks(), blocks) << "n = " << n;
-      EXPECT_EQ(free_list_blocks_in_use(), list_blocks) << "n = " << n;
+      EXPECT_EQ(describe(live_blocks::now()), describe(blocks_before)) << "n = " << n;
     }
     return failures;
   }

@@ -13,6 +13,7 @@
 #include "frame/ga_api_frame.hxx"
 #include "generic_attributes.hxx"
 #include "named_support.hxx"
+#include "tests/support/save_restore.hxx"
 
 namespace {
 
@@ -39,19 +40,6 @@ const model_attr every_kind[] = {
 POINT* point_with_every_kind(POINT* point) {
   for (const model_attr& s : every_kind) EXPECT_TRUE(add_model(point, s).ok()) << describe(s);
   return point;
-}
-
-std::string save_text(ENTITY* entity, int version) {
-  ENTITY_LIST list;
-  list.add(entity);
-  char* text = nullptr;
-  size_t length = 0;
-  outcome saved = api_save_entity_list_text(list, version, text, length);
-  EXPECT_TRUE(saved.ok()) << find_err_mess(saved.error_number);
-  if (!saved.ok()) return std::string();
-  std::string result(text, length);
-  kora_delete(text);
-  return result;
 }
 
 class NamedLifecycleTest : public NamedTest {};
@@ -117,7 +105,7 @@ TEST_F(NamedLifecycleTest, EveryClassSurvivesSaveAndRestoreInEveryVersion) {
     ASSERT_GE(version, save_version_oldest());
     ASSERT_LE(version, save_version_current());
     POINT* point = point_with_every_kind(make_point());
-    const std::string saved = save_text(point, version);
+    const std::string saved = save_text({point}, version);
     for (const char* id : {"named_attribute", "named_int_attribute", "named_logical_attribute",
                            "named_pos_attribute", "named_real_attribute", "named_string_attribute",
                            "named_vec_attribute"}) {
@@ -136,7 +124,7 @@ TEST_F(NamedLifecycleTest, EveryClassSurvivesSaveAndRestoreInEveryVersion) {
     }
     ASSERT_NE(copy, nullptr) << version;
     EXPECT_EQ(describe_chain(copy), describe_chain(point)) << version;
-    EXPECT_EQ(save_text(copy, version), saved) << version;
+    EXPECT_EQ(save_text({copy}, version), saved) << version;
   }
 }
 
@@ -223,7 +211,7 @@ TEST_F(NamedLifecycleTest, EveryRecordCarriesTheIdentifiersTheNameAndTheValue) {
   for (const auto& c : cases) {
     POINT* point = make_point();
     ASSERT_TRUE(add_model(point, c.entry).ok()) << describe(c.entry);
-    std::istringstream lines(save_text(point, save_version_current()));
+    std::istringstream lines(save_text({point}, save_version_current()));
     std::string record;
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("1 ", 0) == 0) record = line;

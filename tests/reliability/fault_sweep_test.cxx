@@ -203,12 +203,12 @@ class FaultSweepTest : public reliability_test {
   // One run of `op` with allocation n failing; fills in the figures.
   void run_once(const sweep_op& op, long n, bool from_then_on, const std::string& label,
                 sweep_figures& figures) {
-    const live_counters empty = live_counters::now();
+    const live_blocks empty = live_blocks::now();
     {
       sweep_context c;
       run_in(c, op, n, from_then_on, label, figures);
     }
-    EXPECT_EQ(describe(live_counters::now()), describe(empty)) << label << ": left behind";
+    EXPECT_EQ(describe(live_blocks::now()), describe(empty)) << label << ": left behind";
   }
 
   void run_in(sweep_context& c, const sweep_op& op, long n, bool from_then_on,
@@ -221,7 +221,7 @@ class FaultSweepTest : public reliability_test {
     }
     op.prepare(c);
     const std::string before = saved_text(c.model.tops());
-    const live_counters counters = live_counters::now();
+    const live_blocks counters = live_blocks::now();
     const int undo = history_undo_count();
     const int redo = history_redo_count();
 
@@ -240,7 +240,7 @@ class FaultSweepTest : public reliability_test {
       EXPECT_EQ(result.error_number, KERNEL_NO_MEMORY) << label << ": " << error_text(result);
       EXPECT_EQ(saved_text(c.model.tops()), before) << label;
       op.cleanup(c, result);
-      EXPECT_EQ(describe(live_counters::now()), describe(counters)) << label;
+      EXPECT_EQ(describe(live_blocks::now()), describe(counters)) << label;
       EXPECT_EQ(history_undo_count(), undo) << label;
       EXPECT_EQ(history_redo_count(), redo) << label;
     }

@@ -211,14 +211,14 @@ TEST_F(ForwardRecordsTest, ChainsThatContradictTheRegistryAreRefused) {
   };
   for (const auto& c : cases) {
     const std::string text = file_of(2, std::string("0 point i1 $1 r1 r2 r3 ;\n") + c.record);
-    const live_counters before = live_counters::now();
+    const live_blocks before = live_blocks::now();
     ENTITY_LIST restored;
     outcome result = api_restore_entity_list_text(text.data(), text.size(), restored);
     EXPECT_EQ(result.error_number, KERNEL_BAD_SAVE_FILE) << c.name;
     EXPECT_NE(error_text(result).find(c.fragment), std::string::npos)
         << c.name << ": " << error_text(result);
     EXPECT_EQ(restored.count(), 0) << c.name;
-    EXPECT_EQ(describe(live_counters::now()), describe(before)) << c.name;
+    EXPECT_EQ(describe(live_blocks::now()), describe(before)) << c.name;
   }
 }
 

@@ -144,7 +144,7 @@ TEST_F(HostileFilesTest, EachIsRefusedClearlyWithBoundedMemory) {
     track(kept);
     ENTITY_LIST restored;
     restored.add(kept);
-    const live_counters before = live_counters::now();
+    const live_blocks before = live_blocks::now();
     kernel_fail_allocation(0, 0, false);
     outcome result = api_restore_entity_list_text(c.text.data(), c.text.size(), restored);
     const long allocations = kernel_allocations_since_arming();
@@ -154,7 +154,7 @@ TEST_F(HostileFilesTest, EachIsRefusedClearlyWithBoundedMemory) {
         << c.name << ": " << error_text(result);
     EXPECT_EQ(restored.count(), 1) << c.name;
     EXPECT_EQ(kept->attrib(), nullptr) << c.name;
-    EXPECT_EQ(describe(live_counters::now()), describe(before)) << c.name;
+    EXPECT_EQ(describe(live_blocks::now()), describe(before)) << c.name;
     // What the reader allocates grows with what it has read.
     EXPECT_LE(allocations, 32 + static_cast<long>(c.text.size())) << c.name;
     EXPECT_LE(largest, 4096 + 64 * c.text.size()) << c.name;

@@ -49,13 +49,13 @@ TEST_F(RegressionTest, BackupOutOfMemoryKeepsTheSourceTexts) {
     const std::string texts = texts_of(a);
     int failures = 0;
     for (long n = 1; n < 10; ++n) {
-      const live_counters before = live_counters::now();
+      const live_blocks before = live_blocks::now();
       kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
       outcome result = GA_API_FRAME([&](outcome&) { a->backup(); });
       kernel_fail_allocation(0, 0, false);
       if (result.ok()) break;
       ++failures;
-      ASSERT_EQ(describe(live_counters::now()), describe(before)) << c.name << " n=" << n;
+      ASSERT_EQ(describe(live_blocks::now()), describe(before)) << c.name << " n=" << n;
       EXPECT_EQ(texts_of(a), texts) << c.name << " n=" << n;
     }
     EXPECT_GE(failures, 2) << c.name << ": the block and the name";

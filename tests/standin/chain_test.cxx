@@ -10,25 +10,20 @@
 namespace {
 
 // History off and no API call running: a lost entity is destroyed at once.
-class ChainTest : public ::testing::Test {
+class ChainTest : public live_blocks_test {
  protected:
   void SetUp() override {
     history_set_enabled(false);
     probe_log.clear();
-    before_ = kernel_usage::now();
+    live_blocks_test::SetUp();
     owner_ = new POINT(position(1, 2, 3));
   }
   void TearDown() override {
     if (owner_ != nullptr) owner_->lose();
-    EXPECT_TRUE(kernel_usage::now() == before_) << "the model's blocks were not all released";
+    live_blocks_test::TearDown();
   }
-  std::vector<ATTRIB*> add_probes(int n) {
-    std::vector<ATTRIB*> made;
-    for (int i = 0; i < n; ++i) made.push_back(new PROBE_ATTRIB(owner_, i));
-    return made;
-  }
+  std::vector<ATTRIB*> add_probes(int n) { return ::add_probes(owner_, n); }
 
-  kernel_usage before_{};
   POINT* owner_ = nullptr;
 };
 

@@ -125,7 +125,7 @@ TEST(ModelMemoryTest, EverythingIsReleasedOnceTheModelAndItsHistoryAreGone) {
   } cases[] = {{"history off", false}, {"history on", true}};
   for (const auto& c : cases) {
     history_set_enabled(c.history);
-    kernel_usage before = kernel_usage::now();
+    live_blocks before = live_blocks::now();
     POINT* points[20];
     for (int i = 0; i < 20; ++i) {
       POINT* p = new POINT(position(i, i, i));
@@ -138,10 +138,10 @@ TEST(ModelMemoryTest, EverythingIsReleasedOnceTheModelAndItsHistoryAreGone) {
     }
     for (POINT* p : points) ASSERT_TRUE(api_delete_entity(p).ok()) << c.name;
     if (c.history) {
-      EXPECT_FALSE(kernel_usage::now() == before) << "held by the history: " << c.name;
+      EXPECT_FALSE(live_blocks::now() == before) << "held by the history: " << c.name;
     }
     api_clear_history();
-    EXPECT_TRUE(kernel_usage::now() == before) << c.name;
+    EXPECT_TRUE(live_blocks::now() == before) << c.name;
   }
   history_set_enabled(false);
 }
