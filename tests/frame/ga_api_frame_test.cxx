@@ -11,6 +11,7 @@
 #include "generic/attrib_generic.hxx"
 #include "standin/standin.hxx"
 #include "tests/support/save_restore.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -160,6 +161,7 @@ class ApiFrameTest : public ::testing::Test {
 
 TEST_F(ApiFrameTest, KernelCallsInOrderOnEveryPath) {
   for (const path_case& c : paths) {
+    SCOPED_TRACE(table_row(paths, c));
     kernel_set_platform_exception_returns(c.platform_exception_returns);
     frame_state inside{};
     bool threw = false;
@@ -177,6 +179,7 @@ TEST_F(ApiFrameTest, KernelCallsInOrderOnEveryPath) {
 
 TEST_F(ApiFrameTest, OutermostCallPutsKernelStateBack) {
   for (const path_case& c : paths) {
+    SCOPED_TRACE(table_row(paths, c));
     kernel_set_platform_exception_returns(c.platform_exception_returns);
     frame_state before = current_state();
     frame_state inside{};
@@ -199,6 +202,7 @@ TEST_F(ApiFrameTest, OutermostCallPutsKernelStateBack) {
 // outer frame and not the finished inner one.
 TEST_F(ApiFrameTest, InnerCallHandsBackOuterFrameState) {
   for (const path_case& c : paths) {
+    SCOPED_TRACE(table_row(paths, c));
     kernel_set_platform_exception_returns(c.platform_exception_returns);
     frame_state outer{};
     frame_state inner{};
@@ -232,6 +236,7 @@ TEST_F(ApiFrameTest, InnerCallHandsBackOuterFrameState) {
 TEST_F(ApiFrameTest, FailedCallLeavesModelAsBefore) {
   history_set_enabled(true);
   for (const path_case& c : paths) {
+    SCOPED_TRACE(table_row(paths, c));
     kernel_set_platform_exception_returns(c.platform_exception_returns);
     POINT* point = new POINT(position(1.0, 2.0, 3.0));
     std::string before = save_text({point}, save_version_current());
@@ -302,6 +307,8 @@ TEST_F(ApiFrameTest, ErrorAtEachDepthEndsOnlyItsFrame) {
   };
 
   for (const nesting_case& c : cases) {
+
+    SCOPED_TRACE(table_row(cases, c));
     nested_frames frames{c};
     frame_state before = current_state();
     frames.returned[0] = frames.run(1).error_number;
@@ -343,6 +350,7 @@ TEST(ApiFrameFileName, BaseNameOfPath) {
       {"", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     EXPECT_STREQ(c.base, c.path + ga_base_name_offset(c.path)) << c.path;
   }
   static_assert(ga_base_name_offset("a/b.cxx") == 2, "the offset is a constant expression");

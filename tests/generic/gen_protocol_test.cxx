@@ -8,6 +8,7 @@
 
 #include "gen_support.hxx"
 #include "named/named_attributes.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -88,6 +89,7 @@ TEST_F(GenProtocolTest, IntegerIdentityByLevel) {
       {1, nullptr, 1},                   {-3, nullptr, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     int expected = c.expected != nullptr ? *c.expected : a->ATTRIB::identity(c.kernel_level);
     EXPECT_EQ(a->identity(c.level), expected) << "level " << c.level;
   }
@@ -98,6 +100,7 @@ TEST_F(GenProtocolTest, IntegerIdentityByLevel) {
 TEST_F(GenProtocolTest, EveryClassAnswersItsLevelsNameAndSize) {
   POINT* p = make_point(0, 0, 0);
   for (const class_case& c : classes) {
+    SCOPED_TRACE(table_row(classes, c));
     ATTRIB* a = c.make(p);
     EXPECT_NE(*c.type, 0) << c.name;
     EXPECT_EQ(a->identity(), *c.type) << c.name;
@@ -139,6 +142,7 @@ TEST_F(GenProtocolTest, TypeTestsAcrossTheFamily) {
 // first: the class's own, then "name_attrib", then "gen".
 TEST_F(GenProtocolTest, RecordCarriesIdentifiersMostDerivedFirst) {
   for (const class_case& c : classes) {
+    SCOPED_TRACE(table_row(classes, c));
     POINT* p = make_point(0, 0, 0);
     c.make(p);
     std::string text = save_text({p}, 200);
@@ -158,6 +162,7 @@ TEST_F(GenProtocolTest, RecordCarriesIdentifiersMostDerivedFirst) {
 // class's own levels and the kernel's ATTRIB and ENTITY.
 TEST_F(GenProtocolTest, DestructionIsCheckedOncePerLevel) {
   for (const class_case& c : classes) {
+    SCOPED_TRACE(table_row(classes, c));
     POINT* p = make_point(0, 0, 0);
     c.make(p)->lose();
     long before = kernel_check_destroy_calls();
@@ -218,6 +223,7 @@ TEST_F(GenProtocolTest, CallMethodChecksThePackAndWalksTheChain) {
       {"mismatch with method in base", &on_name, true, &other_type, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ATTRIB* a = c.on_integer ? integer : real;
     int expected = c.expected >= 0 ? c.expected : a->ATTRIB::call_method(*c.id, *c.args);
     EXPECT_EQ(a->call_method(*c.id, *c.args), expected) << c.name;

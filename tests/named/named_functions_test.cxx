@@ -10,6 +10,7 @@
 #include "frame/ga_api_frame.hxx"
 #include "generic/attrib_generic.hxx"
 #include "named_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -125,6 +126,8 @@ TEST_F(NamedFunctionsTest, RemovesAndFindsFollowTheChainModel) {
   // clang-format on
 
   for (const chain_case& c : cases) {
+
+    SCOPED_TRACE(table_row(cases, c));
     POINT* entity = make_point();
     std::vector<const ATTRIB*> made = build(entity, c.setup, c.name);
     ENTITY* start = c.start < 0 ? static_cast<ENTITY*>(entity)
@@ -203,6 +206,8 @@ TEST_F(NamedFunctionsTest, ValueTestsDecideAtTheirBoundaries) {
   };
 
   for (const auto& c : cases) {
+
+    SCOPED_TRACE(table_row(cases, c));
     POINT* entity = make_point();
     ASSERT_TRUE(add_model(entity, c.stored).ok()) << c.name;
     const ATTRIB* stored = entity->attrib();
@@ -245,6 +250,7 @@ TEST_F(NamedFunctionsTest, ANullEntityGetsNoAttribute) {
                               pos_attr("p", 1, 2, 3), real_attr("r", 2.5), text_attr("s", "text"),
                               vec_attr("v", 0, 0, 1)};
   for (const model_attr& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     const live_blocks blocks_before = live_blocks::now();
     outcome added = add_model(nullptr, c);
     EXPECT_EQ(added.error_number, KERNEL_NULL_ENTITY) << describe(c);
@@ -270,6 +276,8 @@ TEST_F(NamedFunctionsTest, AFailedAddLeavesTheChainAsItWas) {
   };
 
   for (const model_attr& c : cases) {
+
+    SCOPED_TRACE(table_row(cases, c));
     const std::string label = describe(c);
     POINT* entity = make_point();
     for (const model_attr& s : setup) ASSERT_TRUE(add_model(entity, s).ok()) << label;
@@ -323,6 +331,8 @@ TEST_F(NamedFunctionsTest, ARemoveInsideAFailingCallIsRolledBack) {
   };
 
   for (const auto& c : cases) {
+
+    SCOPED_TRACE(table_row(cases, c));
     POINT* entity = make_point();
     for (const model_attr& s : setup) ASSERT_TRUE(add_model(entity, s).ok()) << c.name;
     ASSERT_TRUE(api_note_state().ok());

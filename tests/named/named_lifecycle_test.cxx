@@ -14,6 +14,7 @@
 #include "generic_attributes.hxx"
 #include "named_support.hxx"
 #include "tests/support/save_restore.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -63,6 +64,8 @@ TEST_F(NamedLifecycleTest, EveryClassAnswersItsTypeQueries) {
   };
 
   for (const auto& c : cases) {
+
+    SCOPED_TRACE(table_row(cases, c));
     ASSERT_TRUE(add_model(owner_, c.entry).ok()) << c.identifier;
     const ATTRIB* a = last_attrib(owner_);
     const bool value_class = c.entry.kind != named_kind::plain;
@@ -209,6 +212,7 @@ TEST_F(NamedLifecycleTest, EveryRecordCarriesTheIdentifiersTheNameAndTheValue) {
        " s1:v r0 r1 r0 ;"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     POINT* point = make_point();
     ASSERT_TRUE(add_model(point, c.entry).ok()) << describe(c.entry);
     std::istringstream lines(save_text({point}, save_version_current()));
@@ -240,6 +244,7 @@ TEST_F(NamedLifecycleTest, DefaultConstructedAttributesHoldTheirDefaults) {
       {[]() -> ATTRIB* { return new NAMED_VEC_ATTRIB; }, "vec - (0 0 0)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ATTRIB* a = c.make();
     EXPECT_EQ(describe(a), c.expected) << c.expected;
     EXPECT_EQ(a->owner(), nullptr) << c.expected;
@@ -261,6 +266,7 @@ TEST_F(NamedLifecycleTest, ABackupCutShortByAFailedAllocationLeavesTheSourceInta
       vec_attr("vec", 0, 1, 0),
   };
   for (const model_attr& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     const std::string label = describe(c);
     ASSERT_TRUE(add_model(owner_, c).ok()) << label;
     ATTRIB* a = last_attrib(owner_);
@@ -362,6 +368,7 @@ TEST_F(NamedLifecycleTest, DebugOutputShowsTheNameAndTheValue) {
       {pos_attr("pos name", 1.5, 2, 3), "1.5"},  {vec_attr("vec name", 0.25, 0, 1), "0.25"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ASSERT_TRUE(add_model(owner_, c.entry).ok()) << describe(c.entry);
     const ATTRIB* a = last_attrib(owner_);
     const std::vector<std::string> lines = debug_lines(a);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "tests/reliability/reliability_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -292,6 +293,7 @@ class FaultSweepTest : public reliability_test {
 // One test per group, so that a failing operation is named by ctest.
 TEST_F(FaultSweepTest, NamedFunctions) {
   for (const sweep_op& op : operations) {
+    SCOPED_TRACE(table_row(operations, op));
     if (std::string(op.name).find("named") == std::string::npos) continue;
     sweep_all_modes(op);
   }
@@ -299,6 +301,7 @@ TEST_F(FaultSweepTest, NamedFunctions) {
 
 TEST_F(FaultSweepTest, StartAndStop) {
   for (const sweep_op& op : operations) {
+    SCOPED_TRACE(table_row(operations, op));
     if (std::string(op.name).find("generic_attributes") == std::string::npos) continue;
     sweep_all_modes(op);
   }
@@ -306,6 +309,7 @@ TEST_F(FaultSweepTest, StartAndStop) {
 
 TEST_F(FaultSweepTest, KernelOperations) {
   for (const sweep_op& op : operations) {
+    SCOPED_TRACE(table_row(operations, op));
     std::string name = op.name;
     if (name.find("named") != std::string::npos) continue;
     if (name.find("generic_attributes") != std::string::npos) continue;

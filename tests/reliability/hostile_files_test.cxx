@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tests/reliability/reliability_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -187,6 +188,7 @@ TEST_F(HostileFilesTest, ValidExtremesRestoreAndCanBeUsed) {
       {"ten thousand points", file_of(20000, repeated_points(10000))},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ENTITY_LIST restored;
     outcome result = api_restore_entity_list_text(c.text.data(), c.text.size(), restored);
     ASSERT_TRUE(result.ok()) << c.name << ": " << error_text(result);

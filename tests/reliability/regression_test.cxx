@@ -2,6 +2,7 @@
 // the soak found, each reduced to the smallest setting that shows it.
 #include "frame/ga_api_frame.hxx"
 #include "tests/reliability/reliability_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -43,6 +44,7 @@ TEST_F(RegressionTest, BackupOutOfMemoryKeepsTheSourceTexts) {
        [](ENTITY* owner) -> ATTRIB* { return new ATTRIB_GEN_STRING(owner, "name", "value"); }},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     POINT* owner = new POINT(position(0, 0, 0));
     track(owner);
     ATTRIB* a = c.make(owner);
@@ -82,6 +84,7 @@ TEST_F(RegressionTest, AFailedCallKeepsWhatCanBeRedone) {
     long n;  // the allocation that fails
   } cases[] = {{"the attribute's block", 1}, {"its name", 2}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     kernel_fail_allocation(c.n, KERNEL_NO_MEMORY, false);
     outcome result = add_named_attribute(p, "failing", 2);
     kernel_fail_allocation(0, 0, false);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/standin/core_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -39,6 +40,7 @@ TEST_F(ChainTest, LoseTakesOneAttributeOutAndDestroysIt) {
     int index;
   } cases[] = {{"first", 0}, {"middle", 2}, {"last", 4}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     std::vector<ATTRIB*> model = add_probes(5);
     long destroyed_before = kernel_check_destroy_calls();
     ATTRIB* gone = model[c.index];
@@ -80,6 +82,7 @@ TEST_F(ChainTest, FindTreatsMinusOneAsAnyType) {
   };
   ATTRIB* all[] = {p0, g1, p2, g3};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     std::string found;
     for (ATTRIB* a = find_attrib(owner_, c.level2, c.level3); a != nullptr;
          a = find_next_attrib(a, c.level2, c.level3)) {

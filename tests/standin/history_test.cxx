@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/standin/core_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -134,6 +135,7 @@ TEST_F(HistoryTest, AFailedScopeRollsBackAndForgetsItsChanges) {
     bool history;
   } cases[] = {{"history on", true}, {"history off", false}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     history_set_enabled(c.history);
     std::vector<ATTRIB*> model = add_probes(3);
     live_blocks start = live_blocks::now();

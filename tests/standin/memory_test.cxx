@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/standin/core_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -100,6 +101,7 @@ TEST(FaultInjectionTest, FailsTheNthAllocationOnceOrFromThenOn) {
   };
   free_list_desc list("fault blocks", 32);
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     allocation_job job{c.kora_allocations, c.list_allocations, &list, {}, {}, 0, 0};
     allocation_job again{1, 0, &list, {}, {}, 0, 0};
     kernel_fail_allocation(c.n, KERNEL_BAD_ARGUMENT, c.from_then_on);
@@ -124,6 +126,7 @@ TEST(ModelMemoryTest, EverythingIsReleasedOnceTheModelAndItsHistoryAreGone) {
     bool history;
   } cases[] = {{"history off", false}, {"history on", true}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     history_set_enabled(c.history);
     live_blocks before = live_blocks::now();
     POINT* points[20];

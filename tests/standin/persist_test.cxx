@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "tests/standin/persist_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -72,6 +73,7 @@ TEST_F(persist_test, EnumsByNameFromVersion200) {
       {"negative value outside the table", -9999, 200, " i-9999 "},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     POINT* p = point(0, 0, 0);
     PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
     probe->choice = c.choice;
@@ -109,6 +111,7 @@ TEST_F(persist_test, ValuesRoundTripExactly) {
   };
   for (int version : versions) {
     for (const auto& c : cases) {
+      SCOPED_TRACE(table_row(cases, c));
       POINT* p = point(c.real, -c.real, c.real / 3);
       PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
       probe->integer = c.integer;
@@ -164,6 +167,7 @@ TEST_F(persist_test, NonFiniteRealIsNotSaved) {
       {"nan", std::numeric_limits<double>::quiet_NaN()},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     POINT* p = point(0, 0, 0);
     new ATTRIB_GENERIC(p);
     PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
@@ -208,6 +212,7 @@ TEST_F(persist_test, ReferencedEntitiesAreSavedToo) {
       {"a reference pulls in the entity it names", false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     POINT* owner = point(1, 1, 1);
     POINT* target = point(2, 2, 2);
     new ATTRIB_GENERIC(owner);
@@ -271,6 +276,7 @@ TEST_F(persist_test, LostEntityIsNotSaved) {
     bool listed;  // else: referred to by a probe
   } cases[] = {{"listed", true}, {"referred to", false}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ENTITY_LIST list;
     probe->ref = c.listed ? nullptr : p;
     list.add(c.listed ? static_cast<ENTITY*>(p) : q);
@@ -323,6 +329,7 @@ TEST(persist_misuse, WriterRulesAreEnforced) {
       {"record not closed", PROBE_ATTRIB::no_save_end, "did not write one whole record"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     EXPECT_DEATH(
         {
           POINT* p = new POINT(position(0, 0, 0));

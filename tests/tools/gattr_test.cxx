@@ -19,6 +19,7 @@
 
 #include "generic_attributes.hxx"
 #include "standin/standin.hxx"
+#include "tests/support/table_row.hxx"
 
 extern char** environ;
 
@@ -203,6 +204,7 @@ TEST_F(GattrTest, DumpShowsEveryClassWithItsNameAndValue) {
   std::vector<std::vector<std::string>> rows = table_rows(r.out);
   EXPECT_EQ(rows.size(), sizeof cases / sizeof cases[0]) << r.out;
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     bool found = false;
     for (const auto& row : rows) {
       if (row.size() < 4 || row[0] != c.entity || row[1] != c.cls || row[2] != c.name) continue;
@@ -257,6 +259,7 @@ TEST_F(GattrTest, FindListsMatchesOfBothFamilies) {
       {"flag", "x", 1, {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     std::vector<std::string> args = {"find", model(), c.name};
     if (c.value != nullptr) args.push_back(c.value);
     std::string what = std::string(c.name) + " " + (c.value ? c.value : "(no value)");
@@ -401,6 +404,7 @@ TEST_F(GattrTest, BadFilesGetOneErrorLineAndStatus2) {
   };
   static const char* const commands[] = {"dump", "find", "check", "convert", "stats"};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     for (const char* command : commands) {
       std::string path = (dir / c.file).string();
       std::vector<std::string> args = {command, path};
@@ -447,6 +451,7 @@ TEST_F(GattrTest, HelpAndUsageErrors) {
       {{"convert", "a"}, "missing -o OUT"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     run_result r = gattr(c.args);
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
@@ -535,6 +540,7 @@ TEST_F(GattrDemoTest, EveryStepChangesWhatTheEntitiesCarry) {
       {"redo", "note", "NAMED_STRING", {"\"first part\"", ".", "\"first part\""}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     std::vector<std::string> cells = row(c.step, c.name, c.cls);
     if (!cells.empty()) cells.erase(cells.begin(), cells.begin() + 2);
     EXPECT_EQ(cells, c.cells) << c.step << " " << c.name << " " << c.cls;
