@@ -1,5 +1,6 @@
 #include "frame/ga_units.hxx"
 
+#include "generic/ga_reference.hxx"
 #include "generic/generic_attributes_generic.hxx"
 #include "named/named_attributes.hxx"
 
@@ -9,6 +10,7 @@ namespace {
 // them in the reverse order. The class list, not the linker, fixes the order.
 void (*const unit_initialisers[])() = {
 #define GA_CLASS(X, family, short_name, kind) X##_unit_init,
+#define GA_PRIVATE_UNIT(X) X##_unit_init,
 #include "frame/ga_classes.def"
 };
 
