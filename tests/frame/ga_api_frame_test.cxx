@@ -136,6 +136,29 @@ outcome call_path(const path_case& c, frame_state& inside, bool& threw) {
   return outcome(-1, -1);
 }
 
+// A slot is destroyed only while it holds an object: a debug build stops
+// at a slot that was never built or is destroyed twice.
+TEST(FrameSlotDeathTest, DestroyingAnEmptySlotStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "preconditions are checked in debug builds";
+#else
+  EXPECT_DEATH(
+      {
+        ga_frame_slot<std::string> slot;
+        slot.destroy();
+      },
+      "live_");
+  EXPECT_DEATH(
+      {
+        ga_frame_slot<std::string> slot;
+        slot.construct("built");
+        slot.destroy();
+        slot.destroy();
+      },
+      "live_");
+#endif
+}
+
 // Gives the test's top level a translator and an error mark of its own, so
 // that a frame which fails to put back the caller's ones is seen.
 class ApiFrameTest : public ::testing::Test {

@@ -25,6 +25,16 @@ TEST(KoraTest, CountsLiveBlocksAndBytes) {
   EXPECT_EQ(kora_live_bytes(), bytes);
 }
 
+// A debug build stops at the broken precondition instead of reading the
+// header of a block that is not there.
+TEST(KoraDeathTest, ReleasingNullStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "preconditions are checked in debug builds";
+#else
+  EXPECT_DEATH(kora_release(nullptr), "block != nullptr");
+#endif
+}
+
 TEST(FreeListTest, HandsOutBlocksFromChunksAndCountsThem) {
   long all = free_list_blocks_in_use();
   long all_bytes = free_list_bytes_in_use();
