@@ -118,13 +118,16 @@ REFERENCE_WATCH* watch_on_chain(const ENTITY* e) {
 }
 
 // The watch that a new reference to `e` (part of the model) joins. May
-// create one, and may raise a kernel error before changing anything.
+// create one, and may raise a kernel error (after which the caller's
+// roll-back takes back a watch made here).
 REFERENCE_WATCH* watch_for_new_reference(ENTITY* e) {
   watch_slot* s = slot_of(e);
   if (s != nullptr && s->watch->is_alive() && s->watch->owner() == e) return s->watch;
   REFERENCE_WATCH* w = watch_on_chain(e);
-  reserve_one();
+  // The watch first: if the table cannot grow after it, the call's roll-back
+  // destroys the watch, and a table grown for nothing would stay.
   if (w == nullptr) w = new REFERENCE_WATCH(e);
+  reserve_one();
   put(e, w);
   return w;
 }
@@ -238,13 +241,22 @@ void REFERENCE_WATCH::fix_pointers(ENTITY** array) {
 // The watch is never backed up: its list always describes the present.
 ENTITY* REFERENCE_WATCH::make_copy() const { return new REFERENCE_WATCH(nullptr); }
 
+// Whether `e` and every entity it hangs on are part of the model.
+static bool in_model(const ENTITY* e) {
+  for (; e != nullptr; e = e->owner()) {
+    if (!e->is_alive()) return false;
+  }
+  return true;
+}
+
 void REFERENCE_WATCH::lose() {
   for (ga_reference_link* link = first_; link != nullptr;) {
     ga_reference_link* next = link->next;
     ATTRIB* holder = link->holder;
-    // A holder out of the model keeps its reference for an undo that may
-    // bring it back; the destructor clears it if the watch goes first.
-    if (holder != nullptr && holder->is_alive()) {
+    // A holder out of the model (lost, or on an owner that is) keeps its
+    // reference for an undo that may bring it back, reading as none while
+    // the entity is lost; the destructor clears it if the watch goes first.
+    if (holder != nullptr && in_model(holder)) {
       holder->backup();
       link->reference->target_ = nullptr;
       remove(link);

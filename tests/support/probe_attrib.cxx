@@ -1,6 +1,7 @@
 #include "tests/support/probe_attrib.hxx"
 
 #include <cstring>
+#include <stdexcept>
 
 int PROBE_ATTRIB_TYPE = 0;
 restore_def* PROBE_ATTRIB_subclasses = nullptr;
@@ -159,6 +160,9 @@ void PROBE_ATTRIB::act(const transf* t) {
       kernel_fail_allocation(1, KERNEL_NO_MEMORY, false);
       kora_delete(kora_new(8));
       break;
+    case throw_exception:
+      set_tag(static_cast<int>(tag_) + 1000);
+      throw std::runtime_error("the probe failed");
     default:
       break;
   }
