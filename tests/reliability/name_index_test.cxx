@@ -206,7 +206,7 @@ TEST_F(NameIndexTest, AllocationFailuresWhileTheIndexGrowsFallBackToTheWalk) {
     POINT* p = make_point(150);
     std::vector<ATTRIB*> const generic = walk_generic(p, "n2");
     std::vector<ATTRIB*> const named = walk_named(p, "n3");
-    live_counters const before = live_counters::now();
+    live_blocks const before = live_blocks::now();
     kernel_fail_allocation(n, KERNEL_NO_MEMORY, true);
     EXPECT_EQ(found_generic(p, "n2"), generic) << "n = " << n;
     EXPECT_EQ(found_named(p, "n3"), named) << "n = " << n;
@@ -217,7 +217,7 @@ TEST_F(NameIndexTest, AllocationFailuresWhileTheIndexGrowsFallBackToTheWalk) {
     if (failed) {
       ++failures;
       EXPECT_FALSE(built) << "n = " << n << ": an index that failed to grow is dropped";
-      EXPECT_EQ(describe(live_counters::now()), describe(before)) << "n = " << n;
+      EXPECT_EQ(describe(live_blocks::now()), describe(before)) << "n = " << n;
     }
     expect_walk_answers(p, "after failure point " + std::to_string(n));
     // With the history off the deletion destroys the point.
