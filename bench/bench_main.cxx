@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   register_memory_benchmarks();
   register_frame_benchmarks();
   register_find_benchmarks();
+  register_lookup_benchmarks();
   register_persist_benchmarks();
   register_copy_benchmarks();
   register_history_benchmarks();

@@ -117,6 +117,7 @@ void register_attach_benchmarks();
 void register_memory_benchmarks();
 void register_frame_benchmarks();
 void register_find_benchmarks();
+void register_lookup_benchmarks();
 void register_persist_benchmarks();
 void register_copy_benchmarks();
 void register_history_benchmarks();

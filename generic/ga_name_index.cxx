@@ -23,6 +23,7 @@ struct table_entry {
   std::uint64_t key;
   std::uint64_t value;
   std::uint32_t aux;
+  std::uint32_t aux2;
 };
 
 struct hash_table {
@@ -71,7 +72,7 @@ void table_reserve(hash_table& t) {
 // Inserts `key`, which is absent. REQUIRES: table_reserve ran since the
 // last insertion.
 table_entry* table_insert(hash_table& t, std::uint64_t key) {
-  table_entry entry{key, 0, 0};
+  table_entry entry{key, 0, 0, 0};
   table_place(t.slots, t.capacity, entry);
   ++t.count;
   return table_find(t, key);
@@ -89,7 +90,7 @@ void table_erase(hash_table& t, table_entry* e) {
       hole = i;
     }
   }
-  t.slots[hole] = table_entry{0, 0, 0};
+  t.slots[hole] = table_entry{0, 0, 0, 0};
   --t.count;
 }
 
@@ -128,7 +129,9 @@ struct chain_index {
   std::uint32_t first_all[2], last_all[2];
   std::uint32_t tail;  // the node of the chain's last attribute taken up
   std::uint64_t next_order;
-  hash_table names;  // name key -> value: first node << 32 | last node
+  // name key -> aux: first node, aux2: last node, value: the first node's
+  // attribute (so that the usual answer reads no node)
+  hash_table names;
 };
 
 hash_table owners;    // owner -> chain_index*
@@ -146,17 +149,26 @@ std::uint64_t pointer_key(const void* p) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-// Names hash with FNV-1a; a null name has a key of its own. The family is
-// the lowest bit. Different names may share a key: every answer compares
-// the name itself.
+// Names hash eight bytes at a time; a null name has a key of its own. The
+// family is the lowest bit. Different names may share a key: every answer
+// compares the name itself.
 std::uint64_t name_key(const char* name, int family) {
   std::uint64_t h = 0x9e3779b97f4a7c15ULL;
   if (name != nullptr) {
-    h = 0xcbf29ce484222325ULL;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
-      h ^= *p;
-      h *= 0x100000001b3ULL;
+    size_t const length = std::strlen(name);
+    h = 0xcbf29ce484222325ULL ^ (length * 0xff51afd7ed558ccdULL);
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, name + at, 8);
+      h = (h ^ mix(word)) * 0x100000001b3ULL;
     }
+    if (at < length) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, name + at, length - at);
+      h = (h ^ mix(word)) * 0x100000001b3ULL;
+    }
+    h = mix(h);
   }
   std::uint64_t key = (h << 1) | static_cast<std::uint64_t>(family);
   return key == 0 ? 2 : key;
@@ -183,9 +195,17 @@ bool name_matches(const ATTRIB* a, int family, const char* name) {
   return static_cast<const NAMED_ATTRIB*>(a)->is_named(name) != 0;
 }
 
+// The last owner asked about and its index: finds come in runs on one owner.
+const ENTITY* cached_owner = nullptr;
+chain_index* cached_index = nullptr;
+
 chain_index* index_of(const ENTITY* owner) {
+  if (owner == cached_owner && cached_index != nullptr) return cached_index;
   table_entry* e = table_find(owners, pointer_key(owner));
-  return e == nullptr ? nullptr : reinterpret_cast<chain_index*>(e->value);
+  if (e == nullptr) return nullptr;
+  cached_owner = owner;
+  cached_index = reinterpret_cast<chain_index*>(e->value);
+  return cached_index;
 }
 
 // Takes node `n` out of its lists. The node keeps its attribute and its
@@ -196,14 +216,19 @@ void unlink_node(chain_index& ix, std::uint32_t n) {
   if (!node.linked) return;
   node.linked = false;
   table_entry* names_entry = table_find(ix.names, node.name_key);
-  std::uint32_t first = static_cast<std::uint32_t>(names_entry->value >> 32);
-  std::uint32_t last = static_cast<std::uint32_t>(names_entry->value);
+  std::uint32_t first = names_entry->aux;
+  std::uint32_t last = names_entry->aux2;
   if (node.prev_same != 0) ix.nodes[node.prev_same].next_same = node.next_same;
   else first = node.next_same;
   if (node.next_same != 0) ix.nodes[node.next_same].prev_same = node.prev_same;
   else last = node.prev_same;
-  if (first == 0) table_erase(ix.names, names_entry);
-  else names_entry->value = (static_cast<std::uint64_t>(first) << 32) | last;
+  if (first == 0) {
+    table_erase(ix.names, names_entry);
+  } else {
+    names_entry->aux = first;
+    names_entry->aux2 = last;
+    names_entry->value = pointer_key(ix.nodes[first].attrib);
+  }
 
   int const f = node.family;
   if (node.prev_all != 0) ix.nodes[node.prev_all].next_all = node.next_all;
@@ -236,6 +261,10 @@ void remove_node(chain_index& ix, std::uint32_t n) {
 
 // Releases the index and its entry among the owners.
 void drop_index(chain_index* ix) {
+  if (cached_index == ix) {
+    cached_index = nullptr;
+    cached_owner = nullptr;
+  }
   for (std::uint32_t n = 1; n < ix->used; ++n)
     if (ix->nodes[n].attrib != nullptr) remove_node(*ix, n);
   table_entry* e = table_find(owners, pointer_key(ix->owner));
@@ -288,13 +317,14 @@ void append_node(chain_index& ix, ATTRIB* a, int family) {
   table_entry* names_entry = table_find(ix.names, key);
   if (names_entry == nullptr) {
     names_entry = table_insert(ix.names, key);
-    names_entry->value = (static_cast<std::uint64_t>(n) << 32) | n;
+    names_entry->aux = n;
+    names_entry->aux2 = n;
+    names_entry->value = pointer_key(a);
   } else {
-    std::uint32_t const first = static_cast<std::uint32_t>(names_entry->value >> 32);
-    std::uint32_t const last = static_cast<std::uint32_t>(names_entry->value);
+    std::uint32_t const last = names_entry->aux2;
     node.prev_same = last;
     ix.nodes[last].next_same = n;
-    names_entry->value = (static_cast<std::uint64_t>(first) << 32) | n;
+    names_entry->aux2 = n;
   }
 
   table_entry* attrib_entry = table_insert(attribs, pointer_key(a));
@@ -399,7 +429,7 @@ ATTRIB* first_live_match(chain_index& ix, std::uint32_t n, bool all, int family,
 
 std::uint32_t list_head(const chain_index& ix, int family, const char* name) {
   table_entry* e = table_find(ix.names, name_key(name, family));
-  return e == nullptr ? 0 : static_cast<std::uint32_t>(e->value >> 32);
+  return e == nullptr ? 0 : e->aux;
 }
 
 // ---------------------------------------------------------------------------
@@ -417,13 +447,26 @@ struct query {
   ATTRIB* result;
 };
 
-void run_query(query& q) {
-  chain_index* ix = index_of(q.owner);
-  if (ix == nullptr) return;
-  if (!catch_up(*ix)) return;
+// Answers `q` from `ix`, which is up to the chain. Allocates nothing.
+void answer_from(chain_index* ix, query& q) {
   bool const all = q.family == 1 && q.name == nullptr;
   if (q.after == nullptr) {
-    std::uint32_t const head = all ? ix->first_all[q.family] : list_head(*ix, q.family, q.name);
+    std::uint32_t head = ix->first_all[q.family];
+    if (!all) {
+      table_entry* e = table_find(ix->names, name_key(q.name, q.family));
+      if (e == nullptr) {
+        q.result = nullptr;
+        q.answered = true;
+        return;
+      }
+      ATTRIB* first = reinterpret_cast<ATTRIB*>(e->value);
+      if (first->entity() == ix->owner && name_matches(first, q.family, q.name)) {
+        q.result = first;
+        q.answered = true;
+        return;
+      }
+      head = e->aux;
+    }
     q.result = first_live_match(*ix, head, all, q.family, q.name);
     q.answered = true;
     return;
@@ -448,6 +491,21 @@ void run_query(query& q) {
     q.result = first_live_match(*ix, n, false, q.family, q.name);
   }
   q.answered = true;
+}
+
+void run_query(query& q) {
+  chain_index* ix = index_of(q.owner);
+  if (ix == nullptr) return;
+  if (!catch_up(*ix)) return;
+  answer_from(ix, q);
+}
+
+// True when nothing can have been added to the chain since the index last
+// looked: its last attribute is still there and still the chain's last.
+bool up_to_date(const chain_index& ix) {
+  if (ix.stale || ix.tail == 0) return false;
+  const ATTRIB* last = ix.nodes[ix.tail].attrib;
+  return last->entity() == ix.owner && last->next() == nullptr;
 }
 
 void build_index(query& q) {
@@ -490,6 +548,14 @@ void settle(const query& q, bool ok) {
 
 ga_index_answer answer(query& q) {
   if (owners.count == 0) return ga_index_answer::walk;
+  chain_index* ix = index_of(q.owner);
+  if (ix == nullptr) return ga_index_answer::walk;
+  if (up_to_date(*ix)) {
+    // Nothing to take up: the answer needs no allocation and no return
+    // point of its own.
+    answer_from(ix, q);
+    return q.answered ? ga_index_answer::found : ga_index_answer::walk;
+  }
   frozen = error_mark.flag != 0;
   bool const ok = run_guarded(run_query, q);
   settle(q, ok);

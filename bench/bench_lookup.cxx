@@ -1,0 +1,155 @@
+// Lookups by name on one long chain, against a hash map of the same names,
+// and the "add if absent" pattern.
+//
+// lookup/<kind>/<n>: on one point carrying n NAMED_INT_ATTRIBs with distinct
+//   names (ATTRIB_GEN_INTEGERs for generic_hit), lookups of names in a
+//   shuffled order: hit (find_named_attribute(entity, name) of a name that
+//   is there), miss (a name that is not), name_value
+//   (find_named_attribute(entity, name, value) of a pair that is there),
+//   generic_hit (find_named_attrib(entity, name)). The index of the chain is
+//   built before the timing starts.
+// The baseline of each is a std::unordered_map from the same names to the
+//   attributes, asked for the same names in the same order (for name_value
+//   the value is compared too). The two alternate in batches, as the find
+//   benchmarks do, so that both are measured under the same load.
+//   per_lookup and baseline_per_lookup are the times per lookup.
+// add_if_absent/<n>: from a bare point, n times "find the name; add it when
+//   it is not there" with n distinct names: linear when each find costs
+//   the same whatever the chain's length. per_attribute is the time per
+//   name.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bench/bench_support.hxx"
+
+namespace {
+
+enum class lookup_kind { hit, miss, name_value, generic_hit };
+
+void add_lookup_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
+}
+
+// A fixed shuffle, the same in every run.
+std::vector<int> shuffled(int n) {
+  std::vector<int> order(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  for (int i = n - 1; i > 0; --i) {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    int const j = static_cast<int>((state * 0x2545f4914f6cdd1dULL) % static_cast<std::uint64_t>(i + 1));
+    std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(j)]);
+  }
+  return order;
+}
+
+void lookup(benchmark::State& state, lookup_kind kind) {
+  history_mode mode(false);
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<std::string> names = distinct_names(n);
+  std::vector<std::string> absent;
+  if (kind == lookup_kind::miss) {
+    absent.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) absent.push_back("absent_" + std::to_string(i));
+  }
+  POINT* owner = make_point(0);
+  std::unordered_map<std::string, const void*> baseline;
+  baseline.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const char* name = names[static_cast<size_t>(i)].c_str();
+    const void* made = kind == lookup_kind::generic_hit
+                           ? static_cast<const void*>(new ATTRIB_GEN_INTEGER(owner, name, i))
+                           : static_cast<const void*>(new NAMED_INT_ATTRIB(owner, name, i));
+    baseline.emplace(names[static_cast<size_t>(i)], made);
+  }
+  const std::vector<int> order = shuffled(n);
+  const std::vector<std::string>& asked = kind == lookup_kind::miss ? absent : names;
+  // Builds the chain's index.
+  benchmark::DoNotOptimize(find_named_attribute(owner, "not there"));
+  benchmark::DoNotOptimize(find_named_attrib(owner, "not there"));
+
+  const int batch = 4096;
+  size_t at = 0;
+  const void* found = nullptr;
+  const void* baseline_found = nullptr;
+  long wrong = 0;
+  double baseline_seconds = 0.0;
+  for (auto _ : state) {
+    const size_t from = at;
+    bench_clock::time_point start = bench_clock::now();
+    for (int k = 0; k < batch; ++k) {
+      const int i = order[at];
+      const char* name = asked[static_cast<size_t>(i)].c_str();
+      switch (kind) {
+        case lookup_kind::hit:
+        case lookup_kind::miss:
+          found = find_named_attribute(owner, name);
+          break;
+        case lookup_kind::name_value:
+          found = find_named_attribute(owner, name, i);
+          break;
+        case lookup_kind::generic_hit:
+          found = find_named_attrib(owner, name);
+          break;
+      }
+      benchmark::DoNotOptimize(found);
+      if ((found == nullptr) != (kind == lookup_kind::miss)) ++wrong;
+      if (++at == order.size()) at = 0;
+    }
+    state.SetIterationTime(seconds_since(start));
+    at = from;
+    start = bench_clock::now();
+    for (int k = 0; k < batch; ++k) {
+      const int i = order[at];
+      auto it = baseline.find(asked[static_cast<size_t>(i)]);
+      baseline_found = it == baseline.end() ? nullptr : it->second;
+      if (kind == lookup_kind::name_value && baseline_found != nullptr &&
+          static_cast<const NAMED_INT_ATTRIB*>(baseline_found)->value() != i)
+        baseline_found = nullptr;
+      benchmark::DoNotOptimize(baseline_found);
+      if (++at == order.size()) at = 0;
+    }
+    baseline_seconds += seconds_since(start);
+  }
+  if (wrong != 0) state.SkipWithError("a lookup gave the wrong answer");
+  require_ok(api_delete_entity(owner), "delete");
+  const double lookups = static_cast<double>(state.iterations()) * batch;
+  state.counters["per_lookup"] = per_item(batch);
+  state.counters["baseline_per_lookup"] = baseline_seconds / lookups;
+}
+
+void add_if_absent(benchmark::State& state) {
+  history_mode mode(false);
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<std::string> names = distinct_names(n);
+  for (auto _ : state) {
+    POINT* owner = make_point(0);
+    bench_clock::time_point start = bench_clock::now();
+    for (int i = 0; i < n; ++i) {
+      const char* name = names[static_cast<size_t>(i)].c_str();
+      if (find_named_attribute(owner, name) == nullptr)
+        require_ok(add_named_attribute(owner, name, i), "add");
+    }
+    state.SetIterationTime(seconds_since(start));
+    require_ok(api_delete_entity(owner), "delete");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["per_attribute"] = per_item(n);
+}
+
+}  // namespace
+
+void register_lookup_benchmarks() {
+  add_lookup_sizes(register_bench("lookup/hit", lookup, lookup_kind::hit)->UseManualTime());
+  add_lookup_sizes(register_bench("lookup/miss", lookup, lookup_kind::miss)->UseManualTime());
+  add_lookup_sizes(
+      register_bench("lookup/name_value", lookup, lookup_kind::name_value)->UseManualTime());
+  add_lookup_sizes(
+      register_bench("lookup/generic_hit", lookup, lookup_kind::generic_hit)->UseManualTime());
+  add_lookup_sizes(register_bench("add_if_absent", add_if_absent)->UseManualTime());
+}
