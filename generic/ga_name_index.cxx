@@ -24,6 +24,7 @@ struct table_entry {
   std::uint64_t value;
   std::uint32_t aux;
   std::uint32_t aux2;
+  const void* hint;  // only ever prefetched, never read through
 };
 
 struct hash_table {
@@ -56,9 +57,14 @@ void table_place(table_entry* slots, std::uint32_t capacity, const table_entry& 
   slots[i] = entry;
 }
 
+// True when one more entry keeps the table at most three quarters full.
+bool table_has_room(const hash_table& t) {
+  return t.capacity != 0 && (static_cast<std::uint64_t>(t.count) + 1) * 4 <= t.capacity * 3ULL;
+}
+
 // Makes room for one more entry (may raise a kernel error).
 void table_reserve(hash_table& t) {
-  if (t.capacity != 0 && (t.count + 1) * 2 <= t.capacity) return;
+  if (table_has_room(t)) return;
   std::uint32_t const capacity = t.capacity == 0 ? 16 : t.capacity * 2;
   auto* slots = static_cast<table_entry*>(kora_new(sizeof(table_entry) * capacity));
   std::memset(slots, 0, sizeof(table_entry) * capacity);
@@ -72,7 +78,7 @@ void table_reserve(hash_table& t) {
 // Inserts `key`, which is absent. REQUIRES: table_reserve ran since the
 // last insertion.
 table_entry* table_insert(hash_table& t, std::uint64_t key) {
-  table_entry entry{key, 0, 0, 0};
+  table_entry entry{key, 0, 0, 0, nullptr};
   table_place(t.slots, t.capacity, entry);
   ++t.count;
   return table_find(t, key);
@@ -90,7 +96,7 @@ void table_erase(hash_table& t, table_entry* e) {
       hole = i;
     }
   }
-  t.slots[hole] = table_entry{0, 0, 0, 0};
+  t.slots[hole] = table_entry{0, 0, 0, 0, nullptr};
   --t.count;
 }
 
@@ -130,7 +136,7 @@ struct chain_index {
   std::uint32_t tail;  // the node of the chain's last attribute taken up
   std::uint64_t next_order;
   // name key -> aux: first node, aux2: last node, value: the first node's
-  // attribute (so that the usual answer reads no node)
+  // attribute (so that the usual answer reads no node), hint: its name text
   hash_table names;
 };
 
@@ -228,6 +234,7 @@ void unlink_node(chain_index& ix, std::uint32_t n) {
     names_entry->aux = first;
     names_entry->aux2 = last;
     names_entry->value = pointer_key(ix.nodes[first].attrib);
+    names_entry->hint = name_of(ix.nodes[first].attrib, ix.nodes[first].family);
   }
 
   int const f = node.family;
@@ -320,6 +327,7 @@ void append_node(chain_index& ix, ATTRIB* a, int family) {
     names_entry->aux = n;
     names_entry->aux2 = n;
     names_entry->value = pointer_key(a);
+    names_entry->hint = name_of(a, family);
   } else {
     std::uint32_t const last = names_entry->aux2;
     node.prev_same = last;
@@ -335,9 +343,8 @@ void append_node(chain_index& ix, ATTRIB* a, int family) {
 
 // Room for one more node without an allocation.
 bool has_room(const chain_index& ix) {
-  auto room = [](const hash_table& t) { return t.capacity != 0 && (t.count + 1) * 2 <= t.capacity; };
-  return (ix.free_node != 0 || (ix.used != 0 && ix.used < ix.capacity)) && room(ix.names) &&
-         room(attribs);
+  return (ix.free_node != 0 || (ix.used != 0 && ix.used < ix.capacity)) &&
+         table_has_room(ix.names) && table_has_room(attribs);
 }
 
 enum class take_up_result { taken, rebuild, cannot };
@@ -459,6 +466,10 @@ void answer_from(chain_index* ix, query& q) {
         q.answered = true;
         return;
       }
+      // The first attribute's name text as it was when the node was made:
+      // fetched at the same time as the attribute rather than after it.
+      // The comparison reads the attribute's own pointer.
+      __builtin_prefetch(e->hint);
       ATTRIB* first = reinterpret_cast<ATTRIB*>(e->value);
       if (first->entity() == ix->owner && name_matches(first, q.family, q.name)) {
         q.result = first;
