@@ -112,7 +112,13 @@ def worst(values, pick):
 
 
 CHAIN_OF_8 = 8
-SUMMARY_COLUMNS = (CHAIN_OF_8,) + SIZES
+MILLION = 1000000
+SUMMARY_COLUMNS = (CHAIN_OF_8,) + SIZES + (MILLION,)
+LOOKUPS = ("lookup/hit", "lookup/miss", "lookup/name_value", "lookup/generic_hit")
+
+
+def lookup_ratio(r, family, n):
+    return ratio(r.get(family, n, "per_lookup"), r.get(family, n, "baseline_per_lookup"))
 
 
 def summary_rows(r):
@@ -140,6 +146,19 @@ def summary_rows(r):
         {n: worst([(free_list_ratio(r, size, n), f"{size} bytes") for size in sizes], min)
          for n in SIZES},
         "info", lambda v: True)
+    add("lookup by name on one chain: time / hash map (worst lookup)",
+        {n: worst([(lookup_ratio(r, f, n), f.split("/")[1]) for f in LOOKUPS], max)
+         for n in SIZES + (MILLION,)},
+        "<= 2", lambda v: v <= 2)
+    first = r.ns("add_if_absent", SIZES[0], "per_attribute")
+    add("add if absent: time per name / time at N=1e3",
+        {n: (ratio(r.ns("add_if_absent", n, "per_attribute"), first), None)
+         for n in SIZES + (MILLION,)},
+        "<= 1.3", lambda v: v <= 1.3)
+    first = r.ns("copy/entity", SIZES[0], "per_attribute")
+    add("copy: time per attribute / time at N=1e3",
+        {n: (ratio(r.ns("copy/entity", n, "per_attribute"), first), None) for n in SIZES},
+        "<= 1.3", lambda v: v <= 1.3)
     add("find: time per visited attribute / strcmp walk (worst find)",
         {n: worst([(find_ratio(r, f, n), f.split("/")[1]) for f in FINDS], max)
          for n in SUMMARY_COLUMNS},
@@ -182,7 +201,7 @@ def summary_rows(r):
 
 
 def summary(r):
-    header = ["target", "N=8", "N=1e3", "N=1e4", "N=1e5", "limit", "met"]
+    header = ["target", "N=8", "N=1e3", "N=1e4", "N=1e5", "N=1e6", "limit", "met"]
     return table(header, summary_rows(r))
 
 
@@ -217,6 +236,18 @@ def details(r):
     out.append("Find, ns per visited attribute / the strcmp walk's, measured in turns "
                "(ratio):")
     out.append(table(["find", "8", "1e3", "1e4", "1e5"], rows))
+
+    rows = []
+    for family in LOOKUPS:
+        rows.append([family] + [f"{fmt(r.ns(family, n, 'per_lookup'), 1)} / "
+                                f"{fmt(r.ns(family, n, 'baseline_per_lookup'), 1)}"
+                                f" ({fmt(lookup_ratio(r, family, n))}x)"
+                                for n in SIZES + (MILLION,)])
+    rows.append(["add_if_absent"] + [fmt(r.ns("add_if_absent", n, "per_attribute"), 1)
+                                     for n in SIZES + (MILLION,)])
+    out.append("Lookup by name, ns per lookup / the hash map's, measured in turns (ratio); "
+               "add if absent, ns per name:")
+    out.append(table(["lookup", "1e3", "1e4", "1e5", "1e6"], rows))
 
     rows = []
     for n in SIZES:
