@@ -57,9 +57,10 @@ void table_place(table_entry* slots, std::uint32_t capacity, const table_entry& 
   slots[i] = entry;
 }
 
-// True when one more entry keeps the table at most three quarters full.
+// True when one more entry keeps the table at most half full: a search for
+// a key that is not there (a miss) stays short.
 bool table_has_room(const hash_table& t) {
-  return t.capacity != 0 && (static_cast<std::uint64_t>(t.count) + 1) * 4 <= t.capacity * 3ULL;
+  return t.capacity != 0 && (static_cast<std::uint64_t>(t.count) + 1) * 2 <= t.capacity;
 }
 
 // Makes room for one more entry (may raise a kernel error).
@@ -155,26 +156,35 @@ std::uint64_t pointer_key(const void* p) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-// Names hash eight bytes at a time; a null name has a key of its own. The
-// family is the lowest bit. Different names may share a key: every answer
-// compares the name itself.
+// Names hash eight bytes at a time (the last word overlaps the one before
+// it when the length is not a multiple of eight); a null name has a key of
+// its own. The family is the lowest bit. Different names may share a key:
+// every answer compares the name itself.
 std::uint64_t name_key(const char* name, int family) {
   std::uint64_t h = 0x9e3779b97f4a7c15ULL;
   if (name != nullptr) {
     size_t const length = std::strlen(name);
-    h = 0xcbf29ce484222325ULL ^ (length * 0xff51afd7ed558ccdULL);
-    size_t at = 0;
-    for (; at + 8 <= length; at += 8) {
+    h ^= length * 0xff51afd7ed558ccdULL;
+    const char* p = name;
+    size_t left = length;
+    while (left > 8) {
       std::uint64_t word;
-      std::memcpy(&word, name + at, 8);
-      h = (h ^ mix(word)) * 0x100000001b3ULL;
+      std::memcpy(&word, p, 8);
+      h = (h ^ word) * 0xc4ceb9fe1a85ec53ULL;
+      h ^= h >> 29;
+      p += 8;
+      left -= 8;
     }
-    if (at < length) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, name + at, length - at);
-      h = (h ^ mix(word)) * 0x100000001b3ULL;
+    std::uint64_t word = 0;
+    if (length >= 8) {
+      std::memcpy(&word, name + length - 8, 8);
+    } else {
+      for (size_t i = 0; i < length; ++i) word = (word << 8) | static_cast<unsigned char>(name[i]);
     }
-    h = mix(h);
+    h = (h ^ word) * 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 32;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 29;
   }
   std::uint64_t key = (h << 1) | static_cast<std::uint64_t>(family);
   return key == 0 ? 2 : key;
