@@ -3,6 +3,8 @@
 // with gattr demo), and its exit status, standard output and standard
 // error are checked.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -79,29 +82,62 @@ class GattrTest : public ::testing::Test {
 
   static void TearDownTestSuite() { fs::remove_all(dir); }
 
-  // Runs gattr with `args`; its output goes to files, which are read back.
-  static run_result gattr(const std::vector<std::string>& args) {
+  // Where a run's standard streams come from and go to: by default
+  // standard input is empty and both outputs go to files that are read
+  // back.
+  struct streams {
+    std::string input = "/dev/null";  // a file to read standard input from
+    std::string output;               // a file for standard output ("": read back)
+    bool closed_pipe = false;         // standard output a pipe nobody reads
+    int error_fd = -1;                // a descriptor for standard error (-1: read back)
+    std::vector<std::string> environment;  // NAME=VALUE added to the environment
+  };
+
+  static run_result gattr(const std::vector<std::string>& args) { return gattr(args, streams()); }
+
+  static run_result gattr(const std::vector<std::string>& args, const streams& io) {
     std::vector<char*> argv;
     std::string program = GATTR_PATH;
     argv.push_back(program.data());
     std::vector<std::string> copies(args);
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables(io.environment);
+    std::vector<char*> env;
+    for (std::string& v : variables) env.push_back(v.data());
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(nullptr);
     const fs::path out = dir / "stdout.txt";
     const fs::path err = dir / "stderr.txt";
+    int pipe_fds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, io.input.c_str(), O_RDONLY, 0);
+    if (io.closed_pipe) {
+      if (pipe(pipe_fds) != 0) return run_result();
+      close(pipe_fds[0]);
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    } else {
+      const std::string target = io.output.empty() ? out.string() : io.output;
+      posix_spawn_file_actions_addopen(&actions, 1, target.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
+    if (io.error_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, io.error_fd, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
     run_result result;
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_fds[1] >= 0) close(pipe_fds[1]);
     if (spawned != 0) return result;
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    result.out = read_text(out);
-    result.err = read_text(err);
+    if (io.output.empty() && !io.closed_pipe) result.out = read_text(out);
+    if (io.error_fd < 0) result.err = read_text(err);
     return result;
   }
 
@@ -592,6 +628,184 @@ TEST_F(GattrDemoTest, LeavesNothingInUse) {
   ASSERT_EQ(demo->status, 0) << demo->err;
   EXPECT_NE(demo->out.find("0 kernel blocks and 0 free-list blocks left"), std::string::npos)
       << demo->out.substr(demo->out.rfind('\n', demo->out.size() - 2));
+}
+
+
+// The names in `folder` that start with a dot: what a write beside a file
+// would leave behind.
+std::vector<std::string> hidden_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name[0] == '.') names.push_back(name);
+  }
+  return names;
+}
+
+// -o writes only over a regular file or onto a new path: whatever else is
+// there is refused, left as it was, and nothing is left beside it.
+TEST_F(GattrTest, OutputRefusesWhatIsNotARegularFile) {
+  const fs::path folder = dir / "outputs";
+  fs::create_directory(folder);
+  const fs::path target = folder / "target.txt";
+  write_text(target, "precious\n");
+  struct place {
+    const char* what;
+    std::function<bool(const fs::path&)> make;
+    fs::file_type type;
+  };
+  const place places[] = {
+      {"symbolic link",
+       [&](const fs::path& p) {
+         fs::create_symlink(target, p);
+         return true;
+       },
+       fs::file_type::symlink},
+      {"dangling symbolic link",
+       [&](const fs::path& p) {
+         fs::create_symlink(folder / "nowhere.gat", p);
+         return true;
+       },
+       fs::file_type::symlink},
+      {"FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0644) == 0; },
+       fs::file_type::fifo},
+      {"directory", [](const fs::path& p) { return fs::create_directory(p); },
+       fs::file_type::directory},
+      // A device node needs the right to make one; the row is skipped
+      // without it.
+      {"device", [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; },
+       fs::file_type::character},
+  };
+  struct command {
+    const char* name;
+    const char* ending;
+  };
+  const command commands[] = {
+      {"convert", ".gat"}, {"demo", ".gat"}, {"graph", ".svg"}, {"graph", ".dot"}};
+  for (const place& p : places) {
+    for (const command& c : commands) {
+      const fs::path out = folder / (std::string("out") + c.ending);
+      std::string what = std::string(c.name) + " over a " + p.what;
+      if (!p.make(out)) {
+        std::printf("skipped: %s (cannot make one here)\n", what.c_str());
+        continue;
+      }
+      std::vector<std::string> args = {c.name};
+      if (std::string(c.name) != "demo") args.push_back(model().string());
+      args.insert(args.end(), {"-o", out.string()});
+      if (std::string(c.name) == "demo") args.insert(args.end(), {"--graph", "-"});
+      run_result r = gattr(args);
+      EXPECT_EQ(r.status, 2) << what << "\n" << r.out << r.err;
+      EXPECT_EQ(lines_of(r.err).size(), 1u) << what << "\n" << r.err;
+      EXPECT_NE(r.err.find("only a regular file is replaced"), std::string::npos)
+          << what << "\n" << r.err;
+      EXPECT_EQ(fs::symlink_status(out).type(), p.type) << what;
+      EXPECT_EQ(read_text(target), "precious\n") << what;
+      EXPECT_EQ(hidden_files(folder), std::vector<std::string>()) << what;
+      fs::remove(out);
+    }
+  }
+}
+
+// A regular file is replaced whole, keeping its permission bits; a new
+// file gets them from the umask.
+TEST_F(GattrTest, OutputReplacesARegularFileKeepingItsMode) {
+  const fs::path folder = dir / "replaced";
+  fs::create_directory(folder);
+  const fs::path out = folder / "old.gat";
+  write_text(out, "stale text that is longer than nothing\n");
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  run_result r = gattr({"convert", model(), "-o", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(out), read_text(model()));
+  EXPECT_EQ(fs::status(out).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path fresh = folder / "new.gat";
+  ASSERT_EQ(gattr({"convert", model(), "-o", fresh}).status, 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(fresh).permissions()), 0666 & ~mask);
+  // Converted onto itself: the file is read whole before it is replaced.
+  ASSERT_EQ(gattr({"convert", fresh, "-o", fresh, "--version", "199"}).status, 0);
+  EXPECT_EQ(read_text(fresh).rfind("GATTR 199 ", 0), 0u);
+  EXPECT_EQ(hidden_files(folder), std::vector<std::string>());
+  // A folder that does not exist: an error, and nothing made.
+  run_result missing = gattr({"convert", model(), "-o", folder / "no" / "such.gat"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
+}
+
+// A write to standard output that fails (a full device, a pipe that
+// nobody reads) is an error: exit status 2 and one line on standard error.
+TEST_F(GattrTest, FailedWritesToStandardOutputAreErrors) {
+  const std::string file = model().string();
+  static const struct {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"dump", "FILE"}},          {{"dump", "FILE", "--json"}}, {{"dump", "FILE", "--raw"}},
+      {{"find", "FILE", "n"}},     {{"check", "FILE"}},          {{"stats", "FILE"}},
+      {{"diff", "FILE", "FILE"}},  {{"convert", "FILE", "-o", "-"}},
+      {{"--version"}},             {{"--help"}},                 {{"dump", "--help"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+      if (a == "FILE") a = file;
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    struct target {
+      const char* name;
+      streams io;
+      const char* reason;
+    };
+    streams full;
+    full.output = "/dev/full";
+    streams pipe;
+    pipe.closed_pipe = true;
+    const target targets[] = {{"/dev/full", full, "No space left on device"},
+                              {"a closed pipe", pipe, "Broken pipe"}};
+    for (const target& t : targets) {
+      run_result r = gattr(args, t.io);
+      EXPECT_EQ(r.status, 2) << what << "to " << t.name << "\n" << r.err;
+      ASSERT_EQ(lines_of(r.err).size(), 1u) << what << "to " << t.name << "\n" << r.err;
+      EXPECT_NE(r.err.find("cannot write standard output"), std::string::npos) << what << r.err;
+      EXPECT_NE(r.err.find(t.reason), std::string::npos) << what << r.err;
+    }
+  }
+}
+
+// "-" reads the save file from standard input.
+TEST_F(GattrTest, ADashReadsStandardInput) {
+  streams from_file;
+  from_file.input = model().string();
+  run_result piped = gattr({"dump", "-"}, from_file);
+  run_result named = gattr({"dump", model()});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, named.out);
+  const fs::path out = dir / "from_stdin.gat";
+  ASSERT_EQ(gattr({"convert", "-", "-o", out}, from_file).status, 0);
+  EXPECT_EQ(read_text(out), read_text(model()));
+  // Converted to standard output, the text is all that is printed there.
+  run_result to_stdout = gattr({"convert", model(), "-o", "-"});
+  ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out, read_text(model()));
+  streams nothing;
+  run_result empty = gattr({"stats", "-"}, nothing);
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_NE(empty.err.find("standard input: header: the file is empty"), std::string::npos)
+      << empty.err;
+}
+
+TEST_F(GattrTest, VersionNamesTheToolAndTheFormats) {
+  for (const char* flag : {"--version", "-V"}) {
+    run_result r = gattr({flag});
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_EQ(r.err, "") << flag;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], std::string("gattr ") + GATTR_VERSION) << flag;
+    EXPECT_NE(lines[1].find("read and written: 199 to 200"), std::string::npos) << lines[1];
+  }
 }
 
 }  // namespace
