@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -143,7 +146,10 @@ class GattrTest : public ::testing::Test {
 
   // A model whose every value is known: #0 carries one attribute of each
   // of the sixteen classes (and a few more), #1 is the entity referred to.
-  static void make_model(const fs::path& path) {
+  // `change`, when given, is applied to the two points before the save: a
+  // variant of the model. Points it adds to the list are saved after them.
+  using variant = std::function<void(POINT* part, POINT* target, ENTITY_LIST& model)>;
+  static void make_model(const fs::path& path, const variant& change = nullptr) {
     ASSERT_TRUE(api_initialize_generic_attributes().ok());
     POINT* part = new POINT(position(1, 2, 3));
     POINT* target = new POINT(position(0, 0, 0));
@@ -151,7 +157,7 @@ class GattrTest : public ::testing::Test {
     new ATTRIB_GEN_NAME(part, nullptr);
     new ATTRIB_GEN_INTEGER(part, "n", 42, SPLIT_COPY, MERGE_KEEP_ALL, TRANS_APPLY);
     new ATTRIB_GEN_REAL(part, "w", 0.1);
-    new ATTRIB_GEN_STRING(part, "s", "say \"hi\"");
+    new ATTRIB_GEN_STRING(part, "s", "say \"hi\"", string_split);
     new ATTRIB_GEN_POSITION(part, "p", position(1, -2, 0.5));
     new ATTRIB_GEN_VECTOR(part, "v", vector(0, 0, 1));
     new ATTRIB_GEN_ENTITY(part, "e", target);
@@ -167,19 +173,27 @@ class GattrTest : public ::testing::Test {
     ENTITY_LIST model;
     model.add(part);
     model.add(target);
+    if (change) change(part, target, model);
     EXPECT_TRUE(api_save_entity_list(path.c_str(), model, save_version_current()).ok());
-    EXPECT_TRUE(api_delete_entity(part).ok());
-    EXPECT_TRUE(api_delete_entity(target).ok());
+    for (int i = 0; i < model.count(); ++i) {
+      if (model[i]->is_alive() && model[i]->owner() == nullptr) {
+        EXPECT_TRUE(api_delete_entity(model[i]).ok());
+      }
+    }
     api_clear_history();
     EXPECT_TRUE(api_terminate_generic_attributes().ok());
   }
 
   static fs::path model() { return dir / "model.gat"; }
 
+  // The split action of the generic string "s" in the models made next.
+  static split_action string_split;
+
   static fs::path dir;
 };
 
 fs::path GattrTest::dir;
+split_action GattrTest::string_split = SPLIT_KEEP;
 
 // The rows of a dump or find table (the header left out), as cells.
 std::vector<std::vector<std::string>> table_rows(const std::string& out) {
@@ -188,6 +202,17 @@ std::vector<std::vector<std::string>> table_rows(const std::string& out) {
     if (line.rfind("#", 0) == 0) rows.push_back(cells_of(line));
   }
   return rows;
+}
+
+// The names in `folder` that start with a dot: what a write beside a file
+// would leave behind.
+std::vector<std::string> hidden_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name[0] == '.') names.push_back(name);
+  }
+  return names;
 }
 
 TEST_F(GattrTest, DumpShowsEveryClassWithItsNameAndValue) {
@@ -474,6 +499,449 @@ TEST_F(GattrTest, HelpAndUsageErrors) {
   }
 }
 
+
+using json = nlohmann::json;
+
+// The JSON document of a run's standard output; fails the test when it is
+// not one.
+json document_of(const run_result& r) {
+  json parsed = json::parse(r.out, nullptr, false);
+  EXPECT_FALSE(parsed.is_discarded()) << "not JSON:\n" << r.out;
+  return parsed.is_discarded() ? json::object() : parsed;
+}
+
+// The attributes of the dump document's entity `record`, by class and name.
+const json* attribute_in(const json& entity, const std::string& cls, const json& name) {
+  for (const json& a : entity["attributes"]) {
+    if (a["class"] == cls && a.value("name", json()) == name) return &a;
+  }
+  return nullptr;
+}
+
+TEST_F(GattrTest, DumpJsonHoldsEveryEntityAndAttribute) {
+  run_result r = gattr({"dump", model(), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  json doc = document_of(r);
+  EXPECT_EQ(doc["file"], model().string());
+  EXPECT_EQ(doc["version"], 200);
+  EXPECT_EQ(doc["records"], 19);
+  ASSERT_EQ(doc["entities"].size(), 2u);
+  const json& part = doc["entities"][0];
+  EXPECT_EQ(part["record"], 0);
+  EXPECT_EQ(part["class"], "POINT");
+  EXPECT_EQ(part["position"], json::array({1.0, 2.0, 3.0}));
+  EXPECT_EQ(doc["entities"][1]["record"], 1);
+  EXPECT_EQ(doc["entities"][1]["attributes"], json::array());
+  // Every record appears once: the two points and their 17 attributes.
+  std::vector<int> records = {0, 1};
+  for (const json& a : part["attributes"]) {
+    records.push_back(a["record"]);
+    EXPECT_EQ(a["owner"], 0) << a;
+    EXPECT_EQ(a["attributes"], json::array()) << a;
+  }
+  std::sort(records.begin(), records.end());
+  std::vector<int> expected(19);
+  for (int i = 0; i < 19; ++i) expected[i] = i;
+  EXPECT_EQ(records, expected);
+
+  static const struct {
+    const char* cls;
+    json name;
+    const char* kind;
+    json value;  // null with has_value false: no "value" key
+    bool has_value;
+  } cases[] = {
+      {"ATTRIB_GENERIC", json(), "none", json(), false},
+      {"ATTRIB_GEN_NAME", "", "none", json(), false},
+      {"ATTRIB_GEN_INTEGER", "n", "integer", 42, true},
+      {"ATTRIB_GEN_REAL", "w", "real", 0.1, true},
+      {"ATTRIB_GEN_STRING", "s", "text", "say \"hi\"", true},
+      {"ATTRIB_GEN_POSITION", "p", "position", json::array({1.0, -2.0, 0.5}), true},
+      {"ATTRIB_GEN_VECTOR", "v", "vector", json::array({0.0, 0.0, 1.0}), true},
+      {"ATTRIB_GEN_ENTITY", "e", "entity", 1, true},
+      {"ATTRIB_GEN_POINTER", "ptr", "entity", 1, true},
+      {"NAMED_ATTRIB", "flag", "none", json(), false},
+      {"NAMED_INT_ATTRIB", "n", "integer", 42, true},
+      {"NAMED_LOGICAL_ATTRIB", "ok", "logical", true, true},
+      {"NAMED_POS_ATTRIB", "at", "position", json::array({1.0, 2.0, 3.0}), true},
+      {"NAMED_REAL_ATTRIB", "w", "real", 0.1, true},
+      {"NAMED_STRING_ATTRIB", "s", "text", "x", true},
+      {"NAMED_STRING_ATTRIB", "nul", "text", json(), true},
+      {"NAMED_VEC_ATTRIB", "dir", "vector", json::array({1.0, 0.0, 0.0}), true},
+  };
+  for (const auto& c : cases) {
+    // ATTRIB_GENERIC has no name at all: looked up without one.
+    const json* a = attribute_in(part, c.cls, c.name);
+    ASSERT_NE(a, nullptr) << c.cls << " " << c.name;
+    EXPECT_EQ((*a)["kind"], c.kind) << c.cls;
+    EXPECT_EQ(a->contains("value"), c.has_value) << c.cls;
+    if (c.has_value) {
+      EXPECT_EQ((*a)["value"], c.value) << c.cls;
+    }
+    EXPECT_EQ((*a)["family"], std::string(c.cls).rfind("ATTRIB_", 0) == 0 ? "generic" : "named");
+    EXPECT_EQ(a->contains("actions"), std::string(c.cls) != "ATTRIB_GENERIC" &&
+                                          std::string(c.cls).rfind("ATTRIB_", 0) == 0)
+        << c.cls;
+  }
+  EXPECT_FALSE(attribute_in(part, "ATTRIB_GENERIC", json())->contains("name"));
+  EXPECT_EQ((*attribute_in(part, "NAMED_LOGICAL_ATTRIB", "ok"))["logical_value"], 5);
+  EXPECT_EQ((*attribute_in(part, "ATTRIB_GEN_INTEGER", "n"))["actions"],
+            json({{"split", "copy"}, {"merge", "keep_all"}, {"trans", "apply"}}));
+  EXPECT_EQ(doc["unknown_records"], json::array());
+}
+
+TEST_F(GattrTest, FindStatsAndCheckJson) {
+  json found = document_of(gattr({"find", model(), "n", "42", "--json"}));
+  EXPECT_EQ(found["name"], "n");
+  EXPECT_EQ(found["value"], "42");
+  EXPECT_EQ(found["count"], 2);
+  ASSERT_EQ(found["attributes"].size(), 2u);
+  EXPECT_EQ(found["attributes"][0]["class"], "ATTRIB_GEN_INTEGER");
+  EXPECT_EQ(found["attributes"][1]["class"], "NAMED_INT_ATTRIB");
+  EXPECT_FALSE(found["attributes"][0].contains("attributes"));
+  run_result none = gattr({"find", model(), "zzz", "--json"});
+  EXPECT_EQ(none.status, 1);
+  json nothing = document_of(none);
+  EXPECT_EQ(nothing["count"], 0);
+  EXPECT_EQ(nothing["value"], json());
+
+  json stats = document_of(gattr({"stats", model(), "--json"}));
+  EXPECT_EQ(stats["records"], 19);
+  EXPECT_EQ(stats["bytes"], fs::file_size(model()));
+  EXPECT_EQ(stats["free_list_blocks"], 19);
+  EXPECT_EQ(stats["unknown_records"], 0);
+  ASSERT_GE(stats["classes"].size(), 17u);
+  EXPECT_EQ(stats["classes"][0], json({{"class", "ATTRIB_GENERIC"}, {"count", 1}}));
+  EXPECT_EQ(stats["classes"][16], json({{"class", "POINT"}, {"count", 2}}));
+
+  json same = document_of(gattr({"check", model(), "--json"}));
+  EXPECT_EQ(same["identical"], true);
+  EXPECT_EQ(same["difference"], json());
+  std::string text = read_text(model());
+  text.insert(text.find(" ;"), " ");
+  write_text(dir / "spaced_json.gat", text);
+  run_result spaced = gattr({"check", dir / "spaced_json.gat", "--json"});
+  EXPECT_EQ(spaced.status, 1);
+  json differs = document_of(spaced);
+  EXPECT_EQ(differs["identical"], false);
+  EXPECT_EQ(differs["difference"]["line"], 2);
+  // The original's " ;" against the resave's: the space matches, the
+  // next byte does not.
+  EXPECT_EQ(differs["difference"]["byte"], text.find("  ;") + 1);
+}
+
+// Names with spaces, non-ASCII text and bytes that are not UTF-8: shown
+// as they are (UTF-8 as UTF-8), quoted where a table could not show them
+// otherwise, and kept exactly in the JSON.
+TEST_F(GattrTest, NamesAreShownFaithfully) {
+  const fs::path file = dir / "names.gat";
+  make_model(file, [](POINT*, POINT* target, ENTITY_LIST&) {
+    EXPECT_TRUE(add_named_attribute(target, "two  spaces", 1).ok());
+    EXPECT_TRUE(add_named_attribute(target, "\xc3\xbcnic\xc3\xb6" "de\xe2\x9c\x93", 2).ok());
+    EXPECT_TRUE(add_named_attribute(target, "bad\xff", 3).ok());
+    EXPECT_TRUE(add_named_attribute(target, "tab\there", 4).ok());
+    EXPECT_TRUE(add_named_attribute(target, "grüße", "caf\xc3\xa9  au lait").ok());
+  });
+  run_result r = gattr({"dump", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  static const struct {
+    const char* shown_name;
+    const char* shown_value;
+  } cases[] = {
+      {"\"two  spaces\"", "1"},
+      {"\xc3\xbcnic\xc3\xb6" "de\xe2\x9c\x93", "2"},
+      {"\"bad\\xff\"", "3"},
+      {"\"tab\\there\"", "4"},
+      {"grüße", "\"caf\xc3\xa9  au lait\""},
+  };
+  // The value column starts at the same character on every row: widths
+  // count characters, not bytes.
+  std::vector<std::string> lines = lines_of(r.out);
+  auto column_of = [](const std::string& line, size_t byte) {
+    size_t column = 0;
+    for (size_t i = 0; i < byte; ++i) column += (static_cast<unsigned char>(line[i]) & 0xc0) != 0x80;
+    return column;
+  };
+  const size_t value_column = column_of(lines[0], lines[0].find("value"));
+  for (const auto& c : cases) {
+    std::string needle = std::string(c.shown_name) + " ";
+    bool found = false;
+    for (const std::string& line : lines) {
+      size_t at = line.find("  " + needle);
+      if (at == std::string::npos) continue;
+      found = true;
+      size_t value = line.find_first_not_of(' ', at + 2 + needle.size());
+      EXPECT_EQ(line.compare(value, std::strlen(c.shown_value), c.shown_value), 0) << line;
+      EXPECT_EQ(column_of(line, value), value_column) << line;
+    }
+    EXPECT_TRUE(found) << c.shown_name << " not in\n" << r.out;
+  }
+  json doc = document_of(gattr({"dump", file, "--json"}));
+  std::map<std::string, json> by_value;
+  for (const json& a : doc["entities"][1]["attributes"]) by_value[a["value"].dump()] = a;
+  EXPECT_EQ(by_value["1"]["name"], "two  spaces");
+  EXPECT_EQ(by_value["2"]["name"], "\xc3\xbcnic\xc3\xb6" "de\xe2\x9c\x93");
+  EXPECT_EQ(by_value["3"]["name_bytes"], "626164ff");
+  EXPECT_EQ(by_value["3"]["name"], "bad\xef\xbf\xbd");
+  EXPECT_EQ(by_value["4"]["name"], "tab\there");
+}
+
+// diff: each kind of change, found as entities and attributes.
+TEST_F(GattrTest, DiffTellsWhatChanged) {
+  struct difference {
+    std::string change, cls, field;
+  };
+  static const struct {
+    const char* what;
+    variant change;
+    std::vector<difference> expected;
+  } cases[] = {
+      {"the same model", [](POINT*, POINT*, ENTITY_LIST&) {}, {}},
+      {"an integer's value",
+       [](POINT* part, POINT*, ENTITY_LIST&) {
+         static_cast<ATTRIB_GEN_INTEGER*>(find_named_attrib(part, "n"))->set_value(43);
+       },
+       {{"changed", "ATTRIB_GEN_INTEGER", "value"}}},
+      {"a name",
+       [](POINT* part, POINT*, ENTITY_LIST&) { find_named_attrib(part, "w")->set_name("weight"); },
+       {{"changed", "ATTRIB_GEN_REAL", "name"}}},
+      {"an added attribute",
+       [](POINT*, POINT* target, ENTITY_LIST&) {
+         EXPECT_TRUE(add_named_attribute(target, "new", 1.5).ok());
+       },
+       {{"added", "NAMED_REAL_ATTRIB", ""}}},
+      {"a removed attribute",
+       [](POINT* part, POINT*, ENTITY_LIST&) {
+         EXPECT_TRUE(remove_named_attribute(part, "flag").ok());
+       },
+       {{"removed", "NAMED_ATTRIB", ""}}},
+      {"a reference to another entity",
+       [](POINT* part, POINT*, ENTITY_LIST& model) {
+         POINT* other = new POINT(position(9, 9, 9));
+         model.add(other);
+         static_cast<ATTRIB_GEN_POINTER*>(find_named_attrib(part, "ptr"))->set_value(other);
+       },
+       {{"changed", "ATTRIB_GEN_POINTER", "value"}, {"added", "POINT", ""}}},
+      {"a point's position",
+       [](POINT*, POINT* target, ENTITY_LIST&) { target->set_coords(position(0, 0, 1)); },
+       {{"changed", "POINT", "position"}}},
+  };
+  const fs::path a = dir / "diff_a.gat";
+  make_model(a);
+  for (const auto& c : cases) {
+    const fs::path b = dir / "diff_b.gat";
+    make_model(b, c.change);
+    run_result text = gattr({"diff", a, b});
+    run_result r = gattr({"diff", a, b, "--json"});
+    const int status = c.expected.empty() ? 0 : 1;
+    EXPECT_EQ(text.status, status) << c.what << "\n" << text.out << text.err;
+    EXPECT_EQ(r.status, status) << c.what << "\n" << r.err;
+    json doc = document_of(r);
+    EXPECT_EQ(doc["same"], c.expected.empty()) << c.what;
+    std::vector<std::string> got, want;
+    for (const json& d : doc["differences"]) {
+      std::string field;
+      if (d.contains("fields")) {
+        for (const auto& f : d["fields"].items()) field += f.key();
+      }
+      got.push_back(d["change"].get<std::string>() + " " + d["class"].get<std::string>() + " " +
+                    field);
+    }
+    for (const auto& d : c.expected) want.push_back(d.change + " " + d.cls + " " + d.field);
+    EXPECT_EQ(got, want) << c.what << "\n" << text.out;
+    // The text names each change on a line of its own, then counts them.
+    for (const auto& d : c.expected)
+      EXPECT_NE(text.out.find(d.change), std::string::npos) << c.what << "\n" << text.out;
+    if (!c.expected.empty()) {
+      EXPECT_NE(text.out.find(std::to_string(c.expected.size()) + " difference"),
+                std::string::npos)
+          << text.out;
+    }
+  }
+  // Other actions: made with another split action from the start.
+  string_split = SPLIT_LOSE;
+  const fs::path actions = dir / "diff_actions.gat";
+  make_model(actions);
+  string_split = SPLIT_KEEP;
+  json changed_actions = document_of(gattr({"diff", a, actions, "--json"}));
+  ASSERT_EQ(changed_actions["differences"].size(), 1u) << changed_actions;
+  EXPECT_EQ(changed_actions["differences"][0]["fields"]["actions"],
+            json({{"a", "keep/keep_kept/ignore"}, {"b", "lose/keep_kept/ignore"}}));
+  // A rename is one change: the old and new name side by side.
+  const fs::path renamed = dir / "diff_renamed.gat";
+  make_model(renamed, [](POINT* part, POINT*, ENTITY_LIST&) {
+    find_named_attrib(part, "w")->set_name("weight");
+  });
+  json doc = document_of(gattr({"diff", a, renamed, "--json"}));
+  ASSERT_EQ(doc["differences"].size(), 1u);
+  EXPECT_EQ(doc["differences"][0]["fields"]["name"], json({{"a", "w"}, {"b", "weight"}}));
+  // The format version is not part of the model.
+  const fs::path old_version = dir / "diff_199.gat";
+  ASSERT_EQ(gattr({"convert", a, "-o", old_version, "--version", "199"}).status, 0);
+  run_result converted = gattr({"diff", a, old_version});
+  EXPECT_EQ(converted.status, 0) << converted.out;
+  EXPECT_NE(converted.out.find("hold the same model"), std::string::npos) << converted.out;
+  // An error is status 2, whichever file it is in.
+  run_result missing = gattr({"diff", a, dir / "nothing.gat"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("nothing.gat"), std::string::npos) << missing.err;
+}
+
+// graph: boxes for entities and carrying attributes, arrows for
+// references, drawn by Graphviz.
+TEST_F(GattrTest, GraphDrawsEntitiesAttributesAndReferences) {
+  const fs::path file = dir / "graph.gat";
+  make_model(file, [](POINT* part, POINT*, ENTITY_LIST&) {
+    // An attribute that carries an attribute.
+    EXPECT_TRUE(add_named_attribute(find_named_attrib(part, "n"), "unit", "mm").ok());
+  });
+  const fs::path dot = dir / "model.dot";
+  run_result r = gattr({"graph", file, "-o", dot});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = read_text(dot);
+  json doc = document_of(gattr({"dump", file, "--json"}));
+  const json& part = doc["entities"][0];
+  const int entity_attrib = (*attribute_in(part, "ATTRIB_GEN_ENTITY", "e"))["record"];
+  const int pointer_attrib = (*attribute_in(part, "ATTRIB_GEN_POINTER", "ptr"))["record"];
+  const int carrier = (*attribute_in(part, "ATTRIB_GEN_INTEGER", "n"))["record"];
+  static const char* const boxes[] = {"r0 [label=<", "r1 [label=<", "#0 POINT (1, 2, 3)",
+                                      "#1 POINT (0, 0, 0)", "NAMED_STRING_ATTRIB", "&quot;x&quot;"};
+  for (const char* b : boxes) EXPECT_NE(text.find(b), std::string::npos) << b << "\n" << text;
+  const std::string arrows[] = {
+      "r0:p" + std::to_string(entity_attrib) + ":e -> r1 [color",
+      "r0:p" + std::to_string(pointer_attrib) + ":e -> r1 [style=dashed",
+      "r0:p" + std::to_string(carrier) + ":e -> r" + std::to_string(carrier) + " [style=dotted",
+      "r" + std::to_string(carrier) + " [label=<",
+  };
+  for (const std::string& a : arrows) EXPECT_NE(text.find(a), std::string::npos) << a << "\n" << text;
+
+  // Drawn by Graphviz: an SVG document and a PNG image.
+  const fs::path svg = dir / "model.svg";
+  ASSERT_EQ(gattr({"graph", file, "-o", svg}).status, 0);
+  EXPECT_NE(read_text(svg).find("<svg"), std::string::npos);
+  const fs::path png = dir / "model.png";
+  ASSERT_EQ(gattr({"graph", file, "-o", png}).status, 0);
+  EXPECT_EQ(read_text(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+
+  // No Graphviz: an error, and the old picture stays.
+  streams no_dot;
+  no_dot.environment = {"GATTR_DOT=/nonexistent/dot"};
+  const std::string before = read_text(svg);
+  run_result missing = gattr({"graph", file, "-o", svg}, no_dot);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("cannot run Graphviz"), std::string::npos) << missing.err;
+  EXPECT_EQ(read_text(svg), before);
+  run_result ending = gattr({"graph", file, "-o", dir / "model.jpg"});
+  EXPECT_EQ(ending.status, 2);
+  EXPECT_NE(ending.err.find("does not end in .svg, .png or .dot"), std::string::npos);
+  EXPECT_EQ(hidden_files(dir), std::vector<std::string>());
+}
+
+// check makes the first difference visible: a carriage return, a missing
+// final line end.
+TEST_F(GattrTest, CheckShowsInvisibleBytes) {
+  std::string text = read_text(model());
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  write_text(dir / "crlf.gat", crlf);
+  std::string unended = text.substr(0, text.size() - 1);
+  write_text(dir / "unended.gat", unended);
+  static const struct {
+    const char* file;
+    std::vector<std::string> shown;  // substrings of the output, in order
+  } cases[] = {
+      {"crlf.gat", {"line 1 (byte ", "  file:   GATTR 200 19\\r", "  resave: GATTR 200 19\n", "^"}},
+  };
+  for (const auto& c : cases) {
+    run_result r = gattr({"check", dir / c.file});
+    if (r.status == 2) {
+      // A file that does not restore has nothing to compare.
+      ADD_FAILURE() << c.file << ": " << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.file << "\n" << r.out;
+    size_t at = 0;
+    for (const std::string& s : c.shown) {
+      size_t found = r.out.find(s, at);
+      EXPECT_NE(found, std::string::npos) << c.file << ": " << s << " in\n" << r.out;
+      if (found != std::string::npos) at = found + s.size();
+    }
+  }
+  run_result r = gattr({"check", dir / "unended.gat"});
+  if (r.status == 1) {
+    EXPECT_NE(r.out.find("end  (no line end: the file ends here)"), std::string::npos) << r.out;
+  } else {
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.err.find("truncated"), std::string::npos) << r.err;
+  }
+}
+
+// A file cut anywhere is reported as truncated, whatever the cut makes
+// of the last record.
+TEST_F(GattrTest, TruncatedFilesAreNamedSo) {
+  const std::string text = read_text(model());
+  static const struct {
+    const char* where;
+    const char* cut_after;  // the cut is just after this text's first byte... in the file
+    size_t extra;
+  } cases[] = {
+      {"inside an identifier chain", "integer_attrib-name_", 0},
+      {"inside a record index", "\n1", 0},
+      {"inside a string", "s8:say \"h", 0},
+      {"before the closing line", ";\nend", 0},
+      {"inside the closing line", "\nen", 0},
+  };
+  for (const auto& c : cases) {
+    size_t at = text.find(c.cut_after);
+    ASSERT_NE(at, std::string::npos) << c.where;
+    const std::string cut = text.substr(0, at + std::strlen(c.cut_after) - (c.cut_after[0] == ';' ? 3 : 0));
+    write_text(dir / "cut.gat", cut);
+    for (const char* command : {"dump", "check", "stats"}) {
+      run_result r = gattr({command, dir / "cut.gat"});
+      EXPECT_EQ(r.status, 2) << c.where << " " << command << "\n" << r.out;
+      EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+      EXPECT_NE(r.err.find("the file is truncated: it ends after byte " +
+                           std::to_string(cut.size())),
+                std::string::npos)
+          << c.where << " " << command << "\n" << r.err;
+    }
+  }
+}
+
+// A record of a class this version does not know is restored as its
+// nearest known base: dump marks it, stats counts it.
+TEST_F(GattrTest, RecordsOfUnknownClassesAreShown) {
+  std::string text = read_text(model());
+  const std::string chain = "integer_attrib-name_attrib-gen-attrib";
+  size_t at = text.find(chain);
+  ASSERT_NE(at, std::string::npos);
+  const std::string unknown = "counter_attrib-" + chain;
+  text.replace(at, chain.size(), unknown);
+  const fs::path file = dir / "newer.gat";
+  write_text(file, text);
+  run_result dump = gattr({"dump", file});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  int marked = 0;
+  for (const auto& row : table_rows(dump.out)) marked += row.size() > 1 && row[1] == "ATTRIB_GEN_INTEGER*";
+  EXPECT_EQ(marked, 1) << dump.out;
+  EXPECT_NE(dump.out.find(unknown), std::string::npos) << dump.out;
+  json doc = document_of(gattr({"dump", file, "--json"}));
+  ASSERT_EQ(doc["unknown_records"].size(), 1u);
+  EXPECT_EQ(doc["unknown_records"][0]["saved_as"], unknown);
+  EXPECT_EQ((*attribute_in(doc["entities"][0], "ATTRIB_GEN_INTEGER", "n"))["saved_as"], unknown);
+  run_result stats = gattr({"stats", file});
+  EXPECT_NE(stats.out.find("records of unknown classes  1"), std::string::npos) << stats.out;
+  json counted = document_of(gattr({"stats", file, "--json"}));
+  EXPECT_EQ(counted["unknown_records"], 1);
+  EXPECT_EQ(counted["unknown_classes"], json::array({{{"saved_as", unknown}, {"count", 1}}}));
+  // The known file has none.
+  EXPECT_EQ(gattr({"dump", model()}).out.find('*'), std::string::npos);
+}
+
 // The demo, run into this suite's folder: its steps, and the model it saves.
 class GattrDemoTest : public GattrTest {
  protected:
@@ -630,17 +1098,6 @@ TEST_F(GattrDemoTest, LeavesNothingInUse) {
       << demo->out.substr(demo->out.rfind('\n', demo->out.size() - 2));
 }
 
-
-// The names in `folder` that start with a dot: what a write beside a file
-// would leave behind.
-std::vector<std::string> hidden_files(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name[0] == '.') names.push_back(name);
-  }
-  return names;
-}
 
 // -o writes only over a regular file or onto a new path: whatever else is
 // there is refused, left as it was, and nothing is left beside it.

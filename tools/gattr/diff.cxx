@@ -57,6 +57,9 @@ class side_labels {
 
 struct change {
   enum kind { added, removed, changed } what;
+  // Where the walk over both models met it: changes are listed in this
+  // order, each entity before what it carries.
+  size_t order = 0;
   const ENTITY* a = nullptr;
   const ENTITY* b = nullptr;
   // For a change: the fields that differ ("name", "value", "actions",
@@ -89,7 +92,9 @@ class comparison {
     for (size_t k = common; k < tops_a.size(); ++k) unpaired(tops_a[k], true);
     for (size_t k = common; k < tops_b.size(); ++k) unpaired(tops_b[k], false);
     // With every pair known, compare the pairs' contents.
-    for (const auto& p : pairs_) compare(p.first, p.second);
+    for (const auto& p : pairs_) compare(p.first.first, p.first.second, p.second);
+    std::stable_sort(changes_.begin(), changes_.end(),
+                     [](const change& x, const change& y) { return x.order < y.order; });
   }
 
   const std::vector<change>& changes() const { return changes_; }
@@ -107,7 +112,7 @@ class comparison {
   void pair(const ENTITY* a, const ENTITY* b) {
     partner_[a] = b;
     partner_[b] = a;
-    pairs_.emplace_back(a, b);
+    pairs_.push_back({{a, b}, walked_++});
     std::vector<const ENTITY*> ca = chain_of(a);
     std::vector<const ENTITY*> cb = chain_of(b);
     // Longest common subsequence by class and name.
@@ -193,6 +198,7 @@ class comparison {
     change c;
     c.what = in_a ? change::removed : change::added;
     (in_a ? c.a : c.b) = e;
+    c.order = walked_++;
     changes_.push_back(c);
   }
 
@@ -201,8 +207,9 @@ class comparison {
     return found == partner_.end() ? nullptr : found->second;
   }
 
-  void compare(const ENTITY* a, const ENTITY* b) {
+  void compare(const ENTITY* a, const ENTITY* b, size_t order) {
     change c;
+    c.order = order;
     c.what = change::changed;
     c.a = a;
     c.b = b;
@@ -258,7 +265,8 @@ class comparison {
   const side& a_;
   const side& b_;
   std::unordered_map<const ENTITY*, const ENTITY*> partner_;
-  std::vector<std::pair<const ENTITY*, const ENTITY*>> pairs_;
+  std::vector<std::pair<std::pair<const ENTITY*, const ENTITY*>, size_t>> pairs_;
+  size_t walked_ = 0;
   std::vector<change> changes_;
 };
 
