@@ -3,6 +3,8 @@
 // with gattr demo), and its exit status, standard output and standard
 // error are checked.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <gtest/gtest.h>
@@ -942,6 +944,58 @@ TEST_F(GattrTest, RecordsOfUnknownClassesAreShown) {
   EXPECT_EQ(gattr({"dump", model()}).out.find('*'), std::string::npos);
 }
 
+
+// What a terminal on standard error shows while gattr works on a large
+// file: a progress line, rewritten in place and cleared at the end; none
+// with --quiet, and none when standard error is not a terminal.
+TEST_F(GattrTest, ProgressLineOnATerminalForLargeFiles) {
+  const fs::path big = dir / "big.gat";
+  {
+    const int points = 250000;
+    std::string text = "GATTR 200 " + std::to_string(points) + "\n";
+    for (int i = 0; i < points; ++i) text += std::to_string(i) + " point i0 r0 r0 r0 ;\n";
+    text += "end\n";
+    ASSERT_GT(text.size(), size_t{4} << 20);
+    write_text(big, text);
+  }
+  auto on_terminal = [&](const std::vector<std::string>& args, int& status) {
+    int master = -1, slave = -1;
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    streams io;
+    io.error_fd = slave;
+    status = gattr(args, io).status;
+    close(slave);
+    std::string shown;
+    char buffer[4096];
+    for (;;) {
+      pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) break;
+      ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      shown.append(buffer, static_cast<size_t>(got));
+    }
+    close(master);
+    return shown;
+  };
+  int status = -1;
+  std::string shown = on_terminal({"stats", big.string()}, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(std::regex_search(shown, std::regex("\rgattr stats: restoring, [0-9.]+ MB, [0-9]+ s")))
+      << shown;
+  // Cleared: the last thing written returns to the start of a blank line.
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), '\r');
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+  EXPECT_EQ(on_terminal({"check", big.string(), "--quiet"}, status), "");
+  EXPECT_EQ(status, 0);
+  // A small file shows nothing.
+  EXPECT_EQ(on_terminal({"stats", model().string()}, status), "");
+  // Standard error into a file: no progress.
+  run_result to_file = gattr({"check", big.string()});
+  EXPECT_EQ(to_file.status, 0);
+  EXPECT_EQ(to_file.err, "");
+}
+
 // The demo, run into this suite's folder: its steps, and the model it saves.
 class GattrDemoTest : public GattrTest {
  protected:
@@ -1088,6 +1142,52 @@ TEST_F(GattrDemoTest, TheCopyRefersToACopyOfTheMarker) {
   EXPECT_TRUE(points.find(" " + target + " at ") != std::string::npos)
       << "the copy's marker refers to " << target << ", which is no point: " << points;
   EXPECT_NE(target, "#1") << "the copy shares the original marker";
+}
+
+
+// The demo tells the record index that each of its entities has in the
+// saved file, and the file agrees: the point it names is where the demo
+// put it, and carries what the demo gave it.
+TEST_F(GattrDemoTest, TellsTheRecordIndexesThatDumpShows) {
+  ASSERT_EQ(demo->status, 0) << demo->err;
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(demo->out, line,
+                                std::regex("in the file, as gattr dump and find number its "
+                                           "records: ([^;]*);")))
+      << demo->out;
+  // Where the demo's last step left each point, by the demo's label.
+  std::map<std::string, std::string> where;
+  const std::string points = section("redo")[1];
+  std::regex at("(#[0-9]+) at (\\([^)]*\\))");
+  for (auto m = std::sregex_iterator(points.begin(), points.end(), at);
+       m != std::sregex_iterator(); ++m)
+    where[(*m)[1]] = (*m)[2];
+  run_result dump = gattr({"dump", (dir / "demo.gat").string()});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  std::map<std::string, std::string> dumped;
+  std::map<std::string, int> attributes;
+  for (const auto& row : table_rows(dump.out)) {
+    if (row.size() > 3 && row[1] == "POINT") dumped[row[0]] = row[3];
+    if (row.size() > 1 && row[1] != "POINT") ++attributes[row[0]];
+  }
+  const std::string pairs = line[1];
+  std::regex pair("(#[0-9]+) is (#[0-9]+)");
+  int told = 0;
+  for (auto m = std::sregex_iterator(pairs.begin(), pairs.end(), pair);
+       m != std::sregex_iterator(); ++m, ++told) {
+    const std::string label = (*m)[1];
+    const std::string record = (*m)[2];
+    ASSERT_TRUE(where.count(label)) << label << " not among " << points;
+    EXPECT_EQ(dumped[record], where[label]) << label << " is said to be " << record;
+  }
+  EXPECT_EQ(told, 7);
+  // #0 and the copy (#6 in the demo) carry the same attributes.
+  EXPECT_EQ(attributes["#0"], attributes["#5"]);
+  EXPECT_GT(attributes["#0"], 10);
+  // And draws the saved model beside it.
+  EXPECT_NE(read_text(dir / "demo.svg").find("<svg"), std::string::npos);
+  EXPECT_NE(demo->out.find("drew the saved model to " + (dir / "demo.svg").string()),
+            std::string::npos);
 }
 
 // Every entity the demo made, the kernel's copies included, is reachable
