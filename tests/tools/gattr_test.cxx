@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <regex>
 #include <string>
 #include <vector>
@@ -1188,6 +1189,28 @@ TEST_F(GattrDemoTest, TellsTheRecordIndexesThatDumpShows) {
   EXPECT_NE(read_text(dir / "demo.svg").find("<svg"), std::string::npos);
   EXPECT_NE(demo->out.find("drew the saved model to " + (dir / "demo.svg").string()),
             std::string::npos);
+}
+
+
+// The README shows the demo's picture, doc/demo.svg: it holds the texts
+// that the demo draws now (Graphviz may lay them out otherwise).
+TEST_F(GattrDemoTest, TheReadmePictureIsTheDemosModel) {
+  ASSERT_EQ(demo->status, 0) << demo->err;
+  auto texts = [](const std::string& svg) {
+    std::multiset<std::string> found;
+    std::regex text("<text[^>]*>([^<]*)</text>");
+    for (auto m = std::sregex_iterator(svg.begin(), svg.end(), text); m != std::sregex_iterator();
+         ++m) {
+      // The graph's title is the saved file's path.
+      if ((*m)[1].str().find("demo.gat") == std::string::npos) found.insert((*m)[1]);
+    }
+    return found;
+  };
+  std::multiset<std::string> drawn = texts(read_text(dir / "demo.svg"));
+  EXPECT_GT(drawn.size(), 50u);
+  EXPECT_EQ(texts(read_text(fs::path(GATTR_SOURCE_DIR) / "doc" / "demo.svg")), drawn)
+      << "doc/demo.svg is not the demo's model: draw it again with "
+         "'cd build/dev && bin/gattr demo -o demo.gat' and copy demo.svg";
 }
 
 // Every entity the demo made, the kernel's copies included, is reachable

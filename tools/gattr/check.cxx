@@ -50,8 +50,18 @@ int run(const gattr_args& args) {
   }
   if (!result.ok()) return session.finish(session.fail(result, path));
 
+  // Compared a slice at a time, each slice of the file given back once
+  // compared.
   size_t at = 0;
-  while (at < original_length && at < length && original[at] == text[at]) ++at;
+  const size_t slice = size_t{16} << 20;
+  const size_t common = original_length < length ? original_length : length;
+  while (at < common) {
+    const size_t n = common - at < slice ? common - at : slice;
+    if (std::memcmp(original + at, text + at, n) != 0) break;
+    at += n;
+    session.text().done_with(at);
+  }
+  while (at < common && original[at] == text[at]) ++at;
   const bool identical = at == original_length && at == length;
   int line = 1;
   for (size_t i = 0; i < at; ++i) {

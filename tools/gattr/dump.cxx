@@ -37,7 +37,7 @@ int run(const gattr_args& args) {
   }
   const int restored = model.count();
   std::vector<gattr_unknown_record> unknown =
-      gattr_unknown_records(session.text().data(), session.text().size(), model);
+      gattr_unknown_records(session.text(), model);
   if (args.has("--json")) {
     gattr_json document = {{"file", path},
                            {"version", gattr_header_version(session.text().data(),

@@ -187,7 +187,7 @@ int run(const gattr_args& args) {
 
   if (args.has("--json")) {
     std::vector<gattr_unknown_record> unknown =
-        gattr_unknown_records(session.text().data(), session.text().size(), model);
+        gattr_unknown_records(session.text(), model);
     gattr_json document = {{"file", path},
                            {"name", gattr_json_text(name)},
                            {"value", has_value ? gattr_json_text(args.positional[2].c_str())

@@ -88,8 +88,20 @@ bool gattr_file_text::load(const char* path, std::string& error) {
   return true;
 }
 
-std::vector<gattr_unknown_record> gattr_unknown_records(const char* text, size_t length,
+void gattr_file_text::done_with(size_t end) const {
+  if (!mapped_) return;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  end = std::min(end, size_) / page * page;
+  if (end > 0) ::madvise(const_cast<char*>(data_), end, MADV_DONTNEED);
+}
+
+std::vector<gattr_unknown_record> gattr_unknown_records(const gattr_file_text& file,
                                                          ENTITY_LIST& model) {
+  const char* text = file.data();
+  const size_t length = file.size();
+  // The pages behind the scan are given back every so many bytes.
+  const size_t stride = size_t{16} << 20;
+  size_t given_back = 0;
   std::vector<gattr_unknown_record> found;
   size_t at = 0;
   // The header line.
@@ -130,7 +142,12 @@ std::vector<gattr_unknown_record> gattr_unknown_records(const char* text, size_t
       while (at < length && !is_space(text[at])) ++at;
     }
     ++record;
+    if (at - given_back > stride) {
+      file.done_with(at);
+      given_back = at;
+    }
   }
+  file.done_with(length);
   return found;
 }
 
@@ -165,7 +182,11 @@ bool gattr_session::restore(const char* path) {
     progress.phase("restoring");
     result = api_restore_entity_list_text(text_.data(), text_.size(), model_);
   }
-  if (result.ok()) return true;
+  if (result.ok()) {
+    // The model holds what it needs of the text now.
+    text_.done_with(text_.size());
+    return true;
+  }
   std::string message = find_err_mess(result.error_number);
   if (!ends_complete(text_.data(), text_.size())) {
     message = "the file is truncated: it ends after byte " + std::to_string(text_.size()) +

@@ -33,6 +33,11 @@ class gattr_file_text {
   bool load(const char* path, std::string& error);
   const char* data() const { return data_; }
   size_t size() const { return size_; }
+  // Tells the system that bytes [0, end) are not needed again soon: the
+  // pages of a mapped file are given back (they are read again from the
+  // file if touched), so that a pass over a large file does not keep it
+  // all in memory. The bytes stay readable.
+  void done_with(size_t end) const;
   void release();
 
  private:
@@ -95,7 +100,7 @@ struct gattr_unknown_record {
 // The records of `text` whose most derived identifier is not the one the
 // restored entity of that index is saved with: the entity was restored as a
 // base of its class.
-std::vector<gattr_unknown_record> gattr_unknown_records(const char* text, size_t length,
+std::vector<gattr_unknown_record> gattr_unknown_records(const gattr_file_text& text,
                                                          ENTITY_LIST& model);
 
 // Reads the whole file into `text` ("-": standard input). False when it
