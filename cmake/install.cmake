@@ -35,6 +35,7 @@ set(ga_public_headers
   generic/attrib_generic.hxx
   generic/ga_export.hxx
   generic/ga_protocol.hxx
+  generic/ga_reference.hxx
   generic/generic_attributes_generic.hxx
   named/named_attributes.hxx
   named/nm_attr.hxx

@@ -248,6 +248,8 @@ TEST_F(GattrTest, DumpShowsEveryClassWithItsNameAndValue) {
       {"#0", "NAMED_STRING_ATTRIB", "nul", "(null)"},
       {"#0", "NAMED_VEC_ATTRIB", "dir", "(1, 0, 0)"},
       {"#1", "POINT", "-", "(0, 0, 0)"},
+      // The component's watch on the entity that is referred to.
+      {"#1", "reference_watch", "-", "-"},
   };
   std::vector<std::vector<std::string>> rows = table_rows(r.out);
   EXPECT_EQ(rows.size(), sizeof cases / sizeof cases[0]) << r.out;
@@ -403,7 +405,8 @@ TEST_F(GattrTest, StatsCountsEveryClassAndTheBlocksInUse) {
     const char* value;
   } cases[] = {
       {"version", "200"},
-      {"records", "19"},
+      {"records", "20"},
+      {"reference_watch", "1"},
       {"POINT", "2"},
       {"ATTRIB_GENERIC", "1"},
       {"ATTRIB_GEN_NAME", "1"},
@@ -414,7 +417,7 @@ TEST_F(GattrTest, StatsCountsEveryClassAndTheBlocksInUse) {
       {"NAMED_STRING_ATTRIB", "2"},
       {"NAMED_LOGICAL_ATTRIB", "1"},
       // Every restored entity is one free-list block.
-      {"free-list blocks in use", "19"},
+      {"free-list blocks in use", "20"},
   };
   for (const auto& c : cases) EXPECT_EQ(value[c.key], c.value) << c.key << "\n" << r.out;
   EXPECT_EQ(value["bytes"], std::to_string(fs::file_size(model())));
@@ -528,24 +531,27 @@ TEST_F(GattrTest, DumpJsonHoldsEveryEntityAndAttribute) {
   json doc = document_of(r);
   EXPECT_EQ(doc["file"], model().string());
   EXPECT_EQ(doc["version"], 200);
-  EXPECT_EQ(doc["records"], 19);
+  // The two points, #0's 17 attributes and the component's watch on #1,
+  // the entity that #0's references refer to.
+  EXPECT_EQ(doc["records"], 20);
   ASSERT_EQ(doc["entities"].size(), 2u);
   const json& part = doc["entities"][0];
   EXPECT_EQ(part["record"], 0);
   EXPECT_EQ(part["class"], "POINT");
   EXPECT_EQ(part["position"], json::array({1.0, 2.0, 3.0}));
   EXPECT_EQ(doc["entities"][1]["record"], 1);
-  EXPECT_EQ(doc["entities"][1]["attributes"], json::array());
-  // Every record appears once: the two points and their 17 attributes.
-  std::vector<int> records = {0, 1};
+  ASSERT_EQ(doc["entities"][1]["attributes"].size(), 1u);
+  EXPECT_EQ(doc["entities"][1]["attributes"][0]["class"], "reference_watch");
+  // Every record appears once.
+  std::vector<int> records = {0, 1, doc["entities"][1]["attributes"][0]["record"]};
   for (const json& a : part["attributes"]) {
     records.push_back(a["record"]);
     EXPECT_EQ(a["owner"], 0) << a;
     EXPECT_EQ(a["attributes"], json::array()) << a;
   }
   std::sort(records.begin(), records.end());
-  std::vector<int> expected(19);
-  for (int i = 0; i < 19; ++i) expected[i] = i;
+  std::vector<int> expected(20);
+  for (int i = 0; i < 20; ++i) expected[i] = i;
   EXPECT_EQ(records, expected);
 
   static const struct {
@@ -610,9 +616,9 @@ TEST_F(GattrTest, FindStatsAndCheckJson) {
   EXPECT_EQ(nothing["value"], json());
 
   json stats = document_of(gattr({"stats", model(), "--json"}));
-  EXPECT_EQ(stats["records"], 19);
+  EXPECT_EQ(stats["records"], 20);
   EXPECT_EQ(stats["bytes"], fs::file_size(model()));
-  EXPECT_EQ(stats["free_list_blocks"], 19);
+  EXPECT_EQ(stats["free_list_blocks"], 20);
   EXPECT_EQ(stats["unknown_records"], 0);
   ASSERT_GE(stats["classes"].size(), 17u);
   EXPECT_EQ(stats["classes"][0], json({{"class", "ATTRIB_GENERIC"}, {"count", 1}}));
@@ -682,7 +688,7 @@ TEST_F(GattrTest, NamesAreShownFaithfully) {
   }
   json doc = document_of(gattr({"dump", file, "--json"}));
   std::map<std::string, json> by_value;
-  for (const json& a : doc["entities"][1]["attributes"]) by_value[a["value"].dump()] = a;
+  for (const json& a : doc["entities"][1]["attributes"]) by_value[a.value("value", json()).dump()] = a;
   EXPECT_EQ(by_value["1"]["name"], "two  spaces");
   EXPECT_EQ(by_value["2"]["name"], "\xc3\xbcnic\xc3\xb6" "de\xe2\x9c\x93");
   EXPECT_EQ(by_value["3"]["name_bytes"], "626164ff");
@@ -853,11 +859,13 @@ TEST_F(GattrTest, CheckShowsInvisibleBytes) {
   write_text(dir / "crlf.gat", crlf);
   std::string unended = text.substr(0, text.size() - 1);
   write_text(dir / "unended.gat", unended);
-  static const struct {
+  const std::string header = text.substr(0, text.find('\n'));
+  const struct {
     const char* file;
     std::vector<std::string> shown;  // substrings of the output, in order
   } cases[] = {
-      {"crlf.gat", {"line 1 (byte ", "  file:   GATTR 200 19\\r", "  resave: GATTR 200 19\n", "^"}},
+      {"crlf.gat",
+       {"line 1 (byte ", "  file:   " + header + "\\r", "  resave: " + header + "\n", "^"}},
   };
   for (const auto& c : cases) {
     run_result r = gattr({"check", dir / c.file});
