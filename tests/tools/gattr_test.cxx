@@ -1005,6 +1005,43 @@ TEST_F(GattrTest, ProgressLineOnATerminalForLargeFiles) {
   EXPECT_EQ(to_file.err, "");
 }
 
+
+// Where the kernel's message cuts a long token short, the token is told
+// whole, with where it is and its first byte that is not printable ASCII.
+TEST_F(GattrTest, MessagesNameTheOffendingByte) {
+  const std::string good = read_text(model());
+  const std::string chain = "pointer_attrib-name_attrib-gen-attrib";
+  static const struct {
+    const char* what;
+    std::string bad;       // replaces the first `chain` of the file
+    std::string token;     // as the message shows it
+    const char* byte;      // the byte named, or null
+  } cases[] = {
+      {"a control byte deep in a chain", "pointer_attrib-name_attrib-gen-attr\x01" "b",
+       "\"pointer_attrib-name_attrib-gen-attr\\x01b\", 37 bytes", "0x01"},
+      {"a byte that is not ASCII", "pointer_attrib-name_attrib-gen-attr\xe9",
+       "\"pointer_attrib-name_attrib-gen-attr\\xe9\", 36 bytes", "0xe9"},
+  };
+  for (const auto& c : cases) {
+    std::string text = good;
+    const size_t at = text.find(chain);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, chain.size(), c.bad);
+    write_text(dir / "offending.gat", text);
+    run_result r = gattr({"dump", dir / "offending.gat"});
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("the token at byte " + std::to_string(at) + " is " + c.token),
+              std::string::npos)
+        << c.what << "\n" << r.err;
+    const size_t offset = at + c.bad.size() - (std::string(c.byte) == "0x01" ? 2 : 1);
+    EXPECT_NE(r.err.find(std::string("not printable ASCII is ") + c.byte + " at byte " +
+                         std::to_string(offset)),
+              std::string::npos)
+        << c.what << "\n" << r.err;
+  }
+}
+
 // The demo, run into this suite's folder: its steps, and the model it saves.
 class GattrDemoTest : public GattrTest {
  protected:

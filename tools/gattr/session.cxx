@@ -1,11 +1,13 @@
 #include "tools/gattr/session.hxx"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <cctype>
 
 #include "tools/gattr/gattr.hxx"
+#include "tools/gattr/output.hxx"
 #include "tools/gattr/progress.hxx"
 
 namespace {
@@ -37,6 +40,59 @@ bool ends_complete(const char* text, size_t length) {
 }
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The kernel shows at most a few bytes of the token it stopped at, then
+// "...". When `message` has such a cut picture, the token is looked up in
+// `text` (in the record the message names) and told whole: where it is,
+// what it holds, and its first byte that is not printable ASCII. Empty
+// when there is nothing to add.
+std::string offending_token(const std::string& message, const char* text, size_t length) {
+  const size_t cut = message.find("...\"");
+  if (cut == std::string::npos) return std::string();
+  const size_t open = message.rfind('"', cut);
+  if (open == std::string::npos) return std::string();
+  // The picture's bytes: printable ones as they are, others as \xNN.
+  std::string prefix;
+  for (size_t i = open + 1; i < cut; ++i) {
+    if (message[i] == '\\' && i + 3 < cut + 1 && message[i + 1] == 'x') {
+      prefix += static_cast<char>(std::strtol(message.substr(i + 2, 2).c_str(), nullptr, 16));
+      i += 3;
+    } else {
+      prefix += message[i];
+    }
+  }
+  if (prefix.empty()) return std::string();
+  // Start at the record the message names.
+  size_t from = 0;
+  const size_t record = message.find("record ");
+  if (record != std::string::npos) {
+    std::string line_start = "\n" + std::to_string(std::atoi(message.c_str() + record + 7)) + " ";
+    const char* found = static_cast<const char*>(
+        memmem(text, length, line_start.data(), line_start.size()));
+    if (found != nullptr) from = static_cast<size_t>(found - text);
+  }
+  const char* token = static_cast<const char*>(
+      memmem(text + from, length - from, prefix.data(), prefix.size()));
+  if (token == nullptr) return std::string();
+  const size_t at = static_cast<size_t>(token - text);
+  size_t end = at;
+  while (end < length && !is_space(text[end])) ++end;
+  const size_t shown = std::min<size_t>(end - at, 120);
+  std::string out = "; the token at byte " + std::to_string(at) + " is " +
+                    gattr_visible(text + at, shown, true) + (shown < end - at ? " (cut)" : "") +
+                    ", " + std::to_string(end - at) + " bytes";
+  for (size_t i = at; i < end; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x7f) {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02x", c);
+      out += "; its first byte that is not printable ASCII is " + std::string(byte) +
+             " at byte " + std::to_string(i);
+      break;
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -188,6 +244,7 @@ bool gattr_session::restore(const char* path) {
     return true;
   }
   std::string message = find_err_mess(result.error_number);
+  message += offending_token(message, text_.data(), text_.size());
   if (!ends_complete(text_.data(), text_.size())) {
     message = "the file is truncated: it ends after byte " + std::to_string(text_.size()) +
               " without its closing \"end\" line (" + message + ")";
