@@ -1,6 +1,7 @@
 #include "fuzz/api_driver.hxx"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 // Choices.
 
 unsigned byte_choices::pick(unsigned bound) {
+  assert(bound >= 1);
   if (bound <= 1) return 0;
   unsigned value = 0;
   for (int i = 0; i < (bound > 256 ? 2 : 1); ++i) {
@@ -22,6 +24,7 @@ unsigned byte_choices::pick(unsigned bound) {
 }
 
 unsigned seeded_choices::pick(unsigned bound) {
+  assert(bound >= 1);
   state_ ^= state_ >> 12;
   state_ ^= state_ << 25;
   state_ ^= state_ >> 27;

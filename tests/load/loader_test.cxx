@@ -11,6 +11,7 @@
 #include "generic/generic_attributes_generic.hxx"
 #include "named/named_attributes.hxx"
 #include "standin/standin.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -161,7 +162,10 @@ TEST_F(LoaderTest, AttachRegistersEveryClassAndDetachTearsDownInReverse) {
     for (const char* what : {" registration", " method table", " free list"}) {
       expected.push_back(name + what);
     }
-    if (name == "REFERENCE_WATCH") expected.push_back(name + " watch table");
+    if (name == "REFERENCE_WATCH") {
+      expected.push_back(name + " link free list");
+      expected.push_back(name + " watch table");
+    }
   }
   std::vector<std::string> torn_down;
   for (int i = 0; ga_teardown_log_entry(i) != nullptr; ++i) {
@@ -208,6 +212,8 @@ TEST_F(LoaderTest, EachHookAndTheMessagesEndTheirSequenceWhereTheyFail) {
   };
 
   for (const auto& c : cases) {
+
+    SCOPED_TRACE(table_row(cases, c));
     SetUp();  // a loader as at load for each case
     failing = c.fails;
     load_fails = c.fails == messages;
@@ -256,6 +262,7 @@ TEST_F(LoaderTest, TheErrorHookAtLoadTellsTheUserOnlyOfAMissingLibrary) {
       {"cannot be released", false, true, 0, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ga_loader_reset();
     ga_loader.load_library = fake_load;
     ga_loader.release_library = fake_release;

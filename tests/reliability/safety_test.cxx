@@ -11,6 +11,7 @@
 
 #include "frame/ga_api_frame.hxx"
 #include "tests/reliability/reliability_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST_F(FailingCustomActionTest, FailsTheOperationAndRollsItBack) {
           ASSERT_TRUE(api_undo().ok());
         }
         const std::string before = saved_text({p, q});
-        const live_counters counters = live_counters::now();
+        const live_blocks counters = live_blocks::now();
         const int undo_count = history_undo_count();
         const int redo_count = history_redo_count();
         const int mark_flag = error_mark.flag;
@@ -152,7 +153,7 @@ TEST_F(FailingCustomActionTest, FailsTheOperationAndRollsItBack) {
         EXPECT_EQ(error_mark.flag, mark_flag) << name;
         EXPECT_TRUE(p->is_alive() && q->is_alive()) << name;
         EXPECT_EQ(saved_text({p, q}), before) << name;
-        EXPECT_EQ(describe(live_counters::now()), describe(counters)) << name;
+        EXPECT_EQ(describe(live_blocks::now()), describe(counters)) << name;
         EXPECT_EQ(history_undo_count(), undo_count) << name;
         EXPECT_EQ(history_redo_count(), redo_count) << name;
 
@@ -310,6 +311,7 @@ TEST_F(LostOwnerTest, AddsAndConstructorsRefuseIt) {
   history_set_enabled(true);
   for (const auto& way : ways) {
     for (const auto& c : lost_owner_cases) {
+      SCOPED_TRACE(table_row(lost_owner_cases, c));
       const std::string name = std::string(c.name) + ", owner " + way.name;
       ASSERT_TRUE(api_note_state().ok());
       POINT* top = new POINT(position(1, 1, 1));
@@ -325,14 +327,14 @@ TEST_F(LostOwnerTest, AddsAndConstructorsRefuseIt) {
       }
       ASSERT_FALSE(owner->is_alive()) << name;
       const ATTRIB* chain = owner->attrib();
-      const live_counters counters = live_counters::now();
+      const live_blocks counters = live_blocks::now();
       const int undo_count = history_undo_count();
 
       outcome result = c.add(owner);
 
       EXPECT_EQ(result.error_number, KERNEL_BAD_ARGUMENT) << name;
       EXPECT_EQ(owner->attrib(), chain) << name << ": nothing attached";
-      EXPECT_EQ(describe(live_counters::now()), describe(counters)) << name;
+      EXPECT_EQ(describe(live_blocks::now()), describe(counters)) << name;
       EXPECT_EQ(history_undo_count(), undo_count) << name;
       // Back in the model, the owner has no attribute "n", and takes one.
       if (way.how == leaving::creation_undone) {
@@ -357,6 +359,7 @@ TEST_F(LostOwnerTest, TheAddFunctionsRefuseItBeforeAllocating) {
   track(top);
   ASSERT_TRUE(api_delete_entity(top).ok());
   for (const auto& c : lost_owner_cases) {
+    SCOPED_TRACE(table_row(lost_owner_cases, c));
     if (std::strncmp(c.name, "add_", 4) != 0) continue;
     kernel_fail_allocation(1, KERNEL_NO_MEMORY, true);
     outcome result = c.add(top);

@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <regex.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,12 +23,12 @@
 #include <iterator>
 #include <map>
 #include <set>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "generic_attributes.hxx"
 #include "standin/standin.hxx"
+#include "tests/support/table_row.hxx"
 
 extern char** environ;
 
@@ -48,6 +49,46 @@ std::string read_text(const fs::path& path) {
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Whether the extended regular expression `pattern` matches somewhere in
+// `text`; ^ and $ match at every line's start and end. (POSIX regex: GCC 12
+// reports std::regex's own code as maybe uninitialised in optimised
+// builds under the sanitizers.)
+bool search(const std::string& text, const char* pattern) {
+  regex_t compiled;
+  if (regcomp(&compiled, pattern, REG_EXTENDED | REG_NEWLINE | REG_NOSUB) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return false;
+  }
+  const bool found = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&compiled);
+  return found;
+}
+
+// Every match of the extended regular expression `pattern` in `text`, in
+// order: for each, the whole match and then its groups.
+std::vector<std::vector<std::string>> all_matches(const std::string& text, const char* pattern) {
+  std::vector<std::vector<std::string>> found;
+  regex_t compiled;
+  if (regcomp(&compiled, pattern, REG_EXTENDED | REG_NEWLINE) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return found;
+  }
+  std::vector<regmatch_t> groups(compiled.re_nsub + 1);
+  size_t at = 0;
+  while (at <= text.size() &&
+         regexec(&compiled, text.c_str() + at, groups.size(), groups.data(), at > 0 ? REG_NOTBOL : 0) == 0) {
+    std::vector<std::string> match;
+    for (const regmatch_t& g : groups) {
+      match.push_back(g.rm_so < 0 ? std::string()
+                                  : text.substr(at + g.rm_so, g.rm_eo - g.rm_so));
+    }
+    found.push_back(match);
+    at += groups[0].rm_eo > groups[0].rm_so ? groups[0].rm_eo : groups[0].rm_eo + 1;
+  }
+  regfree(&compiled);
+  return found;
 }
 
 // The lines of `text` without their line ends.
@@ -254,6 +295,7 @@ TEST_F(GattrTest, DumpShowsEveryClassWithItsNameAndValue) {
   std::vector<std::vector<std::string>> rows = table_rows(r.out);
   EXPECT_EQ(rows.size(), sizeof cases / sizeof cases[0]) << r.out;
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     bool found = false;
     for (const auto& row : rows) {
       if (row.size() < 4 || row[0] != c.entity || row[1] != c.cls || row[2] != c.name) continue;
@@ -274,7 +316,7 @@ TEST_F(GattrTest, DumpRawPrintsTheKernelDebugOutput) {
       "name +dir",
   };
   for (const char* p : patterns)
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(p, std::regex::multiline))) << p;
+    EXPECT_TRUE(search(r.out, p)) << p;
 }
 
 TEST_F(GattrTest, FindListsMatchesOfBothFamilies) {
@@ -308,6 +350,7 @@ TEST_F(GattrTest, FindListsMatchesOfBothFamilies) {
       {"flag", "x", 1, {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     std::vector<std::string> args = {"find", model(), c.name};
     if (c.value != nullptr) args.push_back(c.value);
     std::string what = std::string(c.name) + " " + (c.value ? c.value : "(no value)");
@@ -416,8 +459,9 @@ TEST_F(GattrTest, StatsCountsEveryClassAndTheBlocksInUse) {
       {"NAMED_ATTRIB", "1"},
       {"NAMED_STRING_ATTRIB", "2"},
       {"NAMED_LOGICAL_ATTRIB", "1"},
-      // Every restored entity is one free-list block.
-      {"free-list blocks in use", "20"},
+      // Every restored entity is one free-list block, and each of the two
+      // referring attributes has a link block.
+      {"free-list blocks in use", "22"},
   };
   for (const auto& c : cases) EXPECT_EQ(value[c.key], c.value) << c.key << "\n" << r.out;
   EXPECT_EQ(value["bytes"], std::to_string(fs::file_size(model())));
@@ -453,6 +497,7 @@ TEST_F(GattrTest, BadFilesGetOneErrorLineAndStatus2) {
   };
   static const char* const commands[] = {"dump", "find", "check", "convert", "stats"};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     for (const char* command : commands) {
       std::string path = (dir / c.file).string();
       std::vector<std::string> args = {command, path};
@@ -499,6 +544,7 @@ TEST_F(GattrTest, HelpAndUsageErrors) {
       {{"convert", "a"}, "missing -o OUT"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     run_result r = gattr(c.args);
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
@@ -618,7 +664,9 @@ TEST_F(GattrTest, FindStatsAndCheckJson) {
   json stats = document_of(gattr({"stats", model(), "--json"}));
   EXPECT_EQ(stats["records"], 20);
   EXPECT_EQ(stats["bytes"], fs::file_size(model()));
-  EXPECT_EQ(stats["free_list_blocks"], 20);
+  // A block for each restored entity, and a link block for each of the
+  // two referring attributes.
+  EXPECT_EQ(stats["free_list_blocks"], 22);
   EXPECT_EQ(stats["unknown_records"], 0);
   ASSERT_GE(stats["classes"].size(), 17u);
   EXPECT_EQ(stats["classes"][0], json({{"class", "ATTRIB_GENERIC"}, {"count", 1}}));
@@ -989,7 +1037,7 @@ TEST_F(GattrTest, ProgressLineOnATerminalForLargeFiles) {
   int status = -1;
   std::string shown = on_terminal({"stats", big.string()}, status);
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(std::regex_search(shown, std::regex("\rgattr stats: restoring, [0-9.]+ MB, [0-9]+ s")))
+  EXPECT_TRUE(search(shown, "\rgattr stats: restoring, [0-9.]+ MB, [0-9]+ s"))
       << shown;
   // Cleared: the last thing written returns to the start of a blank line.
   ASSERT_FALSE(shown.empty());
@@ -1124,6 +1172,7 @@ TEST_F(GattrDemoTest, EveryStepChangesWhatTheEntitiesCarry) {
       {"redo", "note", "NAMED_STRING", {"\"first part\"", ".", "\"first part\""}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     std::vector<std::string> cells = row(c.step, c.name, c.cls);
     if (!cells.empty()) cells.erase(cells.begin(), cells.begin() + 2);
     EXPECT_EQ(cells, c.cells) << c.step << " " << c.name << " " << c.cls;
@@ -1144,7 +1193,7 @@ TEST_F(GattrDemoTest, EveryStepChangesWhatTheEntitiesCarry) {
 
 TEST_F(GattrDemoTest, SavesAModelThatChecksAndDumps) {
   ASSERT_EQ(demo->status, 0) << demo->err;
-  EXPECT_TRUE(std::regex_search(demo->out, std::regex("saved [0-9]+ entities")));
+  EXPECT_TRUE(search(demo->out, "saved [0-9]+ entities"));
   const std::string saved = (dir / "demo.gat").string();
   run_result check = gattr({"check", saved});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
@@ -1196,18 +1245,13 @@ TEST_F(GattrDemoTest, TheCopyRefersToACopyOfTheMarker) {
 // put it, and carries what the demo gave it.
 TEST_F(GattrDemoTest, TellsTheRecordIndexesThatDumpShows) {
   ASSERT_EQ(demo->status, 0) << demo->err;
-  std::smatch line;
-  ASSERT_TRUE(std::regex_search(demo->out, line,
-                                std::regex("in the file, as gattr dump and find number its "
-                                           "records: ([^;]*);")))
-      << demo->out;
+  std::vector<std::vector<std::string>> line = all_matches(
+      demo->out, "in the file, as gattr dump and find number its records: ([^;]*);");
+  ASSERT_EQ(line.size(), 1u) << demo->out;
   // Where the demo's last step left each point, by the demo's label.
   std::map<std::string, std::string> where;
   const std::string points = section("redo")[1];
-  std::regex at("(#[0-9]+) at (\\([^)]*\\))");
-  for (auto m = std::sregex_iterator(points.begin(), points.end(), at);
-       m != std::sregex_iterator(); ++m)
-    where[(*m)[1]] = (*m)[2];
+  for (const auto& m : all_matches(points, "(#[0-9]+) at (\\([^)]*\\))")) where[m[1]] = m[2];
   run_result dump = gattr({"dump", (dir / "demo.gat").string()});
   ASSERT_EQ(dump.status, 0) << dump.err;
   std::map<std::string, std::string> dumped;
@@ -1216,13 +1260,11 @@ TEST_F(GattrDemoTest, TellsTheRecordIndexesThatDumpShows) {
     if (row.size() > 3 && row[1] == "POINT") dumped[row[0]] = row[3];
     if (row.size() > 1 && row[1] != "POINT") ++attributes[row[0]];
   }
-  const std::string pairs = line[1];
-  std::regex pair("(#[0-9]+) is (#[0-9]+)");
   int told = 0;
-  for (auto m = std::sregex_iterator(pairs.begin(), pairs.end(), pair);
-       m != std::sregex_iterator(); ++m, ++told) {
-    const std::string label = (*m)[1];
-    const std::string record = (*m)[2];
+  for (const auto& m : all_matches(line[0][1], "(#[0-9]+) is (#[0-9]+)")) {
+    ++told;
+    const std::string label = m[1];
+    const std::string record = m[2];
     ASSERT_TRUE(where.count(label)) << label << " not among " << points;
     EXPECT_EQ(dumped[record], where[label]) << label << " is said to be " << record;
   }
@@ -1243,11 +1285,9 @@ TEST_F(GattrDemoTest, TheReadmePictureIsTheDemosModel) {
   ASSERT_EQ(demo->status, 0) << demo->err;
   auto texts = [](const std::string& svg) {
     std::multiset<std::string> found;
-    std::regex text("<text[^>]*>([^<]*)</text>");
-    for (auto m = std::sregex_iterator(svg.begin(), svg.end(), text); m != std::sregex_iterator();
-         ++m) {
+    for (const auto& m : all_matches(svg, "<text[^>]*>([^<]*)</text>")) {
       // The graph's title is the saved file's path.
-      if ((*m)[1].str().find("demo.gat") == std::string::npos) found.insert((*m)[1]);
+      if (m[1].find("demo.gat") == std::string::npos) found.insert(m[1]);
     }
     return found;
   };
