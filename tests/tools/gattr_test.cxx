@@ -602,7 +602,7 @@ TEST_F(GattrTest, DumpJsonHoldsEveryEntityAndAttribute) {
 
   static const struct {
     const char* cls;
-    json name;
+    json attribute_name;  // null: none
     const char* kind;
     json value;  // null with has_value false: no "value" key
     bool has_value;
@@ -626,9 +626,10 @@ TEST_F(GattrTest, DumpJsonHoldsEveryEntityAndAttribute) {
       {"NAMED_VEC_ATTRIB", "dir", "vector", json::array({1.0, 0.0, 0.0}), true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     // ATTRIB_GENERIC has no name at all: looked up without one.
-    const json* a = attribute_in(part, c.cls, c.name);
-    ASSERT_NE(a, nullptr) << c.cls << " " << c.name;
+    const json* a = attribute_in(part, c.cls, c.attribute_name);
+    ASSERT_NE(a, nullptr) << c.cls << " " << c.attribute_name;
     EXPECT_EQ((*a)["kind"], c.kind) << c.cls;
     EXPECT_EQ(a->contains("value"), c.has_value) << c.cls;
     if (c.has_value) {
@@ -722,6 +723,7 @@ TEST_F(GattrTest, NamesAreShownFaithfully) {
   };
   const size_t value_column = column_of(lines[0], lines[0].find("value"));
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     std::string needle = std::string(c.shown_name) + " ";
     bool found = false;
     for (const std::string& line : lines) {
@@ -787,6 +789,7 @@ TEST_F(GattrTest, DiffTellsWhatChanged) {
   const fs::path a = dir / "diff_a.gat";
   make_model(a);
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     const fs::path b = dir / "diff_b.gat";
     make_model(b, c.change);
     run_result text = gattr({"diff", a, b});
@@ -916,6 +919,7 @@ TEST_F(GattrTest, CheckShowsInvisibleBytes) {
        {"line 1 (byte ", "  file:   " + header + "\\r", "  resave: " + header + "\n", "^"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     run_result r = gattr({"check", dir / c.file});
     if (r.status == 2) {
       // A file that does not restore has nothing to compare.
@@ -955,6 +959,7 @@ TEST_F(GattrTest, TruncatedFilesAreNamedSo) {
       {"inside the closing line", "\nen", 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     size_t at = text.find(c.cut_after);
     ASSERT_NE(at, std::string::npos) << c.where;
     const std::string cut = text.substr(0, at + std::strlen(c.cut_after) - (c.cut_after[0] == ';' ? 3 : 0));
@@ -1071,6 +1076,7 @@ TEST_F(GattrTest, MessagesNameTheOffendingByte) {
        "\"pointer_attrib-name_attrib-gen-attr\\xe9\", 36 bytes", "0xe9"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     std::string text = good;
     const size_t at = text.find(chain);
     ASSERT_NE(at, std::string::npos);
@@ -1348,7 +1354,9 @@ TEST_F(GattrTest, OutputRefusesWhatIsNotARegularFile) {
   const command commands[] = {
       {"convert", ".gat"}, {"demo", ".gat"}, {"graph", ".svg"}, {"graph", ".dot"}};
   for (const place& p : places) {
+    SCOPED_TRACE(table_row(places, p));
     for (const command& c : commands) {
+      SCOPED_TRACE(table_row(commands, c));
       const fs::path out = folder / (std::string("out") + c.ending);
       std::string what = std::string(c.name) + " over a " + p.what;
       if (!p.make(out)) {
@@ -1413,6 +1421,7 @@ TEST_F(GattrTest, FailedWritesToStandardOutputAreErrors) {
       {{"--version"}},             {{"--help"}},                 {{"dump", "--help"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     std::vector<std::string> args = c.args;
     for (std::string& a : args)
       if (a == "FILE") a = file;
@@ -1430,6 +1439,7 @@ TEST_F(GattrTest, FailedWritesToStandardOutputAreErrors) {
     const target targets[] = {{"/dev/full", full, "No space left on device"},
                               {"a closed pipe", pipe, "Broken pipe"}};
     for (const target& t : targets) {
+      SCOPED_TRACE(table_row(targets, t));
       run_result r = gattr(args, t.io);
       EXPECT_EQ(r.status, 2) << what << "to " << t.name << "\n" << r.err;
       ASSERT_EQ(lines_of(r.err).size(), 1u) << what << "to " << t.name << "\n" << r.err;
