@@ -285,6 +285,10 @@ outcome kernel_api_call(void (*body)(void* context), void* context) {
   return result;
 }
 
+outcome api_application_call(void (*body)(void* context), void* context) {
+  return kernel_api_call(body, context);
+}
+
 // ---------------------------------------------------------------------------
 
 int initialize_kernel() {

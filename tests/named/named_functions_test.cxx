@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "frame/ga_api_frame.hxx"
 #include "generic/attrib_generic.hxx"
 #include "named_support.hxx"
 #include "tests/support/table_row.hxx"
@@ -348,7 +347,7 @@ TEST_F(NamedFunctionsTest, ARemoveInsideAFailingCallIsRolledBack) {
     ASSERT_EQ(chain_of(entity), before_chain) << c.name;
 
     size_t left = 0;
-    const outcome failed = GA_API_FRAME([&](outcome&) {
+    const outcome failed = api_application_call([&] {
       remove_model(entity, c.query);
       left = chain_of(entity).size();
       sys_error(KERNEL_BAD_ARGUMENT);

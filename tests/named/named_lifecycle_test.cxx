@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "frame/ga_api_frame.hxx"
 #include "generic_attributes.hxx"
 #include "named_support.hxx"
 #include "tests/support/save_restore.hxx"
@@ -273,7 +272,7 @@ TEST_F(NamedLifecycleTest, ABackupCutShortByAFailedAllocationLeavesTheSourceInta
     int failures = 0;
     bool succeeded = false;
     for (long n = 1; n <= 16 && !succeeded; ++n) {
-      const outcome result = GA_API_FRAME([&](outcome&) {
+      const outcome result = api_application_call([&] {
         kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
         a->backup();
       });

@@ -1,6 +1,5 @@
 // Regression cases for faults that the reliability sweeps, the fuzzers and
 // the soak found, each reduced to the smallest setting that shows it.
-#include "frame/ga_api_frame.hxx"
 #include "tests/reliability/reliability_support.hxx"
 #include "tests/support/table_row.hxx"
 
@@ -53,7 +52,7 @@ TEST_F(RegressionTest, BackupOutOfMemoryKeepsTheSourceTexts) {
     for (long n = 1; n < 10; ++n) {
       const live_blocks before = live_blocks::now();
       kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
-      outcome result = GA_API_FRAME([&](outcome&) { a->backup(); });
+      outcome result = api_application_call([&] { a->backup(); });
       kernel_fail_allocation(0, 0, false);
       if (result.ok()) break;
       ++failures;
@@ -93,7 +92,7 @@ TEST_F(RegressionTest, AFailedCallKeepsWhatCanBeRedone) {
     EXPECT_EQ(saved_text({p}), before) << c.name;
   }
   // A backup inside a failing call is rolled back too.
-  outcome failed = GA_API_FRAME([&](outcome&) {
+  outcome failed = api_application_call([&] {
     counter->set_value(2);
     sys_error(KERNEL_BAD_ARGUMENT);
   });

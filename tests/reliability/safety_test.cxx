@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "frame/ga_api_frame.hxx"
 #include "tests/reliability/reliability_support.hxx"
 #include "tests/support/table_row.hxx"
 
@@ -161,7 +160,7 @@ TEST_F(FailingCustomActionTest, FailsTheOperationAndRollsItBack) {
         // states are noted, undone and redone, and the operation that
         // failed succeeds now.
         EXPECT_EQ(api_delete_entity(nullptr).error_number, KERNEL_NULL_ENTITY) << name;
-        EXPECT_EQ(GA_API_FRAME([](outcome&) { sys_error(KERNEL_NO_MEMORY); }).error_number,
+        EXPECT_EQ(api_application_call([] { sys_error(KERNEL_NO_MEMORY); }).error_number,
                   KERNEL_NO_MEMORY)
             << name;
         EXPECT_TRUE(api_note_state().ok()) << name;
@@ -202,7 +201,7 @@ TEST_F(FailingCustomActionTest, FailsInsideAnOuterCall) {
   ASSERT_TRUE(api_note_state().ok());
   const std::string before = saved_text({p, q});
   outcome inner;
-  outcome outer = GA_API_FRAME([&](outcome&) {
+  outcome outer = api_application_call([&] {
     failing_mode = failure::std_exception;
     inner = api_apply_transf(p, translate_transf(vector(0, 0, 1)));
     failing_mode = failure::none;
@@ -245,7 +244,7 @@ struct lost_owner_case {
 // tells the kernel error a constructor raises).
 template <class Make>
 outcome constructed(Make make) {
-  return GA_API_FRAME([&](outcome&) { make(); });
+  return api_application_call([&] { make(); });
 }
 
 const lost_owner_case lost_owner_cases[] = {
