@@ -21,7 +21,6 @@ set(ga_public_headers
   kernel/memory.hxx
   kernel/persist.hxx
   kernel/platform.hxx
-  frame/ga_api_frame.hxx
   frame/ga_dll.hxx
   frame/ga_init.hxx
   generic/attrib_gen_entity.hxx
@@ -36,6 +35,7 @@ set(ga_public_headers
   generic/ga_export.hxx
   generic/ga_protocol.hxx
   generic/ga_reference.hxx
+  generic/ga_slot.hxx
   generic/generic_attributes_generic.hxx
   named/named_attributes.hxx
   named/nm_attr.hxx

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "frame/ga_api_frame.hxx"
 #include "tools/gattr/gattr.hxx"
 #include "tools/gattr/graph.hxx"
 #include "tools/gattr/output.hxx"
@@ -62,7 +61,7 @@ struct demo_points {
 
 // Builds the model in one API call: a failure creates nothing.
 outcome build(demo_points& points) {
-  return GA_API_FRAME([&](outcome&) {
+  return api_application_call([&] {
     POINT* part = points.part = new POINT(position(0, 0, 0));
     points.marker = new POINT(position(0, 0, 1));
     points.datum = new POINT(position(-1, 0, 0));

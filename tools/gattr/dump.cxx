@@ -1,6 +1,5 @@
 // gattr dump: the model of a save file as a table, or as the kernel's debug
 // output.
-#include "frame/ga_api_frame.hxx"
 #include "tools/gattr/gattr.hxx"
 #include "tools/gattr/json.hxx"
 #include "tools/gattr/output.hxx"
@@ -13,7 +12,7 @@ namespace {
 // kernel's debug printers. Runs in the API entry frame, so that a kernel
 // error while printing becomes the outcome.
 outcome print_raw(ENTITY_LIST& model) {
-  return GA_API_FRAME([&](outcome&) {
+  return api_application_call([&] {
     for (int i = 0; i < model.count(); ++i) {
       if (model[i]->owner() != nullptr) continue;
       std::printf("#%d\n", i);
