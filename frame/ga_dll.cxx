@@ -78,8 +78,14 @@ int GADllEntryPoint(void* /*module*/, unsigned long reason, void* /*reserved*/) 
   if (reason == GA_PROCESS_ATTACH && ga_loader.attach_pending) {
     if (ga_loader.pre_attach != nullptr && ga_loader.pre_attach() == 0) return 0;
     if (!ga_runtime_startup()) return 0;
-    if (ga_loader.post_attach != nullptr && ga_loader.post_attach() == 0) return 0;
-    if (GAinitialize_err_mess() == 0) return 0;
+    // A failed attach undoes the start-up it ran, so that the classes are
+    // not left registered with the kernel by a component that is not
+    // loaded, and a later attach builds them once again from nothing.
+    if ((ga_loader.post_attach != nullptr && ga_loader.post_attach() == 0) ||
+        GAinitialize_err_mess() == 0) {
+      ga_runtime_shutdown();
+      return 0;
+    }
     ga_loader.attach_pending = 0;
   }
   if (reason == GA_PROCESS_DETACH && ga_loader.detach_pending) {
