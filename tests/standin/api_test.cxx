@@ -115,7 +115,7 @@ TEST(PlatformTest, EachThreadHasItsOwnTranslator) {
 }
 
 TEST(PlatformTest, LibrariesLoadByFileName) {
-  void* handle = platform_load_library("libkorazub2.so");
+  void* handle = platform_load_library(GA_KERNEL_FILE_NAME);
   ASSERT_NE(handle, nullptr) << "the kernel itself is loaded already";
   EXPECT_EQ(platform_free_library(handle), 1);
   EXPECT_EQ(platform_load_library("no-such-library.so"), nullptr);
