@@ -31,9 +31,9 @@ struct entity_internals {
   static long& check_destroy_calls() { return ENTITY::check_destroy_calls_; }
 
   // The history's bookkeeping fields of an entity.
-  static long& flags(ENTITY* e) { return e->flags_; }
-  static long& backup_step(ENTITY* e) { return e->backup_step_; }
-  static long& created_step(ENTITY* e) { return e->created_step_; }
+  static std::intptr_t& flags(ENTITY* e) { return e->flags_; }
+  static std::intptr_t& backup_step(ENTITY* e) { return e->backup_step_; }
+  static std::intptr_t& created_step(ENTITY* e) { return e->created_step_; }
   static unknown_text_pointer& unknown(ENTITY* e) { return e->unknown_; }
   static const unknown_text_pointer& unknown(const ENTITY* e) { return e->unknown_; }
 };
@@ -198,11 +198,11 @@ enum roll_event {
 // Raises `err` with a detail text (printf format) that find_err_mess adds to
 // the error's message.
 [[noreturn]] void kernel_raise(int err, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    __attribute__((format(gnu_printf, 2, 3)));
 
 // Sets the detail text that find_err_mess adds to the message of `err`,
 // without raising: for an outcome made without a raise.
-void kernel_note_detail(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void kernel_note_detail(int err, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 
 // Raises `err` again, keeping the detail text of its last raise: for code
 // that caught an error at its own mark and cleaned up.

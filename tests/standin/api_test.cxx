@@ -235,11 +235,12 @@ TEST(UnknownTextTest, AssignmentCopiesTheText) {
 // ---------------------------------------------------------------------------
 
 std::string printed(void (*print)(FILE*, void*), void* context) {
-  char* text = nullptr;
-  size_t length = 0;
-  FILE* fp = open_memstream(&text, &length);
+  FILE* fp = kernel_text_stream_open();
+  if (fp == nullptr) return "(no text stream)";
   print(fp, context);
-  std::fclose(fp);
+  size_t length = 0;
+  char* text = kernel_text_stream_close(fp, &length);
+  if (text == nullptr) return "(the text stream cannot be read)";
   std::string result(text, length);
   std::free(text);
   return result;

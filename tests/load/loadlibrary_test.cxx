@@ -1,0 +1,149 @@
+// The component as a real DLL, through the Windows loader: loaded, used,
+// unloaded and loaded again in one process; refused while its message
+// library is missing, with the program going on, and loaded once the
+// message library is put beside it.
+#define POINT windows_POINT
+#include <windows.h>
+#undef POINT
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "kernel/entity.hxx"
+#include "standin/standin.hxx"
+
+namespace {
+
+template <class F>
+F symbol(HMODULE library, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+// The folder of this program, with its trailing separator: the DLLs are
+// built beside it.
+std::string program_folder() {
+  char path[MAX_PATH + 1];
+  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string folder(path, length < sizeof path ? length : 0);
+  return folder.substr(0, folder.find_last_of("\\/") + 1);
+}
+
+bool component_is_loaded() { return GetModuleHandleA(GA_COMPONENT_FILE) != nullptr; }
+
+// How many times each identifier is registered below ATTRIB in the
+// kernel's class tree.
+void count_registrations(const restore_def* list, std::map<std::string, int>& counts) {
+  for (const restore_def* def = list; def != nullptr; def = def->next_sibling()) {
+    ++counts[def->identifier() != nullptr ? def->identifier() : "(none)"];
+    count_registrations(def->first_subclass(), counts);
+  }
+}
+
+std::map<std::string, int> attribute_registrations() {
+  std::map<std::string, int> counts;
+  count_registrations(ATTRIB_subclasses, counts);
+  return counts;
+}
+
+// The component's sixteen classes are registered, each once, on top of
+// the kernel's own.
+void expect_registered_once(const std::map<std::string, int>& kernel_only, const char* when) {
+  size_t added = 0;
+  for (const auto& [identifier, count] : attribute_registrations()) {
+    if (kernel_only.count(identifier) != 0) continue;
+    EXPECT_EQ(count, 1) << when << ": " << identifier;
+    ++added;
+  }
+  EXPECT_EQ(added, 16u) << when;
+}
+
+TEST(LoadLibraryTest, LoadsUsesUnloadsAndLoadsAgain) {
+  const std::map<std::string, int> kernel_only = attribute_registrations();
+  ASSERT_FALSE(component_is_loaded());
+  for (int round = 0; round < 2; ++round) {
+    const std::string when = "round " + std::to_string(round);
+    HMODULE probe = LoadLibraryA(GA_PROBE_FILE);
+    ASSERT_NE(probe, nullptr) << when << ": system error " << GetLastError();
+    ASSERT_TRUE(component_is_loaded()) << when;
+    expect_registered_once(kernel_only, when.c_str());
+
+    auto type_number = symbol<int (*)()>(probe, "probe_type_number");
+    auto registry_was_empty = symbol<int (*)()>(probe, "probe_registry_was_empty");
+    auto save_restore = symbol<int (*)()>(probe, "probe_save_restore");
+    ASSERT_TRUE(type_number && registry_was_empty && save_restore) << when;
+
+    EXPECT_NE(type_number(), 0) << when;
+    EXPECT_EQ(registry_was_empty(), 1) << "the registry starts empty on every load, " << when;
+    EXPECT_EQ(registry_was_empty(), 0) << when;
+    EXPECT_EQ(save_restore(), 1) << when;
+
+    ASSERT_NE(FreeLibrary(probe), 0) << when;
+    EXPECT_FALSE(component_is_loaded()) << when;
+    EXPECT_EQ(attribute_registrations(), kernel_only) << "detach unregisters every class, " << when;
+  }
+}
+
+// A folder of its own for a copy of the component, removed at the end.
+class LoadLibraryFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof temp, temp);
+    ASSERT_TRUE(length > 0 && length < sizeof temp);
+    folder_ = std::string(temp) + "ga_loadlibrary_" + std::to_string(GetCurrentProcessId()) + "\\";
+    ASSERT_NE(CreateDirectoryA(folder_.c_str(), nullptr), 0) << folder_;
+  }
+  void TearDown() override {
+    for (const char* file : {GA_COMPONENT_FILE, GA_MESSAGES_FILE}) {
+      DeleteFileA((folder_ + file).c_str());
+    }
+    EXPECT_NE(RemoveDirectoryA(folder_.c_str()), 0) << folder_;
+  }
+
+  // Copies `file` from beside this program into the folder.
+  void put_in_place(const char* file) {
+    ASSERT_NE(CopyFileA((program_folder() + file).c_str(), (folder_ + file).c_str(), FALSE), 0)
+        << file << ": system error " << GetLastError();
+  }
+
+  std::string folder_;
+};
+
+// The attach fails while msgzub2.dll is not beside the component: LoadLibrary
+// gives no module, the program goes on, and no class is left registered.
+// Put in place, the library lets the next LoadLibrary in the same process
+// succeed with every class registered once.
+TEST_F(LoadLibraryFolderTest, AMissingMessageLibraryFailsTheLoadUntilItIsPutInPlace) {
+  put_in_place(GA_COMPONENT_FILE);
+  const std::string component = folder_ + GA_COMPONENT_FILE;
+  const std::map<std::string, int> kernel_only = attribute_registrations();
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string when = "attempt " + std::to_string(attempt);
+    const int boxes = kernel_missing_resource_calls();
+    SetLastError(0);
+    HMODULE refused = LoadLibraryA(component.c_str());
+    EXPECT_EQ(refused, nullptr) << when;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED)) << when;
+    EXPECT_EQ(kernel_missing_resource_calls() - boxes, 1) << "the user is told, " << when;
+    EXPECT_FALSE(component_is_loaded()) << when;
+    EXPECT_EQ(attribute_registrations(), kernel_only)
+        << "a failed attach leaves no class registered, " << when;
+    if (refused != nullptr) FreeLibrary(refused);
+  }
+
+  put_in_place(GA_MESSAGES_FILE);
+  HMODULE loaded = LoadLibraryA(component.c_str());
+  ASSERT_NE(loaded, nullptr) << "system error " << GetLastError();
+  expect_registered_once(kernel_only, "after the message library was put in place");
+  auto initialize_messages = symbol<int (*)()>(loaded, "GAinitialize_err_mess");
+  ASSERT_NE(initialize_messages, nullptr);
+  EXPECT_EQ(initialize_messages(), 1);
+  ASSERT_NE(FreeLibrary(loaded), 0);
+  EXPECT_FALSE(component_is_loaded());
+  EXPECT_EQ(attribute_registrations(), kernel_only);
+}
+
+}  // namespace
