@@ -9,9 +9,10 @@ set(CMAKE_C_COMPILER ${ga_mingw_triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ga_mingw_triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${ga_mingw_triple}-windres)
 
-# Libraries and headers come from the cross environment only; programs
-# that run during the build (ninja, python) from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${ga_mingw_triple})
+# Libraries, headers and packages come from the cross environment only
+# (add an installed copy of the component with -DCMAKE_FIND_ROOT_PATH=<prefix>);
+# programs that run during the build (ninja, python) from the build machine.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${ga_mingw_triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
