@@ -1,5 +1,6 @@
 #include "frame/ga_units.hxx"
 
+#include "generic/ga_reference.hxx"
 #include "generic/generic_attributes_generic.hxx"
 #include "named/named_attributes.hxx"
 
@@ -17,6 +18,7 @@ void (*const unit_initialisers[])() = {
     ATTRIB_GEN_REAL_unit_init,
     ATTRIB_GEN_STRING_unit_init,
     ATTRIB_GEN_VECTOR_unit_init,
+    REFERENCE_WATCH_unit_init,
     NAMED_ATTRIB_unit_init,
     NAMED_INT_ATTRIB_unit_init,
     NAMED_LOGICAL_ATTRIB_unit_init,

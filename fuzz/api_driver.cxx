@@ -197,18 +197,6 @@ size_t api_driver::entity_count() const {
   return tops_.size() + below.size();
 }
 
-bool api_driver::referenced(const ENTITY* top, bool by_own_attributes) const {
-  for (ENTITY* t : tops_) {
-    if (t == top && !by_own_attributes) continue;
-    std::vector<ATTRIB*> below;
-    attributes_below(t, below);
-    for (const ATTRIB* a : below) {
-      if (referenced_entity(a) == top) return true;
-    }
-  }
-  return false;
-}
-
 void api_driver::arm() {
   if (!fault_pending_) return;
   fault_pending_ = false;
@@ -284,7 +272,10 @@ outcome api_driver::add_generic(std::string& what) {
   int integer = integers[choices_.pick(5)];
   double real = reals[choices_.pick(5)];
   const char* text = texts[choices_.pick(5)];
-  ENTITY* ref = choices_.pick(4) == 0 ? nullptr : any_top();
+  // A reference to a point, to an attribute, or to nothing; what it refers
+  // to may later be deleted or merged away.
+  unsigned ref_kind = choices_.pick(4);
+  ENTITY* ref = ref_kind == 0 ? nullptr : ref_kind == 1 ? any_entity() : any_top();
   what = "add generic attribute of kind " + std::to_string(kind);
   if (owner == nullptr || chain_length(owner) >= max_chain || entity_count() >= max_entities)
     return outcome();
@@ -329,7 +320,10 @@ outcome api_driver::change_generic(std::string& what) {
   int integer = integers[choices_.pick(5)];
   double real = reals[choices_.pick(5)];
   const char* text = texts[choices_.pick(5)];
-  ENTITY* ref = choices_.pick(4) == 0 ? nullptr : any_top();
+  // A reference to a point, to an attribute, or to nothing; what it refers
+  // to may later be deleted or merged away.
+  unsigned ref_kind = choices_.pick(4);
+  ENTITY* ref = ref_kind == 0 ? nullptr : ref_kind == 1 ? any_entity() : any_top();
   static const char* const hows[] = {"set_name", "set_value", "lose"};
   what = std::string(hows[how]) + " of a generic attribute";
   if (a == nullptr) return outcome();
@@ -377,7 +371,7 @@ outcome api_driver::whole_entity(unsigned which, std::string& what) {
     }
     case 1:
       what = "merge";
-      if (first == second || referenced(second, true)) return outcome();
+      if (first == second) return outcome();
       arm();
       return api_merge_entities(first, second);
     case 2: {
@@ -398,7 +392,6 @@ outcome api_driver::whole_entity(unsigned which, std::string& what) {
     }
     case 4:
       what = "delete";
-      if (referenced(first, false)) return outcome();
       arm();
       return api_delete_entity(first);
     case 5: {

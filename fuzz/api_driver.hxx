@@ -120,9 +120,6 @@ class api_driver {
   // An ATTRIB_GEN_NAME (`named_only`) or any generic attribute, or null.
   ATTRIB* any_generic(bool named_only);
   size_t entity_count() const;
-  // Whether an attribute of the model refers to `top`; those of `top`'s own
-  // tree count only when `by_own_attributes`.
-  bool referenced(const ENTITY* top, bool by_own_attributes) const;
 
   // Arms the allocation failure chosen for this step, if any. A change
   // calls it right before the call it tests, after its own preparations.

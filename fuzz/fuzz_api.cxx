@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   byte_choices choices(data, size);
   driver_options options;
+  // GA_FUZZ_TRACE=1 prints each step, for reading a crash input.
+  options.trace = std::getenv("GA_FUZZ_TRACE") != nullptr;
   std::string failure;
   {
     api_driver driver(choices, options);

@@ -54,6 +54,26 @@ custom_method_entry* find_or_add_custom_entry(const char* name) {
   return e;
 }
 
+// Calls a custom action function. An exception must not travel on through
+// the kernel's frames, which keep their state by error marks alone: it is
+// caught here, and once out of the handler the kernel error
+// KERNEL_API_FAILED is raised in its place, so that the kernel fails the
+// operation and rolls it back as for any error. A kernel error raised by
+// the function travels on unchanged. With no return point armed there is
+// no kernel frame to pass (the application called the owner-change
+// operation itself): the exception goes on to it.
+template <class Call>
+void run_custom_action(const Call& call) {
+  bool threw = false;
+  try {
+    call();
+  } catch (...) {
+    if (error_mark.flag == 0) throw;
+    threw = true;
+  }
+  if (threw) sys_error(KERNEL_API_FAILED);
+}
+
 void clear_custom_methods() {
   while (custom_method_list != nullptr) {
     custom_method_entry* next = custom_method_list->next;
@@ -205,7 +225,8 @@ void ATTRIB_GEN_NAME::split_owner(ENTITY* new_entity) {
     }
     case SPLIT_CUSTOM: {
       custom_method_entry* e = find_custom_entry(name_text);
-      if (e != nullptr && e->split_fn != nullptr) e->split_fn(this, new_entity);
+      if (e != nullptr && e->split_fn != nullptr)
+        run_custom_action([&] { e->split_fn(this, new_entity); });
       return;
     }
   }
@@ -234,7 +255,8 @@ void ATTRIB_GEN_NAME::merge_owner(ENTITY* other_entity, int owner_lost) {
       return;
     case MERGE_CUSTOM: {
       custom_method_entry* e = find_custom_entry(name_text);
-      if (e != nullptr && e->merge_fn != nullptr) e->merge_fn(this, other_entity, owner_lost);
+      if (e != nullptr && e->merge_fn != nullptr)
+        run_custom_action([&] { e->merge_fn(this, other_entity, owner_lost); });
       return;
     }
   }
@@ -253,7 +275,7 @@ void ATTRIB_GEN_NAME::trans_owner(const transf& t) {
       return;
     case TRANS_CUSTOM: {
       custom_method_entry* e = find_custom_entry(name_text);
-      if (e != nullptr && e->trans_fn != nullptr) e->trans_fn(this, t);
+      if (e != nullptr && e->trans_fn != nullptr) run_custom_action([&] { e->trans_fn(this, t); });
       return;
     }
   }

@@ -53,7 +53,15 @@ class ATTRIB_GEN_NAME;
 
 // Custom action functions, called with the attribute whose owner changes.
 // A function may lose, move or change the attribute; nothing touches it
-// after the function returns.
+// after the function returns. A function that fails throws a C++ exception
+// or raises a kernel error: either way the kernel operation fails and is
+// rolled back (the model, and what can be undone and redone, are as before
+// the call). An exception does not leave the kernel operation: it is caught
+// when the function returns and the kernel error KERNEL_API_FAILED is
+// raised in its place, so api_split_entity, api_merge_entities and
+// api_apply_transf give an outcome with that error; a kernel error gives
+// its own number. (An application that calls split_owner, merge_owner or
+// trans_owner itself, with no error mark armed, gets the exception.)
 typedef void (*split_method_fn)(ATTRIB_GEN_NAME* attrib, ENTITY* new_entity);
 typedef void (*merge_method_fn)(ATTRIB_GEN_NAME* attrib, ENTITY* other_entity,
                                 int owner_lost);

@@ -14,51 +14,66 @@ GA_DEFINE_ATTRIB_PROTOCOL_WITH_PROLOGUE(ATTRIB_GEN_POINTER, ATTRIB_GEN_NAME, 4,
                                         "pointer_attrib", ATTRIB_GEN_NAME_subclasses,
                                         gen_pointer_unit_prologue)
 
-ATTRIB_GEN_POINTER::ATTRIB_GEN_POINTER() : value_(nullptr) {}
+ATTRIB_GEN_POINTER::ATTRIB_GEN_POINTER() { ref_.create_link(this); }
 
 ATTRIB_GEN_POINTER::ATTRIB_GEN_POINTER(ENTITY* owner, const char* name, ENTITY* value,
                                        ::split_action split, ::merge_action merge,
                                        ::trans_action trans)
-    : ATTRIB_GEN_NAME(owner, name, split, merge, trans), value_(value) {}
+    : ATTRIB_GEN_NAME(owner, name, split, merge, trans) {
+  ref_.create_link(this);
+  ref_.set(value);
+}
 
-ATTRIB_GEN_POINTER::~ATTRIB_GEN_POINTER() { check_destroy(); }
+ATTRIB_GEN_POINTER::~ATTRIB_GEN_POINTER() {
+  check_destroy();
+  ref_.release(this);
+}
 
 bool ATTRIB_GEN_POINTER::value_needs_fix() { return pointer_value_needs_fix; }
 
 void ATTRIB_GEN_POINTER::set_value(ENTITY* value) {
   backup();
-  value_ = value;
+  ref_.set(value);
+}
+
+void ATTRIB_GEN_POINTER::roll_notify(int event, ENTITY* other) {
+  ATTRIB_GEN_NAME::roll_notify(event, other);
+  ref_.resync();
 }
 
 ATTRIB_GEN_NAME* ATTRIB_GEN_POINTER::duplicate(ENTITY* new_owner) const {
-  return new ATTRIB_GEN_POINTER(new_owner, name_text, value_, split_act, merge_act,
+  return new ATTRIB_GEN_POINTER(new_owner, name_text, ref_.get(), split_act, merge_act,
                                 trans_act);
 }
 
 void ATTRIB_GEN_POINTER::save_common(ENTITY_LIST& list) const {
   write_id_level(save_identifier, identity_level);
   ATTRIB_GEN_NAME::save_common(list);
-  write_ptr(value_, list);
+  write_ptr(ref_.get(), list);
 }
 
 void ATTRIB_GEN_POINTER::restore_common() {
   ATTRIB_GEN_NAME::restore_common();
-  value_ = read_ptr();
+  ref_.store_index(read_ptr());
   pointer_value_needs_fix = true;
 }
 
 void ATTRIB_GEN_POINTER::copy_common(ENTITY_LIST& list, const ATTRIB_GEN_POINTER* from) {
   ATTRIB_GEN_NAME::copy_common(list, from);
-  value_ = from->value_;
+  ref_.store_index(from->ref_.get());
   pointer_value_needs_fix = false;
 }
 
+// The field holds the entity itself after a copy, a saved index after a
+// restore; either way it is registered only now.
 void ATTRIB_GEN_POINTER::fix_common(ENTITY** array) {
   ATTRIB_GEN_NAME::fix_common(array);
-  if (pointer_value_needs_fix) value_ = read_array(array, value_);
+  ENTITY* value = pointer_value_needs_fix ? read_array(array, ref_.stored()) : ref_.stored();
+  ref_.store_index(nullptr);
+  ref_.set(value);
 }
 
 void ATTRIB_GEN_POINTER::debug_ent(FILE* fp) const {
   ATTRIB_GEN_NAME::debug_ent(fp);
-  debug_new_pointer("value", value_, fp);
+  debug_new_pointer("value", ref_.get(), fp);
 }

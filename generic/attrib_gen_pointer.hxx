@@ -13,11 +13,18 @@
 // and a copy involving this class must therefore not interleave between
 // their reading (or copying) step and the fix_pointers step after it.
 //
+// The reference follows the life of the entity referred to: from the moment
+// that entity leaves the model (lost, deleted, merged away, or destroyed
+// with its owner) the attribute refers to nothing; undoing the loss brings
+// the reference back, redoing it clears it again. A lost entity given as the
+// value is taken as none.
+//
 // Attributes are created with new, attached to the owner given, and leave
 // the model through lose(); the kernel destroys them. Not thread-safe.
 #pragma once
 
 #include "generic/attrib_gen_name.hxx"
+#include "generic/ga_reference.hxx"
 
 class GA_API ATTRIB_GEN_POINTER : public ATTRIB_GEN_NAME {
   GA_ATTRIB_PROTOCOL(ATTRIB_GEN_POINTER, ATTRIB_GEN_NAME)
@@ -31,8 +38,8 @@ class GA_API ATTRIB_GEN_POINTER : public ATTRIB_GEN_NAME {
                      ::merge_action merge = MERGE_KEEP_KEPT,
                      ::trans_action trans = TRANS_IGNORE);
 
-  // The referenced entity, or null.
-  ENTITY* value() const { return value_; }
+  // The referenced entity, or null (also once it has left the model).
+  ENTITY* value() const { return ref_.get(); }
   // Backs the attribute up, then refers to `value` (null: nothing).
   void set_value(ENTITY* value);
 
@@ -40,6 +47,8 @@ class GA_API ATTRIB_GEN_POINTER : public ATTRIB_GEN_NAME {
   // of one; false at load.
   static bool value_needs_fix();
 
+  // After the history has changed the attribute: its reference follows.
+  void roll_notify(int event, ENTITY* other) override;
   void debug_ent(FILE* fp) const override;
   void restore_common();
 
@@ -54,7 +63,7 @@ class GA_API ATTRIB_GEN_POINTER : public ATTRIB_GEN_NAME {
   void fix_common(ENTITY** array);
 
  private:
-  ENTITY* value_;
+  ga_reference ref_;
 };
 
 GA_DECLARE_ATTRIB_EXPORTS(ATTRIB_GEN_POINTER)

@@ -42,6 +42,10 @@ extern KERNEL_API int save_version_number;
 // save.
 KERNEL_API void write_id_level(const char* identifier, int level);
 KERNEL_API void write_int(int value);
+// Writes any double, NaN and the infinities included, so that read_real
+// gives back the same bits (a NaN's sign and payload too). From version 200
+// on; a version that has no form for a non-finite real refuses it with
+// KERNEL_SAVE_FAILED, and so do write_position and write_vector.
 KERNEL_API void write_real(double value);
 // Writes the text (null is written as the empty text).
 KERNEL_API void write_string(const char* text);

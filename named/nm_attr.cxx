@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frame/ga_api_frame.hxx"
+#include "generic/ga_owner.hxx"
 #include "named/nm_search.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV, 3, "named_attribute", ATTRIB_NUV_subclasses)
@@ -11,7 +12,11 @@ NAMED_ATTRIB::NAMED_ATTRIB() : ATTRIB_NUV(nullptr), name_(nullptr) {}
 
 // name_ is null before set_name runs, so that a kernel error raised while
 // the text is allocated leaves nothing for the destructor to release twice.
-NAMED_ATTRIB::NAMED_ATTRIB(ENTITY* owner, const char* name) : ATTRIB_NUV(owner), name_(nullptr) {
+// The storage of a named attribute of any class starts with its
+// NAMED_ATTRIB part: `this` is the block its operator new gave.
+NAMED_ATTRIB::NAMED_ATTRIB(ENTITY* owner, const char* name)
+    : ATTRIB_NUV(ga_attachable_owner(owner, *NAMED_ATTRIB_statics.blocks(), this)),
+      name_(nullptr) {
   set_name(name);
 }
 

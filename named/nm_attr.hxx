@@ -22,7 +22,11 @@ class GA_API NAMED_ATTRIB : public ATTRIB_NUV {
   // An unattached, unnamed attribute, to be filled by restore or copy.
   NAMED_ATTRIB();
   // Attaches the new attribute to `owner` (none when it is null) and keeps
-  // a copy of `name` (none when it is null).
+  // a copy of `name` (none when it is null). An owner that has left the
+  // model (lost, or its creation undone, while the history still keeps it)
+  // is refused: KERNEL_BAD_ARGUMENT is raised, the attribute's storage goes
+  // back to the kernel and nothing is attached. The same holds for the
+  // constructors of the value classes.
   NAMED_ATTRIB(ENTITY* owner, const char* name);
 
   // 1 when `name` is null (a null name matches every named attribute) or
@@ -64,8 +68,10 @@ GA_API NAMED_ATTRIB* find_named_attribute(const ENTITY* entity, const char* name
 
 // Attaches a new unvalued NAMED_ATTRIB of that name to `entity`. A second
 // call adds a second attribute. A null entity creates nothing and fails
-// with KERNEL_NULL_ENTITY; a kernel error fails the call and leaves the
-// chain as it was.
+// with KERNEL_NULL_ENTITY, an entity that has left the model (lost, or its
+// creation undone) with KERNEL_BAD_ARGUMENT; a kernel error fails the call
+// and leaves the chain as it was. The same holds for every add function of
+// the family.
 GA_API outcome add_named_attribute(ENTITY* entity, const char* name);
 
 // Loses every named attribute of that name on `entity` (after `entity` in

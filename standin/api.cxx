@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <utility>
 
 #include "standin/internal.hxx"
 #include "standin/standin.hxx"
@@ -235,15 +238,42 @@ void processMSVCException(unsigned int code) {
   kernel_raise(KERNEL_PLATFORM_EXCEPTION, "exception code 0x%08x", code);
 }
 
+static_assert(sizeof(std::exception_ptr) <= sizeof(void*) &&
+                  alignof(std::exception_ptr) <= alignof(void*),
+              "a kernel_escape holds one exception_ptr");
+
+bool kernel_escape::run(void (*body)(void* context), void* context) {
+  try {
+    body(context);
+  } catch (...) {
+    new (storage_) std::exception_ptr(std::current_exception());
+    return false;
+  }
+  return true;
+}
+
+void kernel_escape::rethrow() {
+  std::exception_ptr* kept = std::launder(reinterpret_cast<std::exception_ptr*>(storage_));
+  std::exception_ptr escaped = std::move(*kept);
+  kept->~exception_ptr();
+  std::rethrow_exception(std::move(escaped));
+}
+
 outcome kernel_api_call(void (*body)(void* context), void* context) {
   api_bb_begin(1);
+  kernel_escape escape;
   error_save saved = error_mark;
   error_mark.flag = 1;
+  // Read after a jump back: kept in memory.
+  volatile bool finished = true;
   int err = setjmp(error_mark.buffer);
-  if (err == 0) body(context);
+  if (err == 0) finished = escape.run(body, context);
   error_mark = saved;
-  outcome result = err == 0 ? outcome() : outcome(err);
+  // An exception fails the call like a kernel error: what it changed is
+  // rolled back before the exception goes on.
+  outcome result = err != 0 ? outcome(err) : finished ? outcome() : outcome(KERNEL_API_FAILED);
   api_bb_end(result, 1);
+  if (!finished) escape.rethrow();
   return result;
 }
 

@@ -470,8 +470,17 @@ void release_snapshots(driver_job* job) {
   job->second = nullptr;
 }
 
+void call_all(void* context) {
+  driver_job& job = *static_cast<driver_job*>(context);
+  call_each(job, job.first, job.first_count, job.owner, job.other, 0);
+  if (job.op == drive_merge) call_each(job, job.second, job.second_count, job.other, job.owner, 1);
+}
+
+// A kernel error or an exception from an attribute's operation rolls back
+// what the driver had changed and releases the snapshots before it goes on.
 void run_guarded(driver_job* job) {
   history_scope_begin();
+  kernel_escape escape;
   error_save saved = error_mark;
   error_mark.flag = 1;
   int err = setjmp(error_mark.buffer);
@@ -481,12 +490,11 @@ void run_guarded(driver_job* job) {
     history_scope_end(true);
     kernel_raise_again(err);
   }
-  call_each(*job, job->first, job->first_count, job->owner, job->other, 0);
-  if (job->op == drive_merge)
-    call_each(*job, job->second, job->second_count, job->other, job->owner, 1);
+  bool finished = escape.run(call_all, job);
   error_mark = saved;
   release_snapshots(job);
-  history_scope_end(false);
+  history_scope_end(!finished);
+  if (!finished) escape.rethrow();
 }
 
 void drive(driver_operation op, ENTITY* owner, ENTITY* other, const transf* t) {

@@ -201,12 +201,24 @@ void push_record(const record& r) {
 
 void begin_step() { ++current_step; }
 
+struct backup_copy_call {
+  const ENTITY* source;
+  ENTITY* copy;
+};
+
+void make_copy_of(void* context) {
+  backup_copy_call& c = *static_cast<backup_copy_call*>(context);
+  c.copy = entity_internals::make_copy(c.source);
+}
+
 // A copy of `e` made through make_copy inside a construction log of its own,
-// so that a copy cut short by a kernel error is destroyed before the error
-// travels on.
+// so that a copy cut short by a kernel error or an exception is destroyed
+// before the error or the exception travels on.
 ENTITY* make_backup_copy(const ENTITY* e) {
   construction_log log;
   construction_log_begin(log);
+  backup_copy_call c = {e, nullptr};
+  kernel_escape escape;
   error_save saved = error_mark;
   error_mark.flag = 1;
   int err = setjmp(error_mark.buffer);
@@ -216,10 +228,15 @@ ENTITY* make_backup_copy(const ENTITY* e) {
     construction_log_end(log);
     kernel_raise_again(err);
   }
-  ENTITY* copy = entity_internals::make_copy(e);
+  bool finished = escape.run(make_copy_of, &c);
   error_mark = saved;
+  if (!finished) {
+    construction_log_destroy_all(log);
+    construction_log_end(log);
+    escape.rethrow();
+  }
   construction_log_end(log);
-  return copy;
+  return c.copy;
 }
 
 }  // namespace
@@ -236,12 +253,24 @@ namespace {
 
 bool outside_model(const ENTITY* e) { return e != nullptr && !e->is_alive(); }
 
+// An attribute is out of the model too when an entity it hangs on is: the
+// creation of its top-level owner undone, say. Its attributes stay flagged
+// alive, but a record of them would outlive them, since forgetting the
+// owner's creation destroys the whole tree.
+bool tree_outside_model(const ENTITY* e) {
+  for (; e != nullptr; e = e->owner()) {
+    if (!e->is_alive()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void ENTITY::backup() {
   if (!history_recording()) return;
-  if ((flags_ & ENTITY_FLAG_CONSTRUCTING) != 0 || outside_model(this)) return;
+  if ((flags_ & ENTITY_FLAG_CONSTRUCTING) != 0) return;
   if (backup_step_ == current_step || created_step_ == current_step) return;
+  if (tree_outside_model(this)) return;
   unsigned bytes = size();
   ENTITY* copy = make_backup_copy(this);
   if (copy->size() != bytes) {

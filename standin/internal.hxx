@@ -244,10 +244,30 @@ void* kora_adopt_interior(void* buffer, size_t offset, size_t size);
 
 // The kernel's own API frame for its api_ functions: runs `body(context)` in
 // a bulletin-board scope with its own error mark; a kernel error raised in
-// the body becomes the outcome, and api_bb_end rolls the call back.
+// the body becomes the outcome, and api_bb_end rolls the call back. A C++
+// exception that leaves the body (thrown by application code the body
+// called) is rolled back the same way, with the caller's error mark put
+// back, and then thrown on to the caller.
 // REQUIRES: the body keeps no object with a non-trivial destructor alive
 // across a call that can raise.
 outcome kernel_api_call(void (*body)(void* context), void* context);
+
+// Holds a C++ exception that left kernel code armed with a mark of its own,
+// from the moment it is caught until that code has put its state back (out
+// of the handler, where a kernel error may be raised) and throws it on.
+// Trivially destructible, so that a kernel error may jump over a frame that
+// holds one.
+class kernel_escape {
+ public:
+  // Runs body(context) and gives true; when an exception leaves it, keeps
+  // the exception and gives false.
+  bool run(void (*body)(void* context), void* context);
+  // Throws the kept exception on. REQUIRES: run gave false.
+  [[noreturn]] void rethrow();
+
+ private:
+  alignas(void*) unsigned char storage_[sizeof(void*)];
+};
 
 // ---------------------------------------------------------------------------
 // Printing.

@@ -35,7 +35,8 @@ struct copy_call {
 // The copy phases: scan to closure, copy_data under a construction log, then
 // the fix phase, in which every new entity gets its attributes in the order
 // of its source's chain and then resolves its references.
-void copy_phases(copy_call& c) {
+void copy_phases(void* context) {
+  copy_call& c = *static_cast<copy_call*>(context);
   ENTITY_LIST& list = *c.list;
   list.add(c.source);
   for (int i = 0; i < list.count(); ++i) list[i]->copy_scan(list);
@@ -69,24 +70,34 @@ void copy_phases(copy_call& c) {
   fix_context_end();
 }
 
+// Destroys what a copy cut short had made.
+void abandon_copy(copy_call& c) {
+  if (c.fixing) fix_context_end();
+  construction_log_destroy_all(c.log);
+  construction_log_end(c.log);
+  kora_delete(c.array);
+  c.array = nullptr;
+}
+
 void copy_body(void* context) {
   copy_call& c = *static_cast<copy_call*>(context);
   require_alive(c.source, "api_copy_entity", "the entity");
   construction_log_begin(c.log);
+  kernel_escape escape;
   error_save saved = error_mark;
   error_mark.flag = 1;
   int err = setjmp(error_mark.buffer);
   if (err != 0) {
     error_mark = saved;
-    if (c.fixing) fix_context_end();
-    construction_log_destroy_all(c.log);
-    construction_log_end(c.log);
-    kora_delete(c.array);
-    c.array = nullptr;
+    abandon_copy(c);
     kernel_raise_again(err);
   }
-  copy_phases(c);
+  bool finished = escape.run(copy_phases, &c);
   error_mark = saved;
+  if (!finished) {
+    abandon_copy(c);
+    escape.rethrow();
+  }
   construction_log_end(c.log);
   // Each new entity that belongs to no other is a new top-level entity of
   // the model; undoing its creation takes its attributes along.
@@ -137,10 +148,20 @@ struct transform_call {
   const transf* t;
 };
 
+void transform_entity(void* context) {
+  transform_call& c = *static_cast<transform_call*>(context);
+  if ((entity_internals::flags(c.entity) & ENTITY_FLAG_TRANSFORMING) == 0) {
+    guard(c.entity);
+    c.entity->apply_transform(*c.t);
+    trans_attrib(c.entity, *c.t);
+  }
+}
+
 void transform_body(void* context) {
   transform_call& c = *static_cast<transform_call*>(context);
   require_entity(c.entity, "api_apply_transf", "the entity");
   ++transform_depth;
+  kernel_escape escape;
   error_save saved = error_mark;
   error_mark.flag = 1;
   int err = setjmp(error_mark.buffer);
@@ -149,13 +170,10 @@ void transform_body(void* context) {
     leave_transform();
     kernel_raise_again(err);
   }
-  if ((entity_internals::flags(c.entity) & ENTITY_FLAG_TRANSFORMING) == 0) {
-    guard(c.entity);
-    c.entity->apply_transform(*c.t);
-    trans_attrib(c.entity, *c.t);
-  }
+  bool finished = escape.run(transform_entity, &c);
   error_mark = saved;
   leave_transform();
+  if (!finished) escape.rethrow();
 }
 
 // ---------------------------------------------------------------------------

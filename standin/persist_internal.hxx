@@ -8,8 +8,8 @@
 //   ...
 //   end
 //
-// A field is one typed token: i<int>, r<real>, s<n>:<n bytes>, $<index>
-// ($-1: no entity), @<enum name>. Tokens are separated by white space;
+// A field is one typed token: i<int>, r<real> (r#<bits> for a non-finite
+// one), s<n>:<n bytes>, $<index> ($-1: no entity), @<enum name>. Tokens are separated by white space;
 // a string token carries its length, so its bytes may hold anything but NUL.
 //
 // A record of a class this version does not know is restored as the
@@ -37,6 +37,11 @@
 
 const int persist_version_oldest = 199;
 const int persist_version_current = 200;
+// The first version whose reals may be non-finite: such a real is written
+// as r# and the 16 hexadecimal digits of its IEEE 754 bits, most
+// significant first (r#7ff0000000000000 is infinity), which keeps a NaN's
+// sign and payload. Finite reals are always written in decimal.
+const int persist_version_non_finite = 200;
 
 inline bool persist_version_supported(int version) {
   return version >= persist_version_oldest && version <= persist_version_current;

@@ -57,6 +57,7 @@ struct restore_state {
   size_t length;
   size_t at;
   const char* source;
+  int version;       // from the header
   int record_count;  // from the header
   read_place place;
   int record;    // the record being read
@@ -208,12 +209,39 @@ int read_reference(const char* what) {
   return static_cast<int>(value);
 }
 
+// The bits of a non-finite real written as r#<16 hexadecimal digits>
+// (persist_version_non_finite): [first, last) holds what follows the '#'.
+// False unless it is exactly 16 lower-case digits of a non-finite double.
+bool parse_non_finite_bits(const char* first, const char* last, double& value) {
+  if (last - first != 16) return false;
+  std::uint64_t bits = 0;
+  for (const char* c = first; c != last; ++c) {
+    int digit = *c >= '0' && *c <= '9' ? *c - '0' : *c >= 'a' && *c <= 'f' ? *c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    bits = bits << 4 | static_cast<std::uint64_t>(digit);
+  }
+  std::memcpy(&value, &bits, sizeof value);
+  return !std::isfinite(value);
+}
+
 double read_real_token() {
   size_t start = state.at;
   size_t end = expect_prefix('r', "a real");
   double value = 0.0;
   const char* first = state.text + state.at;
   const char* last = state.text + end;
+  if (first != last && *first == '#' && state.version >= persist_version_non_finite) {
+    if (!parse_non_finite_bits(first + 1, last, value)) {
+      state.at = start;
+      char seen[128];
+      refuse("%s is not the bits of a non-finite real (r# and 16 hexadecimal digits)",
+             describe_here(seen, sizeof seen));
+    }
+    state.at = end;
+    return value;
+  }
+  // Decimal reals are finite: nan, inf and overflowing values are not a
+  // form the writer produces.
   std::from_chars_result r = std::from_chars(first, last, value);
   if (first == last || r.ptr != last || r.ec != std::errc() || !std::isfinite(value)) {
     state.at = start;
@@ -312,6 +340,7 @@ void read_header() {
     refuse("format version %lld is not supported (%d to %d)", version, persist_version_oldest,
            persist_version_current);
   }
+  state.version = static_cast<int>(version);
   long long count = 0;
   if (!read_bare(INT_MAX, count)) refuse_expected("the record count");
   state.record_count = static_cast<int>(count);
@@ -858,6 +887,7 @@ void persist_restore_body(restore_job& job) {
   state.length = job.length;
   state.source = job.source;
 
+  kernel_escape escape;
   error_save saved = error_mark;
   error_mark.flag = 1;
   int err = setjmp(error_mark.buffer);
@@ -868,8 +898,14 @@ void persist_restore_body(restore_job& job) {
   }
   construction_log_begin(state.log);
   state.logging = true;
-  run(job);
+  // A restore function of an application class may throw: then too what
+  // the restore had made is destroyed before the exception goes on.
+  bool finished = escape.run([](void* context) { run(*static_cast<restore_job*>(context)); }, &job);
   error_mark = saved;
+  if (!finished) {
+    abandon(*job.restored);
+    escape.rethrow();
+  }
 
   construction_log_end(state.log);
   state.logging = false;

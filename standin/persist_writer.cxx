@@ -361,9 +361,23 @@ void write_int(int value) {
 
 void write_real(double value) {
   require_phase(in_fields, "write_real");
-  if (!std::isfinite(value))
-    kernel_raise(KERNEL_SAVE_FAILED, "record %d: a real that is not finite (%g) cannot be saved",
-                 state.record, value);
+  if (!std::isfinite(value)) {
+    // Version 199 readers know decimal reals only.
+    if (save_version_number < persist_version_non_finite)
+      kernel_raise(KERNEL_SAVE_FAILED,
+                   "record %d: a real that is not finite (%g) cannot be saved at version %d",
+                   state.record, value, save_version_number);
+    // The bits themselves, so that a NaN keeps its sign and payload.
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    char* at = room(3 + 16);
+    *at++ = ' ';
+    *at++ = 'r';
+    *at++ = '#';
+    for (int shift = 60; shift >= 0; shift -= 4) *at++ = "0123456789abcdef"[(bits >> shift) & 15];
+    advance(at);
+    return;
+  }
   // The shortest form that reads back as the same double: at most 24 bytes.
   char* at = room(2 + 32);
   *at++ = ' ';

@@ -148,11 +148,12 @@ TEST_F(LoaderTest, AttachRegistersEveryClassAndDetachTearsDownInReverse) {
 
   // Built unit by unit, each unit's registration, method table and free
   // list in that order, ATTRIB_GEN_NAME's action registry before its class
-  // objects; torn down last first.
+  // objects, the private watch class after the generic family with its
+  // table; torn down last first.
   const char* const units[] = {
       "ATTRIB_GENERIC",     "ATTRIB_GEN_ENTITY",   "ATTRIB_GEN_INTEGER",  "ATTRIB_GEN_NAME",
       "ATTRIB_GEN_POINTER", "ATTRIB_GEN_POSITION", "ATTRIB_GEN_REAL",     "ATTRIB_GEN_STRING",
-      "ATTRIB_GEN_VECTOR",  "NAMED_ATTRIB",        "NAMED_INT_ATTRIB",    "NAMED_LOGICAL_ATTRIB",
+      "ATTRIB_GEN_VECTOR",  "REFERENCE_WATCH",     "NAMED_ATTRIB",        "NAMED_INT_ATTRIB",    "NAMED_LOGICAL_ATTRIB",
       "NAMED_POS_ATTRIB",   "NAMED_REAL_ATTRIB",   "NAMED_STRING_ATTRIB", "NAMED_VEC_ATTRIB",
   };
   std::vector<std::string> expected;
@@ -162,6 +163,7 @@ TEST_F(LoaderTest, AttachRegistersEveryClassAndDetachTearsDownInReverse) {
     for (const char* what : {" registration", " method table", " free list"}) {
       expected.push_back(name + what);
     }
+    if (name == "REFERENCE_WATCH") expected.push_back(name + " watch table");
   }
   std::vector<std::string> torn_down;
   for (int i = 0; ga_teardown_log_entry(i) != nullptr; ++i) {

@@ -1,6 +1,7 @@
 #include "tests/standin/core_support.hxx"
 
 #include <csetjmp>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,9 @@ void PROBE_ATTRIB::act(const transf* t) {
       kernel_fail_allocation(1, KERNEL_NO_MEMORY, false);
       kora_delete(kora_new(8));
       break;
+    case throw_exception:
+      set_tag(tag_ + 1000);
+      throw std::runtime_error("the probe failed");
     default:
       break;
   }

@@ -20,7 +20,8 @@ class PROBE_ATTRIB : public ATTRIB {
     add_sibling,        // add a new probe to its owner
     transform_owner,    // api_apply_transf on its owner again
     transform_partner,  // api_apply_transf on `partner`
-    fail_allocation     // make the next kernel allocation fail, then allocate
+    fail_allocation,    // make the next kernel allocation fail, then allocate
+    throw_exception     // change its tag (set_tag), then throw std::runtime_error
   };
 
   explicit PROBE_ATTRIB(ENTITY* owner = nullptr, int tag = 0, action_kind action = do_nothing,

@@ -187,6 +187,28 @@ TEST_F(HistoryTest, ChangesOutsideTheModelAreNotRecorded) {
   copy->lose();
 }
 
+// An attribute of an entity whose creation is undone stays flagged alive,
+// but a backup of it must not be recorded: forgetting what could be redone
+// destroys it with its owner, and the record would then roll freed memory.
+TEST_F(HistoryTest, ABackupOfAnAttributeOfAnUndoneEntityIsNotRecorded) {
+  new PROBE_ATTRIB(owner_, 1);
+  api_note_state();
+  ENTITY* copy = nullptr;
+  ASSERT_TRUE(api_copy_entity(owner_, copy).ok());
+  ASSERT_TRUE(api_undo().ok());
+  PROBE_ATTRIB* copied = static_cast<PROBE_ATTRIB*>(copy->attrib());
+  ASSERT_TRUE(copied->is_alive());
+  long backups = history_backup_count();
+  copied->set_tag(9);
+  EXPECT_EQ(history_backup_count(), backups);
+  EXPECT_EQ(history_redo_count(), 1) << "the copy can still be redone";
+  owner_->set_coords(position(0, 0, 0));  // a change: the copy is destroyed
+  EXPECT_EQ(history_redo_count(), 0);
+  ASSERT_TRUE(api_note_state().ok());
+  ASSERT_TRUE(api_undo().ok());
+  ASSERT_TRUE(api_redo().ok());
+}
+
 TEST_F(HistoryTest, WithHistoryOffALossWaitsForTheOutermostScope) {
   history_set_enabled(false);
   ATTRIB* a = new PROBE_ATTRIB(owner_, 1);

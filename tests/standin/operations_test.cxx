@@ -1,6 +1,8 @@
 // Copy, transform, split, merge and delete through the kernel's API frame.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "tests/standin/core_support.hxx"
@@ -179,6 +181,69 @@ TEST_F(OperationsTest, AFailedSplitLeavesNoPiece) {
   EXPECT_EQ(api_split_entity(source_, piece).error_num(), KERNEL_NO_MEMORY);
   EXPECT_EQ(piece, nullptr);
   EXPECT_TRUE(kernel_usage::now() == start) << "the new point was destroyed";
+}
+
+// An exception thrown by an attribute's owner-change operation goes on to
+// the caller of the API function, but only after the kernel has put its
+// state back: the caller's error mark, the call rolled back (the tag the
+// operation changed, the point's move, the new piece), the drivers'
+// snapshots released, the transform guards cleared and the history scope
+// closed, so that noting states, undo and redo work afterwards.
+TEST_F(OperationsTest, AnExceptionFromAnAttributeIsRolledBackAndThrownOn) {
+  static const char* const operations[] = {"split", "merge", "transform"};
+  for (bool history : {false, true}) {
+    for (const char* operation : operations) {
+      const std::string name = std::string(operation) + (history ? ", history on" : ", history off");
+      history_set_enabled(history);
+      POINT* going = new POINT(position(5, 5, 5));
+      new PROBE_ATTRIB(source_, 1);
+      PROBE_ATTRIB* thrower = new PROBE_ATTRIB(source_, 2, PROBE_ATTRIB::throw_exception);
+      new PROBE_ATTRIB(going, 3);
+      if (history) {
+        ASSERT_TRUE(api_note_state().ok());
+      }
+      const int undo_count = history_undo_count();
+      const int mark_flag = error_mark.flag;
+      const kernel_usage start = kernel_usage::now();
+      const std::string what = operation;
+      bool thrown = false;
+      try {
+        ENTITY* piece = nullptr;
+        if (what == "split") api_split_entity(source_, piece);
+        if (what == "merge") api_merge_entities(source_, going);
+        if (what == "transform") api_apply_transf(source_, translate_transf(vector(1, 0, 0)));
+      } catch (const std::runtime_error& e) {
+        thrown = std::string(e.what()) == "the probe failed";
+      }
+      EXPECT_TRUE(thrown) << name;
+      EXPECT_EQ(error_mark.flag, mark_flag) << name;
+      EXPECT_EQ(thrower->tag(), 2) << name;
+      EXPECT_TRUE(going->is_alive()) << name;
+      EXPECT_TRUE(is_equal(source_->coords(), position(1, 2, 3))) << name;
+      EXPECT_TRUE(kernel_usage::now() == start) << name << ": blocks left behind";
+      EXPECT_EQ(history_undo_count(), undo_count) << name;
+      // The kernel works on: a kernel error comes back to the caller's
+      // mark, states are noted, and the same operation succeeds once the
+      // attribute no longer throws.
+      EXPECT_EQ(api_delete_entity(nullptr).error_num(), KERNEL_NULL_ENTITY) << name;
+      EXPECT_TRUE(api_note_state().ok()) << name;
+      thrower->lose();
+      probe_log.clear();
+      ASSERT_TRUE(api_apply_transf(source_, translate_transf(vector(1, 0, 0))).ok()) << name;
+      EXPECT_EQ(probe_log, "trans:1 ") << name;
+      if (history) {
+        ASSERT_TRUE(api_note_state().ok()) << name;
+        EXPECT_TRUE(api_undo().ok()) << name;
+        EXPECT_TRUE(is_equal(source_->coords(), position(1, 2, 3))) << name;
+        EXPECT_TRUE(api_redo().ok()) << name;
+      }
+      EXPECT_TRUE(is_equal(source_->coords(), position(2, 2, 3))) << name;
+      going->lose();
+      source_->lose();
+      api_clear_history();
+      source_ = new POINT(position(1, 2, 3));
+    }
+  }
 }
 
 }  // namespace

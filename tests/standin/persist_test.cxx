@@ -3,6 +3,8 @@
 // drivers treat references, the restored list and the history.
 #include <cfloat>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -154,31 +156,92 @@ TEST_F(persist_test, NullTextIsSavedAsIntegerZeroAndReadAsNull) {
   EXPECT_EQ(probe_of(restored)->ref, nullptr);
 }
 
-TEST_F(persist_test, NonFiniteRealIsNotSaved) {
-  static const struct {
-    const char* name;
-    double value;
-  } cases[] = {
-      {"infinity", std::numeric_limits<double>::infinity()},
-      {"minus infinity", -std::numeric_limits<double>::infinity()},
-      {"nan", std::numeric_limits<double>::quiet_NaN()},
-  };
-  for (const auto& c : cases) {
+// The non-finite doubles that a model can hold: both infinities, and NaNs
+// of either sign, quiet and signalling, with and without a payload.
+struct non_finite_case {
+  const char* name;
+  std::uint64_t bits;
+};
+const non_finite_case non_finite_cases[] = {
+    {"infinity", 0x7ff0000000000000ull},
+    {"minus infinity", 0xfff0000000000000ull},
+    {"quiet nan", 0x7ff8000000000000ull},
+    {"negative quiet nan", 0xfff8000000000000ull},
+    {"quiet nan with a payload", 0x7ff80000deadbeefull},
+    {"signalling nan", 0x7ff0000000000001ull},
+    {"negative nan, every mantissa bit", 0xffffffffffffffffull},
+};
+
+double from_bits(std::uint64_t bits) {
+  double value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+std::uint64_t bits_of(double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Version 199 readers know finite decimal reals only: a model holding a
+// non-finite real cannot be written for them.
+TEST_F(persist_test, NonFiniteRealIsNotSavedAtVersion199) {
+  for (const auto& c : non_finite_cases) {
     POINT* p = point(0, 0, 0);
     new ATTRIB_GENERIC(p);
     PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
-    probe->real = c.value;
+    probe->real = from_bits(c.bits);
     ENTITY_LIST list;
     list.add(p);
     char* text = reinterpret_cast<char*>(1);
     size_t length = 1;
-    outcome result = api_save_entity_list_text(list, 200, text, length);
+    outcome result = api_save_entity_list_text(list, 199, text, length);
     EXPECT_EQ(result.error_num(), KERNEL_SAVE_FAILED) << c.name;
     EXPECT_NE(error_text(result).find("record 2: a real that is not finite"), std::string::npos)
+        << c.name << ": " << error_text(result);
+    EXPECT_NE(error_text(result).find("at version 199"), std::string::npos)
         << c.name << ": " << error_text(result);
     EXPECT_EQ(text, nullptr) << c.name;
     EXPECT_EQ(length, 0u) << c.name;
     EXPECT_EQ(save_version_number, 200) << c.name;
+  }
+}
+
+// From version 200 a non-finite real is written as its bits and reads back
+// bit for bit, in every kind of field that holds reals: a real, each
+// coordinate of a position and a vector, and a point's coordinates.
+TEST_F(persist_test, NonFiniteRealsRoundTripBitForBit) {
+  for (const auto& c : non_finite_cases) {
+    const double v = from_bits(c.bits);
+    POINT* p = point(v, 1, -v);
+    PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
+    probe->real = v;
+    probe->where = position(1, v, 2);
+    probe->direction = vector(v, v, 0.5);
+    ENTITY_LIST list;
+    list.add(p);
+    const std::string text = save_text(list, 200);
+    char token[24];
+    std::snprintf(token, sizeof token, " r#%016llx", static_cast<unsigned long long>(c.bits));
+    EXPECT_NE(text.find(token), std::string::npos) << c.name << ": " << text;
+    ENTITY_LIST restored;
+    ASSERT_TRUE(restore_text(text, restored).ok()) << c.name;
+    adopt(restored);
+    const PROBE_ATTRIB* back = probe_of(restored);
+    ASSERT_NE(back, nullptr) << c.name;
+    const POINT* owner = static_cast<const POINT*>(back->entity());
+    const double got[] = {back->real,
+                          back->where.coordinate(0),
+                          back->where.coordinate(1),
+                          back->direction.component(0),
+                          back->direction.component(1),
+                          owner->coords().coordinate(0),
+                          owner->coords().coordinate(2)};
+    const std::uint64_t want[] = {c.bits, bits_of(1.0), c.bits, c.bits, c.bits, c.bits,
+                                  bits_of(-v)};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(bits_of(got[i]), want[i]) << c.name << " field " << i;
+    EXPECT_EQ(save_text(restored, 200), text) << c.name << ": saved again";
   }
 }
 

@@ -184,6 +184,8 @@ TEST_F(GattrTest, DumpShowsEveryClassWithItsNameAndValue) {
       {"#0", "NAMED_STRING_ATTRIB", "nul", "(null)"},
       {"#0", "NAMED_VEC_ATTRIB", "dir", "(1, 0, 0)"},
       {"#1", "POINT", "-", "(0, 0, 0)"},
+      // The component's watch on the entity that is referred to.
+      {"#1", "reference_watch", "-", "-"},
   };
   std::vector<std::vector<std::string>> rows = table_rows(r.out);
   EXPECT_EQ(rows.size(), sizeof cases / sizeof cases[0]) << r.out;
@@ -339,7 +341,8 @@ TEST_F(GattrTest, StatsCountsEveryClassAndTheBlocksInUse) {
     const char* value;
   } cases[] = {
       {"version", "200"},
-      {"records", "19"},
+      {"records", "20"},
+      {"reference_watch", "1"},
       {"POINT", "2"},
       {"ATTRIB_GENERIC", "1"},
       {"ATTRIB_GEN_NAME", "1"},
@@ -350,7 +353,7 @@ TEST_F(GattrTest, StatsCountsEveryClassAndTheBlocksInUse) {
       {"NAMED_STRING_ATTRIB", "2"},
       {"NAMED_LOGICAL_ATTRIB", "1"},
       // Every restored entity is one free-list block.
-      {"free-list blocks in use", "19"},
+      {"free-list blocks in use", "20"},
   };
   for (const auto& c : cases) EXPECT_EQ(value[c.key], c.value) << c.key << "\n" << r.out;
   EXPECT_EQ(value["bytes"], std::to_string(fs::file_size(model())));

@@ -1,6 +1,7 @@
 // gattr demo: a small model with attributes of every class of both
 // families, taken through split, merge, transform, copy, undo and redo,
 // with a table of what each entity carries after every step, then saved.
+#include <cstring>
 #include <string>
 
 #include "frame/ga_api_frame.hxx"
@@ -106,6 +107,17 @@ void label_references(ENTITY_LIST& labels) {
   }
 }
 
+// The component's bookkeeping on an entity that is referred to is not part
+// of what the demo shows.
+bool shown(const ATTRIB* a) { return std::strcmp(a->type_name(), "reference_watch") != 0; }
+
+bool carries_shown(const ENTITY* e) {
+  for (const ATTRIB* a = e->attrib(); a != nullptr; a = a->next()) {
+    if (shown(a)) return true;
+  }
+  return false;
+}
+
 // Where the points are, then a compact table: a column for each live entity
 // that belongs to no owner and carries attributes, a row for each class and
 // name that one of them carries, and in each cell the values that the
@@ -120,7 +132,7 @@ void print_carried(ENTITY_LIST& labels) {
     if (!e->is_alive() || e->owner() != nullptr) continue;
     places += (places.empty() ? "" : ", ") + gattr_label(labels, e) + " at " +
               gattr_value_text(gattr_value_of(e), labels);
-    if (e->attrib() == nullptr) continue;
+    if (!carries_shown(e)) continue;
     columns.push_back(e);
     header.push_back(gattr_label(labels, e));
   }
@@ -128,6 +140,7 @@ void print_carried(ENTITY_LIST& labels) {
   std::vector<std::pair<std::string, std::string>> keys;
   for (const ENTITY* e : columns) {
     for (const ATTRIB* a = e->attrib(); a != nullptr; a = a->next()) {
+      if (!shown(a)) continue;
       const gattr_class_info* c = gattr_class_of(a);
       std::pair<std::string, std::string> key(gattr_name_text(a), c ? c->short_name : "?");
       bool known = false;

@@ -1,0 +1,117 @@
+// References from an attribute to another entity that follow the life of
+// the entity referred to. Private to the component.
+//
+// ATTRIB_GEN_ENTITY and ATTRIB_GEN_POINTER hold their value in a
+// ga_reference. Every entity that is referred to carries one private
+// attribute, its watch (class REFERENCE_WATCH, save identifier
+// "reference_watch"), which lists the references to it. When the entity
+// leaves the model (it is lost, and its attributes with it), the watch backs
+// up each referring attribute that is part of the model and clears its
+// reference, so that an undo brings the entity and the references back
+// together and a redo clears them again. When the watch is destroyed (the
+// entity is destroyed, or the history forgets the watch), it clears every
+// reference still on its list. A reference to an entity that is not part of
+// the model reads as none. So no reference ever leads to freed memory.
+//
+// Each referring attribute has one link block from its construction to its
+// destruction. The history copies of the attribute (make_copy) share that
+// block instead of having their own, so whichever state the history puts
+// back into the attribute still names the same link; after the history has
+// changed the attribute, resync() moves the link to the watch of the entity
+// the restored state refers to. That step allocates nothing and raises
+// nothing.
+//
+// Invariant: a link is on the list of a watch exactly while its holder's
+// stored reference is that watch's entity, and the holder is not a history
+// copy. Not thread-safe.
+#pragma once
+
+#include "kernel/kernel.hxx"
+
+struct ga_reference_link;
+class REFERENCE_WATCH;
+
+class ga_reference {
+ public:
+  ga_reference() : target_(nullptr), link_(nullptr) {}
+  ga_reference(const ga_reference&) = delete;
+  // For make_copy: the copy takes the source's reference and shares its
+  // link, giving up a link of its own.
+  ga_reference& operator=(const ga_reference& other);
+
+  // Gives `holder` its link. Call first in the holder's constructor body;
+  // raises a kernel error when no memory is left (nothing is changed then).
+  void create_link(ATTRIB* holder);
+  // Called in the holder's destructor: takes the link off its watch if the
+  // holder is its owner, and releases it with the last sharer.
+  void release(const ATTRIB* holder);
+
+  // The entity referred to while it is part of the model, otherwise null.
+  ENTITY* get() const {
+    return target_ != nullptr && target_->is_alive() ? target_ : nullptr;
+  }
+  // The field as stored: between restore (or copy) and fix_pointers, the
+  // saved or listed index of the entity.
+  ENTITY* stored() const { return target_; }
+  // Puts an index in the field; nothing is registered.
+  void store_index(ENTITY* index) { target_ = index; }
+
+  // Refers to `target` (a null or lost entity: nothing) and registers with
+  // its watch, creating the watch when the entity has none. Raises a kernel
+  // error before changing anything when no memory is left.
+  void set(ENTITY* target);
+  // After the history has put back another state of the holder: registers
+  // the stored reference where it belongs. Allocates nothing.
+  void resync();
+
+ private:
+  friend class REFERENCE_WATCH;
+  ENTITY* target_;
+  ga_reference_link* link_;
+};
+
+// The private attribute on a referred-to entity.
+class REFERENCE_WATCH : public ATTRIB {
+ public:
+  static const char* const save_identifier;
+  static const int identity_level;
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
+
+  REFERENCE_WATCH();
+  explicit REFERENCE_WATCH(ENTITY* watched);
+
+  int identity(int level = 0) const override;
+  const char* type_name() const override;
+  unsigned size() const override;
+  void save(ENTITY_LIST& list) const override;
+  ENTITY* copy_data(ENTITY_LIST& list) const override;
+  void fix_pointers(ENTITY** array) override;
+  // Clears every reference in the model to the watched entity (after a
+  // backup of each referring attribute), then leaves the model.
+  void lose() override;
+
+  void restore_common();
+  // The number of references on the list (for tests).
+  int reference_count() const;
+
+ protected:
+  ~REFERENCE_WATCH() override;
+  void save_common(ENTITY_LIST& list) const;
+
+ private:
+  friend class ga_reference;
+  ENTITY* make_copy() const override;
+  REFERENCE_WATCH& operator=(const REFERENCE_WATCH&) = delete;
+
+  void add(ga_reference_link* link);
+  void remove(ga_reference_link* link);
+
+  ENTITY* watched_;
+  ga_reference_link* first_;
+};
+
+extern int REFERENCE_WATCH_TYPE;
+void REFERENCE_WATCH_unit_init();
+// The watch of `entity` that new references join, or null (for tests).
+REFERENCE_WATCH* ga_watch_of(const ENTITY* entity);

@@ -1,0 +1,235 @@
+// Entity references (ATTRIB_GEN_ENTITY, ATTRIB_GEN_POINTER) whose target
+// leaves the model: by delete with the history on or off, by a history that
+// forgets the loss, by a merge, or with the owner of an attribute that is
+// referred to. The reference then reads as none everywhere, and undo brings
+// it back. Run under AddressSanitizer, a read of freed memory fails these
+// tests even where an assertion would not.
+#include <cstring>
+#include <functional>
+
+#include "gen_test_support.hxx"
+
+namespace {
+
+class GenReferenceTest : public GenericTest {
+ protected:
+  void TearDown() override {
+    history_set_enabled(true);
+    GenericTest::TearDown();
+  }
+};
+
+ENTITY* value_of(const ATTRIB_GEN_NAME* a) {
+  if (is_ATTRIB_GEN_ENTITY(a)) return static_cast<const ATTRIB_GEN_ENTITY*>(a)->value();
+  return static_cast<const ATTRIB_GEN_POINTER*>(a)->value();
+}
+
+ATTRIB_GEN_NAME* make_reference(bool entity_class, ENTITY* owner, ENTITY* target,
+                                trans_action trans = TRANS_IGNORE) {
+  if (entity_class)
+    return new ATTRIB_GEN_ENTITY(owner, "ref", target, SPLIT_COPY, MERGE_KEEP_KEPT, trans);
+  return new ATTRIB_GEN_POINTER(owner, "ref", target, SPLIT_COPY, MERGE_KEEP_KEPT, trans);
+}
+
+// How the target leaves the model.
+struct departure {
+  const char* name;
+  bool history;  // history on while it happens
+  bool undoable;
+  // Makes the target leave; `target` is the referenced entity and
+  // `target_top` the top-level entity it belongs to.
+  std::function<void(ENTITY* target_top, GenericTest& t)> leave;
+};
+
+TEST_F(GenReferenceTest, AReferenceToWhatLeftTheModelReadsAsNone) {
+  const departure departures[] = {
+      {"deleted, history on", true, true,
+       [](ENTITY* top, GenericTest&) { ASSERT_TRUE(api_delete_entity(top).ok()); }},
+      {"deleted, history off", false, false,
+       [](ENTITY* top, GenericTest&) { ASSERT_TRUE(api_delete_entity(top).ok()); }},
+      {"deleted, then the history cleared", true, false,
+       [](ENTITY* top, GenericTest&) {
+         ASSERT_TRUE(api_delete_entity(top).ok());
+         api_clear_history();
+       }},
+      {"merged away", true, true,
+       [](ENTITY* top, GenericTest&) {
+         POINT* remaining = new POINT(position(7, 7, 7));
+         ASSERT_TRUE(api_merge_entities(remaining, top).ok());
+         api_delete_entity(remaining);
+       }},
+  };
+  for (bool entity_class : {true, false}) {
+    for (bool to_attribute : {false, true}) {
+      for (const departure& d : departures) {
+        SCOPED_TRACE(std::string(entity_class ? "ATTRIB_GEN_ENTITY" : "ATTRIB_GEN_POINTER") +
+                     (to_attribute ? " to an attribute, " : " to a point, ") + d.name);
+        history_set_enabled(d.history);
+        // Everything here is deleted at the end of the case, and the history
+        // cleared, so nothing is tracked by the fixture.
+        POINT* owner = new POINT(position(0, 0, 0));
+        POINT* top = new POINT(position(1, 1, 1));
+        ENTITY* target = top;
+        if (to_attribute) target = new ATTRIB_GEN_INTEGER(top, "held", 5);
+        ATTRIB_GEN_NAME* ref = make_reference(entity_class, owner, target, TRANS_APPLY);
+        ASSERT_EQ(value_of(ref), target);
+        ASSERT_TRUE(api_note_state().ok() || !d.history);
+
+        d.leave(top, *this);
+        if (d.history) {
+          ASSERT_TRUE(api_note_state().ok());
+        }
+        EXPECT_EQ(value_of(ref), nullptr);
+        // A new point may take the freed block: the reference must not
+        // become it.
+        POINT* newcomer = new POINT(position(2, 2, 2));
+        EXPECT_EQ(value_of(ref), nullptr);
+        ASSERT_TRUE(api_apply_transf(owner, translate_transf(vector(0, 0, 5))).ok());
+        EXPECT_EQ(point_text(newcomer), coords_text(2, 2, 2)) << "an unrelated point moved";
+        EXPECT_NE(printed([&](FILE* fp) { ref->debug_ent(fp); }).find("value"),
+                  std::string::npos);
+        const std::string text = save_text({owner}, 200);
+        EXPECT_NE(text.find(" s3:ref $-1 ;"), std::string::npos) << text;
+        ENTITY* copy = nullptr;
+        ASSERT_TRUE(api_copy_entity(owner, copy).ok());
+        EXPECT_EQ(value_of(find_named_attrib(copy, "ref")), nullptr);
+
+        if (d.undoable) {
+          ASSERT_TRUE(api_note_state().ok());
+          ASSERT_TRUE(api_undo().ok());  // the copy, the transform and the newcomer
+          ASSERT_TRUE(api_undo().ok());  // the departure
+          EXPECT_EQ(value_of(ref), target) << "undo brings the same entity back";
+          EXPECT_EQ(save_text({owner}, 200).find(" s3:ref $-1 ;"), std::string::npos);
+          ASSERT_TRUE(api_redo().ok());
+          EXPECT_EQ(value_of(ref), nullptr) << "redo clears it again";
+          ASSERT_TRUE(api_undo().ok());
+          EXPECT_EQ(value_of(ref), target);
+        }
+        // Deleting the model must leave nothing behind (TearDown checks).
+        // Only an undone departure leaves the target to delete: otherwise
+        // it is freed already. What is out of the model now (undone) goes
+        // with the first delete, so the living are gathered first.
+        ENTITY* target_top = d.undoable ? top : nullptr;
+        std::vector<ENTITY*> alive;
+        for (ENTITY* e : {static_cast<ENTITY*>(owner), target_top,
+                          static_cast<ENTITY*>(newcomer), copy}) {
+          if (e != nullptr && e->is_alive()) alive.push_back(e);
+        }
+        for (ENTITY* e : alive) EXPECT_TRUE(api_delete_entity(e).ok());
+        api_clear_history();
+        history_set_enabled(true);
+      }
+    }
+  }
+}
+
+// The reference survives the referring attribute's own life: a referring
+// attribute that is lost and brought back by undo still follows its target.
+TEST_F(GenReferenceTest, AReferrerBroughtBackByUndoStillFollowsItsTarget) {
+  for (bool entity_class : {true, false}) {
+    SCOPED_TRACE(entity_class ? "ATTRIB_GEN_ENTITY" : "ATTRIB_GEN_POINTER");
+    POINT* owner = make_point(0, 0, 0);
+    // The target is deleted and destroyed here, so it is not tracked; the
+    // other point's delete is undone.
+    POINT* target = new POINT(position(1, 0, 0));
+    POINT* other = make_point(2, 0, 0);
+    ATTRIB_GEN_NAME* ref = make_reference(entity_class, owner, target);
+    ASSERT_TRUE(api_note_state().ok());
+    if (entity_class) static_cast<ATTRIB_GEN_ENTITY*>(ref)->set_value(other);
+    else static_cast<ATTRIB_GEN_POINTER*>(ref)->set_value(other);
+    ASSERT_TRUE(api_note_state().ok());
+    ASSERT_TRUE(api_delete_entity(other).ok());
+    EXPECT_EQ(value_of(ref), nullptr);
+    ASSERT_TRUE(api_note_state().ok());
+    ASSERT_TRUE(api_undo().ok());
+    ASSERT_TRUE(api_undo().ok());
+    EXPECT_EQ(value_of(ref), target);
+    // Back on the first target, the reference follows it and not the other.
+    ASSERT_TRUE(api_delete_entity(target).ok());
+    EXPECT_EQ(value_of(ref), nullptr);
+    api_clear_history();
+    EXPECT_EQ(value_of(ref), nullptr);
+    EXPECT_NE(save_text({owner}, 200).find(" s3:ref $-1 ;"), std::string::npos);
+  }
+}
+
+// A lost entity given as the value is taken as none.
+TEST_F(GenReferenceTest, ALostEntityGivenAsTheValueIsNone) {
+  for (bool entity_class : {true, false}) {
+    POINT* owner = make_point(0, 0, 0);
+    POINT* gone = make_point(1, 0, 0);
+    ASSERT_TRUE(api_delete_entity(gone).ok());  // kept by the history
+    ATTRIB_GEN_NAME* ref = make_reference(entity_class, owner, gone);
+    EXPECT_EQ(value_of(ref), nullptr) << entity_class;
+  }
+}
+
+// A reference to an attribute of an entity outside the copy: the copy refers
+// to that same attribute, saves and restores; when the attribute's owner is
+// copied too, the copy refers to the attribute's copy.
+TEST_F(GenReferenceTest, ACopyOfAReferenceToAnAttributeNeverMakesAnOwnerlessCopy) {
+  POINT* owner = make_point(0, 0, 0);
+  POINT* holder = make_point(1, 0, 0);
+  ATTRIB_GEN_INTEGER* held = new ATTRIB_GEN_INTEGER(holder, "held", 5);
+  ATTRIB_GEN_ENTITY* ref = new ATTRIB_GEN_ENTITY(owner, "ref", held, SPLIT_COPY);
+
+  ENTITY* copy = nullptr;
+  ASSERT_TRUE(api_copy_entity(owner, copy).ok());
+  track(copy);
+  ATTRIB_GEN_NAME* copied = find_named_attrib(copy, "ref");
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(value_of(copied), held);
+  std::vector<ENTITY*> restored = restore_text(save_text({copy}, 200));
+  ATTRIB_GEN_NAME* restored_ref = find_named_attrib(first_top_level(restored), "ref");
+  ASSERT_NE(restored_ref, nullptr);
+  ENTITY* restored_held = value_of(restored_ref);
+  ASSERT_NE(restored_held, nullptr);
+  EXPECT_TRUE(is_ATTRIB_GEN_INTEGER(restored_held));
+  EXPECT_NE(restored_held->owner(), nullptr);
+
+  // A split with SPLIT_COPY: the new piece refers to the same attribute.
+  ENTITY* piece = nullptr;
+  ASSERT_TRUE(api_split_entity(owner, piece).ok());
+  track(piece);
+  EXPECT_EQ(value_of(find_named_attrib(piece, "ref")), held);
+  EXPECT_EQ(value_of(ref), held);
+
+  // A reference to an attribute of the copied entity itself follows the copy.
+  ATTRIB_GEN_INTEGER* own = new ATTRIB_GEN_INTEGER(owner, "own", 1);
+  new ATTRIB_GEN_ENTITY(owner, "self", own);
+  ENTITY* second = nullptr;
+  ASSERT_TRUE(api_copy_entity(owner, second).ok());
+  track(second);
+  ENTITY* followed = value_of(find_named_attrib(second, "self"));
+  ASSERT_NE(followed, nullptr);
+  EXPECT_EQ(followed->owner(), second);
+  EXPECT_NE(followed, own);
+}
+
+// Files written before entities carried their watch read the same, and the
+// references read from them follow their targets.
+TEST_F(GenReferenceTest, AFileWithoutWatchesRestoresReferencesThatFollowTheirTarget) {
+  const std::string text =
+      "GATTR 200 4\n"
+      "0 point i2 $1 $2 r0 r0 r0 ;\n"
+      "1 entity_attrib-name_attrib-gen-attrib i0 $0 @keep @keep_kept @ignore s1:e $3 ;\n"
+      "2 pointer_attrib-name_attrib-gen-attrib i0 $0 @keep @keep_kept @ignore s1:p $3 ;\n"
+      "3 point i0 r1 r2 r3 ;\n"
+      "end\n";
+  ENTITY_LIST restored;
+  ASSERT_TRUE(api_restore_entity_list_text(text.data(), text.size(), restored).ok());
+  ASSERT_EQ(restored.count(), 4);
+  ENTITY* owner = restored[0];
+  track(owner);
+  EXPECT_EQ(value_of(find_named_attrib(owner, "e")), restored[3]);
+  EXPECT_EQ(value_of(find_named_attrib(owner, "p")), restored[3]);
+  // Saved again, the target carries its watch.
+  EXPECT_NE(save_text({owner}, 200).find("reference_watch-attrib"), std::string::npos);
+  history_set_enabled(false);
+  ASSERT_TRUE(api_delete_entity(restored[3]).ok());  // destroyed at once
+  EXPECT_EQ(value_of(find_named_attrib(owner, "e")), nullptr);
+  EXPECT_EQ(value_of(find_named_attrib(owner, "p")), nullptr);
+  EXPECT_EQ(save_text({owner}, 200).find("reference_watch"), std::string::npos);
+}
+
+}  // namespace
