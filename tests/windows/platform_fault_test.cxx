@@ -1,7 +1,9 @@
 // Real platform exceptions inside API calls: an access violation and an
-// integer division by zero, raised by the processor in custom actions and in
-// a body, reach the frame as KORA_C_Exception through the kernel's
-// translator and processMSVCException; the call fails with the kernel's
+// integer division by zero, raised by the processor in a body and in custom
+// actions, become KORA_C_Exception through the kernel's translator and go
+// to processMSVCException: from the body at the frame, from a custom action
+// where the action returns (whether the component or the kernel's split
+// and transform drivers called it). The call fails with the kernel's
 // platform-exception error and is rolled back, and the program goes on.
 #include <gtest/gtest.h>
 
@@ -30,10 +32,10 @@ void (*volatile fault_to_raise)() = nullptr;
 void faulting_split(ATTRIB_GEN_NAME*, ENTITY*) { fault_to_raise(); }
 void faulting_transform(ATTRIB_GEN_NAME*, const transf&) { fault_to_raise(); }
 
-// Where the fault is raised: in a custom split action, in a custom transform
-// action, or in the body itself; in each case after the body has changed
-// the model.
-enum class where { custom_split, custom_transform, body };
+// Where the fault is raised: in the body itself, or in a custom split or
+// transform action that the body runs through the attribute or through the
+// kernel's API; in each case after the body has changed the model.
+enum class where { body, custom_split, custom_transform, kernel_split, kernel_transform };
 
 struct fault_case {
   const char* name;
@@ -52,6 +54,10 @@ const fault_case cases[] = {
      kIntegerDivideByZero},
     {"access violation in the body", where::body, read_nowhere, kAccessViolation},
     {"division by zero in the body", where::body, divide_by_zero, kIntegerDivideByZero},
+    {"access violation in a custom split run by api_split_entity", where::kernel_split,
+     read_nowhere, kAccessViolation},
+    {"division by zero in a custom transform run by api_apply_transf", where::kernel_transform,
+     divide_by_zero, kIntegerDivideByZero},
 };
 
 std::string saved_text(ENTITY* entity) {
@@ -71,7 +77,7 @@ std::string saved_text(ENTITY* entity) {
 outcome call_faulting(const fault_case& c, POINT* point, ATTRIB_GEN_INTEGER* count,
                       ENTITY* piece) {
   fault_to_raise = c.fault;
-  return GA_API_FRAME([&](outcome&) {
+  return GA_API_FRAME([&](outcome& result) {
     count->set_value(count->value() + 1);
     ATTRIB_GEN_INTEGER* faulty =
         new ATTRIB_GEN_INTEGER(point, "faulty", 1, SPLIT_CUSTOM, MERGE_KEEP_ALL, TRANS_CUSTOM);
@@ -84,6 +90,14 @@ outcome call_faulting(const fault_case& c, POINT* point, ATTRIB_GEN_INTEGER* cou
         break;
       case where::body:
         fault_to_raise();
+        break;
+      case where::kernel_split: {
+        ENTITY* new_piece = nullptr;
+        result = api_split_entity(point, new_piece);
+        break;
+      }
+      case where::kernel_transform:
+        result = api_apply_transf(point, translate_transf(vector(1, 0, 0)));
         break;
     }
   });
