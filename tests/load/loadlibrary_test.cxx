@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "kernel/api.hxx"
 #include "kernel/entity.hxx"
 #include "standin/standin.hxx"
 
@@ -82,6 +83,39 @@ TEST(LoadLibraryTest, LoadsUsesUnloadsAndLoadsAgain) {
     ASSERT_NE(FreeLibrary(probe), 0) << when;
     EXPECT_FALSE(component_is_loaded()) << when;
     EXPECT_EQ(attribute_registrations(), kernel_only) << "detach unregisters every class, " << when;
+  }
+}
+
+// The component exports its frame's names and its classes' data and keeps
+// its global allocator to itself; the kernel's data is one object for every
+// module: what this program reaches through its import is what the kernel
+// exports.
+TEST(LoadLibraryTest, ExportsResolveAcrossTheDlls) {
+  HMODULE component = LoadLibraryA(GA_COMPONENT_FILE);
+  ASSERT_NE(component, nullptr) << "system error " << GetLastError();
+  for (const char* name : {"GADllEntryPoint", "GAinitialize_err_mess", "GAmessageInitList",
+                           "ATTRIB_GENERIC_TYPE", "NAMED_VEC_ATTRIB_subclasses"}) {
+    EXPECT_NE(GetProcAddress(component, name), nullptr) << name;
+  }
+  // operator new(size_t), new[], delete(void*), delete[]
+  for (const char* name : {"_Znwy", "_Znay", "_ZdlPv", "_ZdaPv"}) {
+    EXPECT_EQ(GetProcAddress(component, name), nullptr) << name << " is exported";
+  }
+  ASSERT_NE(FreeLibrary(component), 0);
+
+  HMODULE kernel = GetModuleHandleA(GA_KERNEL_FILE);
+  ASSERT_NE(kernel, nullptr);
+  const struct {
+    const char* name;
+    const void* imported;
+  } data[] = {
+      {"error_mark", &error_mark},
+      {"_api_nesting_level", &_api_nesting_level},
+      {"_global_api_level", &_global_api_level},
+      {"_stklim_stackbase", &_stklim_stackbase},
+  };
+  for (const auto& d : data) {
+    EXPECT_EQ(reinterpret_cast<const void*>(GetProcAddress(kernel, d.name)), d.imported) << d.name;
   }
 }
 
