@@ -32,18 +32,34 @@
 #include "standin/internal.hxx"
 #include "standin/standin.hxx"
 
-namespace {
-
-thread_local platform_translator current_translator = nullptr;
-
-}  // namespace
-
 #if defined(_WIN64) && defined(__GNUC__)
 
 namespace {
 
+// Each thread's translator lives in a slot of the system's thread-local
+// storage, because the fault handler reads it on whatever thread faults:
+// the compiler's thread-local variables are allocated on a thread's first
+// use, which a fault handler (perhaps on a thread that faulted inside the
+// allocator) must not do. Reading the slot keeps the thread's last error.
+DWORD translator_slot() {
+  static const DWORD slot = TlsAlloc();
+  return slot;
+}
+
+platform_translator thread_translator() {
+  DWORD const last_error = GetLastError();
+  void* const translator = TlsGetValue(translator_slot());
+  SetLastError(last_error);
+  return reinterpret_cast<platform_translator>(translator);
+}
+
+void set_thread_translator(platform_translator translator) {
+  TlsSetValue(translator_slot(), reinterpret_cast<void*>(translator));
+}
+
 // The record of the last fault translated on this thread: the translator
-// receives its address, valid until the next fault on the thread.
+// receives its address, valid until the next fault on the thread. Touched
+// when a translator is installed, so that the handler never allocates it.
 thread_local EXCEPTION_RECORD last_fault_record;
 
 // The faults of the processor that become platform exceptions. A stack
@@ -77,7 +93,7 @@ bool is_translated_fault(DWORD code) {
 // with the code in the first argument register. The translator is expected
 // to throw; one that returns cannot resume the faulting instruction.
 extern "C" [[noreturn]] void kernel_fault_raise(unsigned int code) {
-  platform_translator translator = current_translator;
+  platform_translator translator = thread_translator();
   if (translator != nullptr) translator(code, &last_fault_record);
   std::fprintf(stderr, "kernel: the translator returned from platform exception 0x%08x\n", code);
   std::abort();
@@ -125,7 +141,7 @@ namespace {
 
 LONG CALLBACK translate_fault(EXCEPTION_POINTERS* pointers) {
   EXCEPTION_RECORD* record = pointers->ExceptionRecord;
-  if (!is_translated_fault(record->ExceptionCode) || current_translator == nullptr) {
+  if (!is_translated_fault(record->ExceptionCode) || thread_translator() == nullptr) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
   // A fault that is not continuable (raised while dispatching another) is
@@ -156,30 +172,39 @@ class fault_handler_registration {
   void* handle_;
 };
 
-void ensure_fault_handler() { static fault_handler_registration registration; }
+void prepare_fault_handling() {
+  static fault_handler_registration registration;
+  last_fault_record.ExceptionCode = 0;
+}
 
 }  // namespace
 
 #else
 
 namespace {
-void ensure_fault_handler() {}
+
+thread_local platform_translator current_translator = nullptr;
+
+platform_translator thread_translator() { return current_translator; }
+void set_thread_translator(platform_translator translator) { current_translator = translator; }
+void prepare_fault_handling() {}
+
 }  // namespace
 
 #endif
 
 platform_translator platform_set_translator(platform_translator translator) {
   kernel_service_note(SERVICE_SET_TRANSLATOR);
-  if (translator != nullptr) ensure_fault_handler();
-  platform_translator previous = current_translator;
-  current_translator = translator;
+  if (translator != nullptr) prepare_fault_handling();
+  platform_translator previous = thread_translator();
+  set_thread_translator(translator);
   return previous;
 }
 
-platform_translator platform_current_translator() { return current_translator; }
+platform_translator platform_current_translator() { return thread_translator(); }
 
 void platform_raise_exception(unsigned int code) {
-  platform_translator translator = current_translator;
+  platform_translator translator = thread_translator();
   if (translator == nullptr) {
     std::fprintf(stderr, "kernel: platform exception 0x%08x raised with no translator installed\n",
                  code);
