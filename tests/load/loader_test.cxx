@@ -13,8 +13,12 @@
 #include "generic/generic_attributes_generic.hxx"
 #include "named/named_attributes.hxx"
 #include "standin/standin.hxx"
+#include "tests/load/registrations.hxx"
 
 namespace {
+
+using ga_load_test::attribute_registrations;
+using ga_load_test::expect_registered_once;
 
 std::vector<std::string> calls;
 int fake_module;  // its address is the module handle the double hands out
@@ -244,21 +248,6 @@ TEST_F(LoaderTest, EachHookAndTheMessagesEndTheirSequenceWhereTheyFail) {
   ga_loader_reset();
 }
 
-// How many times each identifier is registered in the class tree below
-// `list`.
-void count_registrations(const restore_def* list, std::map<std::string, int>& counts) {
-  for (const restore_def* def = list; def != nullptr; def = def->next_sibling()) {
-    ++counts[def->identifier() != nullptr ? def->identifier() : "(none)"];
-    count_registrations(def->first_subclass(), counts);
-  }
-}
-
-std::map<std::string, int> attribute_registrations() {
-  std::map<std::string, int> counts;
-  count_registrations(ATTRIB_subclasses, counts);
-  return counts;
-}
-
 // An attach that failed for want of its message library, or because its
 // post-attach hook refused, can be retried in the same process: the retry
 // registers every class exactly once, the component works, and detach
@@ -295,14 +284,7 @@ TEST_F(LoaderTest, AFailedAttachCanBeRetried) {
     post_attach_refuses = false;
     ASSERT_EQ(GADllEntryPoint(nullptr, GA_PROCESS_ATTACH, nullptr), 1) << failure.name;
     EXPECT_EQ(ga_loader.attach_pending, 0) << failure.name;
-    const std::map<std::string, int> attached = attribute_registrations();
-    size_t added = 0;
-    for (const auto& [identifier, count] : attached) {
-      if (kernel_only.count(identifier) != 0) continue;
-      EXPECT_EQ(count, 1) << failure.name << ": " << identifier;
-      ++added;
-    }
-    EXPECT_GE(added, 16u) << failure.name << ": the sixteen classes and the component's own";
+    expect_registered_once(kernel_only, failure.name);
 
     // The retried component saves and restores its attributes.
     ASSERT_TRUE(api_initialize_generic_attributes().ok()) << failure.name;

@@ -14,8 +14,12 @@
 #include "kernel/api.hxx"
 #include "kernel/entity.hxx"
 #include "standin/standin.hxx"
+#include "tests/load/registrations.hxx"
 
 namespace {
+
+using ga_load_test::attribute_registrations;
+using ga_load_test::expect_registered_once;
 
 template <class F>
 F symbol(HMODULE library, const char* name) {
@@ -33,33 +37,6 @@ std::string program_folder() {
 
 bool component_is_loaded() { return GetModuleHandleA(GA_COMPONENT_FILE) != nullptr; }
 
-// How many times each identifier is registered below ATTRIB in the
-// kernel's class tree.
-void count_registrations(const restore_def* list, std::map<std::string, int>& counts) {
-  for (const restore_def* def = list; def != nullptr; def = def->next_sibling()) {
-    ++counts[def->identifier() != nullptr ? def->identifier() : "(none)"];
-    count_registrations(def->first_subclass(), counts);
-  }
-}
-
-std::map<std::string, int> attribute_registrations() {
-  std::map<std::string, int> counts;
-  count_registrations(ATTRIB_subclasses, counts);
-  return counts;
-}
-
-// The component's sixteen classes are registered, each once, on top of
-// the kernel's own.
-void expect_registered_once(const std::map<std::string, int>& kernel_only, const char* when) {
-  size_t added = 0;
-  for (const auto& [identifier, count] : attribute_registrations()) {
-    if (kernel_only.count(identifier) != 0) continue;
-    EXPECT_EQ(count, 1) << when << ": " << identifier;
-    ++added;
-  }
-  EXPECT_GE(added, 16u) << when << ": the sixteen classes and the component's own";
-}
-
 TEST(LoadLibraryTest, LoadsUsesUnloadsAndLoadsAgain) {
   const std::map<std::string, int> kernel_only = attribute_registrations();
   ASSERT_FALSE(component_is_loaded());
@@ -68,7 +45,7 @@ TEST(LoadLibraryTest, LoadsUsesUnloadsAndLoadsAgain) {
     HMODULE probe = LoadLibraryA(GA_PROBE_FILE);
     ASSERT_NE(probe, nullptr) << when << ": system error " << GetLastError();
     ASSERT_TRUE(component_is_loaded()) << when;
-    expect_registered_once(kernel_only, when.c_str());
+    expect_registered_once(kernel_only, when);
 
     auto type_number = symbol<int (*)()>(probe, "probe_type_number");
     auto registry_was_empty = symbol<int (*)()>(probe, "probe_registry_was_empty");
