@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 #include "frame/ga_api_frame.hxx"
 #include "generic_attributes.hxx"
@@ -79,6 +80,35 @@ void custom_merge(ATTRIB_GEN_NAME* attrib, ENTITY* other, int owner_lost) {
 
 void custom_transform(ATTRIB_GEN_NAME* attrib, const transf&) { attrib->set_name("custom"); }
 
+// The custom actions registered for the name "a name with spaces" throw a
+// C++ exception at every second call (after changing the attribute), so
+// that a kernel operation fails half way through a custom action and must
+// be rolled back. The driver resets the count, so that a run replays.
+long custom_calls = 0;
+long custom_throws = 0;
+
+void maybe_throw() {
+  if (++custom_calls % 2 == 0) return;
+  ++custom_throws;
+  throw std::runtime_error("a custom action failed");
+}
+
+void throwing_split(ATTRIB_GEN_NAME* attrib, ENTITY* new_entity) {
+  custom_split(attrib, new_entity);
+  maybe_throw();
+}
+
+void throwing_merge(ATTRIB_GEN_NAME* attrib, ENTITY* other, int owner_lost) {
+  attrib->set_name("thrown");
+  maybe_throw();
+  custom_merge(attrib, other, owner_lost);
+}
+
+void throwing_transform(ATTRIB_GEN_NAME* attrib, const transf& t) {
+  custom_transform(attrib, t);
+  maybe_throw();
+}
+
 const char* const names[] = {"a", "b", "custom", nullptr, "a name with spaces"};
 const int integers[] = {0, 1, -1, 7, 2147483647};
 const double reals[] = {0.0, 0.5, -2.25, 1e300, 5e-324};
@@ -112,6 +142,9 @@ void register_custom_actions() {
   set_split_method("custom", custom_split);
   set_merge_method("custom", custom_merge);
   set_trans_method("custom", custom_transform);
+  set_split_method("a name with spaces", throwing_split);
+  set_merge_method("a name with spaces", throwing_merge);
+  set_trans_method("a name with spaces", throwing_transform);
 }
 
 // ---------------------------------------------------------------------------
@@ -119,6 +152,7 @@ void register_custom_actions() {
 
 api_driver::api_driver(choice_source& choices, const driver_options& options)
     : choices_(choices), options_(options) {
+  custom_calls = 0;
   history_set_enabled(true);
   start_blocks_ = kora_live_blocks();
   start_free_blocks_ = free_list_blocks_in_use();
@@ -534,6 +568,7 @@ bool api_driver::step() {
     fault_from_then_on_ = choices_.pick(2) == 1;
     std::string what;
     size_t tops_before = tops_.size();
+    const long throws_before = custom_throws;
     outcome result;
     if (op < 40) {
       result = named_change(true, what);
@@ -557,13 +592,18 @@ bool api_driver::step() {
       // Whatever the failing change added to the tops is not part of the model.
       tops_.resize(tops_before);
       restored_.reset();
-      if (!reached) {
-        fail(what + " failed: " + find_err_mess(result.error_number));
-      } else if (result.error_number != KERNEL_NO_MEMORY) {
-        fail(what + " failed with " + std::to_string(result.error_number) +
-             " at an injected allocation failure");
+      // A failure needs a cause: an injected allocation failure reached
+      // (KERNEL_NO_MEMORY), or a custom action that threw (KERNEL_API_FAILED).
+      const bool threw = custom_throws != throws_before;
+      const int err = result.error_number;
+      if (!reached && !threw) {
+        fail(what + " failed: " + find_err_mess(err));
+      } else if (!(reached && err == KERNEL_NO_MEMORY) && !(threw && err == KERNEL_API_FAILED)) {
+        fail(what + " failed with " + std::to_string(err) +
+             (threw ? " after a custom action threw" : " at an injected allocation failure"));
       }
-      ++figures_.faults_failed;
+      if (threw) ++figures_.custom_throws;
+      else ++figures_.faults_failed;
       if (saved_text(tops_) != before.text) fail(what + " failed and left the model changed");
       if (kora_live_blocks() != blocks || free_list_blocks_in_use() != free_blocks)
         fail(what + " failed and left the counters changed");

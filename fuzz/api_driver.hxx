@@ -76,6 +76,7 @@ struct driver_figures {
   long redos = 0;
   long faults_armed = 0;
   long faults_failed = 0;  // steps that failed at the injected allocation
+  long custom_throws = 0;  // steps that failed because a custom action threw
 };
 
 class api_driver {

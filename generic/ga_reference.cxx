@@ -1,6 +1,7 @@
 #include "generic/ga_reference.hxx"
 
 #include <cstdint>
+#include <new>
 
 #include "frame/ga_runtime.hxx"
 #include "generic/ga_protocol.hxx"
@@ -118,13 +119,16 @@ REFERENCE_WATCH* watch_on_chain(const ENTITY* e) {
 }
 
 // The watch that a new reference to `e` (part of the model) joins. May
-// create one, and may raise a kernel error before changing anything.
+// create one, and may raise a kernel error (after which the caller's
+// roll-back takes back a watch made here).
 REFERENCE_WATCH* watch_for_new_reference(ENTITY* e) {
   watch_slot* s = slot_of(e);
   if (s != nullptr && s->watch->is_alive() && s->watch->owner() == e) return s->watch;
   REFERENCE_WATCH* w = watch_on_chain(e);
-  reserve_one();
+  // The watch first: if the table cannot grow after it, the call's roll-back
+  // destroys the watch, and a table grown for nothing would stay.
   if (w == nullptr) w = new REFERENCE_WATCH(e);
+  reserve_one();
   put(e, w);
   return w;
 }
@@ -152,6 +156,21 @@ void destroy_watch_registration() { ga_destroy_registration(watch_statics); }
 void destroy_watch_methods() { ga_destroy_methods(watch_statics); }
 void destroy_watch_free_list() { ga_destroy_free_list(watch_statics); }
 
+// The links come from a free list of their own: one is made and released
+// with every referring attribute.
+alignas(free_list_desc) unsigned char link_list_storage[sizeof(free_list_desc)];
+bool has_link_list = false;
+
+free_list_desc& link_list() { return *reinterpret_cast<free_list_desc*>(link_list_storage); }
+
+void destroy_link_list() {
+  if (!has_link_list) return;
+  link_list().~free_list_desc();
+  has_link_list = false;
+}
+
+void discard_link(ga_reference_link* link) { link_list().discard(link); }
+
 }  // namespace
 
 int REFERENCE_WATCH_TYPE = 0;
@@ -166,6 +185,9 @@ void REFERENCE_WATCH_unit_init() {
                          REFERENCE_WATCH_restore, REFERENCE_WATCH_subclasses,
                          static_cast<int>(sizeof(REFERENCE_WATCH)), destroy_watch_registration,
                          destroy_watch_methods, destroy_watch_free_list);
+  new (link_list_storage) free_list_desc("reference_link", sizeof(ga_reference_link));
+  has_link_list = true;
+  ga_atexit_add(destroy_link_list, "REFERENCE_WATCH", "link free list");
   ga_atexit_add(release_watch_table, "REFERENCE_WATCH", "watch table");
 }
 
@@ -291,14 +313,14 @@ void REFERENCE_WATCH::remove(ga_reference_link* link) {
 
 void ga_reference::create_link(ATTRIB* holder) {
   ga_reference_link* link =
-      static_cast<ga_reference_link*>(kora_new(sizeof(ga_reference_link)));
+      static_cast<ga_reference_link*>(link_list().allocate());
   *link = ga_reference_link{holder, this, nullptr, nullptr, nullptr, 1};
   link_ = link;
 }
 
 ga_reference& ga_reference::operator=(const ga_reference& other) {
   if (this == &other) return *this;
-  if (link_ != nullptr && --link_->sharers == 0) kora_delete(link_);
+  if (link_ != nullptr && --link_->sharers == 0) discard_link(link_);
   target_ = other.target_;
   link_ = other.link_;
   if (link_ != nullptr) ++link_->sharers;
@@ -313,7 +335,7 @@ void ga_reference::release(const ATTRIB* holder) {
     if (link->watch != nullptr) link->watch->remove(link);
     link->holder = nullptr;
   }
-  if (--link->sharers == 0) kora_delete(link);
+  if (--link->sharers == 0) discard_link(link);
 }
 
 void ga_reference::set(ENTITY* target) {

@@ -167,7 +167,10 @@ TEST_F(LoaderTest, AttachRegistersEveryClassAndDetachTearsDownInReverse) {
     for (const char* what : {" registration", " method table", " free list"}) {
       expected.push_back(name + what);
     }
-    if (name == "REFERENCE_WATCH") expected.push_back(name + " watch table");
+    if (name == "REFERENCE_WATCH") {
+      expected.push_back(name + " link free list");
+      expected.push_back(name + " watch table");
+    }
   }
   std::vector<std::string> torn_down;
   for (int i = 0; ga_teardown_log_entry(i) != nullptr; ++i) {

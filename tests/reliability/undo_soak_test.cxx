@@ -38,9 +38,13 @@ class UndoSoakTest : public reliability_test {
     EXPECT_EQ(figures.steps, steps) << label;
     std::printf(
         "undo soak, %s: %ld steps (seed %llu), %ld undos, %ld redos, %ld faults armed, %ld "
-        "steps failed at one\n",
+        "steps failed at one, %ld failed in a throwing custom action\n",
         label, figures.steps, static_cast<unsigned long long>(seed), figures.undos, figures.redos,
-        figures.faults_armed, figures.faults_failed);
+        figures.faults_armed, figures.faults_failed, figures.custom_throws);
+    // The run must have taken the rolled-back path of a throwing action.
+    if (steps >= 1000) {
+      EXPECT_GT(figures.custom_throws, 0) << label;
+    }
   }
 };
 

@@ -352,8 +352,9 @@ TEST_F(GattrTest, StatsCountsEveryClassAndTheBlocksInUse) {
       {"NAMED_ATTRIB", "1"},
       {"NAMED_STRING_ATTRIB", "2"},
       {"NAMED_LOGICAL_ATTRIB", "1"},
-      // Every restored entity is one free-list block.
-      {"free-list blocks in use", "20"},
+      // Every restored entity is one free-list block, and each of the two
+      // referring attributes has a link block.
+      {"free-list blocks in use", "22"},
   };
   for (const auto& c : cases) EXPECT_EQ(value[c.key], c.value) << c.key << "\n" << r.out;
   EXPECT_EQ(value["bytes"], std::to_string(fs::file_size(model())));
