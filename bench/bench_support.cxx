@@ -1,8 +1,10 @@
 #include "bench/bench_support.hxx"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 namespace {
 
@@ -19,73 +21,68 @@ const char* text_for(const char* name, int value) {
 position position_for(int value) { return position(value, value + 0.5, -0.25 * value); }
 vector vector_for(int value) { return vector(0.5 * value, 1.0, -value); }
 
+enum class value_kind { none, integer, logical, real, text, position, vector, entity };
+enum class class_family { generic, named };
+
+// Whether X has a constructor taking an owner and a name (the destructors
+// are protected, so std::is_constructible cannot tell).
+template <class X, class = void>
+struct takes_a_name : std::false_type {};
+template <class X>
+struct takes_a_name<X, std::void_t<decltype(new X(std::declval<ENTITY*>(),
+                                                  std::declval<const char*>()))>>
+    : std::true_type {};
+
+// Makes an attribute of class X, whose value is of kind Kind, on `owner`:
+// the value varies with `value`; the entity-valued classes refer to
+// `target`.
+template <class X, value_kind Kind>
+ATTRIB* make_attrib(ENTITY* owner, const char* name, int value, ENTITY* target) {
+  using K = value_kind;
+  if constexpr (Kind == K::none) {
+    if constexpr (takes_a_name<X>::value) {
+      return new X(owner, name);
+    } else {
+      return new X(owner);
+    }
+  } else if constexpr (Kind == K::integer) {
+    return new X(owner, name, value);
+  } else if constexpr (Kind == K::logical) {
+    return new X(owner, name, value & 1);
+  } else if constexpr (Kind == K::real) {
+    return new X(owner, name, 0.125 * value);
+  } else if constexpr (Kind == K::text) {
+    return new X(owner, name, text_for(name, value));
+  } else if constexpr (Kind == K::position) {
+    return new X(owner, name, position_for(value));
+  } else if constexpr (Kind == K::vector) {
+    return new X(owner, name, vector_for(value));
+  } else {
+    return new X(owner, name, target);
+  }
+}
+
+// The classes of the class list, each family's root first, then the classes
+// below it level by level (the list's order within a level).
 std::vector<bench_class> make_class_table() {
-  return {
-      {"ATTRIB_GENERIC", sizeof(ATTRIB_GENERIC), false, true,
-       [](ENTITY* owner, const char*, int, ENTITY*) -> ATTRIB* {
-         return new ATTRIB_GENERIC(owner);
-       }},
-      {"ATTRIB_GEN_NAME", sizeof(ATTRIB_GEN_NAME), false, true,
-       [](ENTITY* owner, const char* name, int, ENTITY*) -> ATTRIB* {
-         return new ATTRIB_GEN_NAME(owner, name);
-       }},
-      {"ATTRIB_GEN_ENTITY", sizeof(ATTRIB_GEN_ENTITY), true, true,
-       [](ENTITY* owner, const char* name, int, ENTITY* target) -> ATTRIB* {
-         return new ATTRIB_GEN_ENTITY(owner, name, target);
-       }},
-      {"ATTRIB_GEN_INTEGER", sizeof(ATTRIB_GEN_INTEGER), true, true,
-       [](ENTITY* owner, const char* name, int value, ENTITY*) -> ATTRIB* {
-         return new ATTRIB_GEN_INTEGER(owner, name, value);
-       }},
-      {"ATTRIB_GEN_POINTER", sizeof(ATTRIB_GEN_POINTER), true, true,
-       [](ENTITY* owner, const char* name, int, ENTITY* target) -> ATTRIB* {
-         return new ATTRIB_GEN_POINTER(owner, name, target);
-       }},
-      {"ATTRIB_GEN_POSITION", sizeof(ATTRIB_GEN_POSITION), true, true,
-       [](ENTITY* owner, const char* name, int value, ENTITY*) -> ATTRIB* {
-         return new ATTRIB_GEN_POSITION(owner, name, position_for(value));
-       }},
-      {"ATTRIB_GEN_REAL", sizeof(ATTRIB_GEN_REAL), true, true,
-       [](ENTITY* owner, const char* name, int value, ENTITY*) -> ATTRIB* {
-         return new ATTRIB_GEN_REAL(owner, name, 0.125 * value);
-       }},
-      {"ATTRIB_GEN_STRING", sizeof(ATTRIB_GEN_STRING), true, true,
-       [](ENTITY* owner, const char* name, int value, ENTITY*) -> ATTRIB* {
-         return new ATTRIB_GEN_STRING(owner, name, text_for(name, value));
-       }},
-      {"ATTRIB_GEN_VECTOR", sizeof(ATTRIB_GEN_VECTOR), true, true,
-       [](ENTITY* owner, const char* name, int value, ENTITY*) -> ATTRIB* {
-         return new ATTRIB_GEN_VECTOR(owner, name, vector_for(value));
-       }},
-      {"NAMED_ATTRIB", sizeof(NAMED_ATTRIB), false, false,
-       [](ENTITY* owner, const char* name, int, ENTITY*) -> ATTRIB* {
-         return new NAMED_ATTRIB(owner, name);
-       }},
-      {"NAMED_INT_ATTRIB", sizeof(NAMED_INT_ATTRIB), true, false,
-       [](ENTITY* owner, const char* name, int value, ENTITY*) -> ATTRIB* {
-         return new NAMED_INT_ATTRIB(owner, name, value);
-       }},
-      {"NAMED_LOGICAL_ATTRIB", sizeof(NAMED_LOGICAL_ATTRIB), true, false,
-       [](ENTITY* owner, const char* name, int value, ENTITY*) -> ATTRIB* {
-         return new NAMED_LOGICAL_ATTRIB(owner, name, value & 1);
-       }},
-      {"NAMED_POS_ATTRIB", sizeof(NAMED_POS_ATTRIB), true, false,
-       [](ENTITY* owner, const char* name, int value, ENTITY*) -> ATTRIB* {
-         return new NAMED_POS_ATTRIB(owner, name, position_for(value));
-       }},
-      {"NAMED_REAL_ATTRIB", sizeof(NAMED_REAL_ATTRIB), true, false,
-       [](ENTITY* owner, const char* name, int value, ENTITY*) -> ATTRIB* {
-         return new NAMED_REAL_ATTRIB(owner, name, 0.125 * value);
-       }},
-      {"NAMED_STRING_ATTRIB", sizeof(NAMED_STRING_ATTRIB), true, false,
-       [](ENTITY* owner, const char* name, int value, ENTITY*) -> ATTRIB* {
-         return new NAMED_STRING_ATTRIB(owner, name, text_for(name, value));
-       }},
-      {"NAMED_VEC_ATTRIB", sizeof(NAMED_VEC_ATTRIB), true, false,
-       [](ENTITY* owner, const char* name, int value, ENTITY*) -> ATTRIB* {
-         return new NAMED_VEC_ATTRIB(owner, name, vector_for(value));
-       }},
+  struct row {
+    bench_class info;
+    int level;
   };
+  std::vector<row> rows = {
+#define GA_CLASS(X, family, short_name, kind)                                \
+  {{#X, sizeof(X), value_kind::kind != value_kind::none,                     \
+    class_family::family == class_family::generic, make_attrib<X, value_kind::kind>}, \
+   X::identity_level},
+#include "frame/ga_classes.def"
+  };
+  std::stable_sort(rows.begin(), rows.end(), [](const row& a, const row& b) {
+    if (a.info.is_generic != b.info.is_generic) return a.info.is_generic;
+    return a.level < b.level;
+  });
+  std::vector<bench_class> table;
+  for (const row& r : rows) table.push_back(r.info);
+  return table;
 }
 
 [[noreturn]] void give_up(const char* what) {
@@ -208,6 +205,7 @@ POINT* make_mixed_point(int attributes) {
 void delete_entities(const ENTITY_LIST& entities) {
   std::vector<ENTITY*> top_level;
   for (int i = 0; i < entities.count(); ++i) {
+    assert(entities[i]->is_alive());
     if (entities[i]->owner() == nullptr) top_level.push_back(entities[i]);
   }
   for (ENTITY* e : top_level) require_ok(api_delete_entity(e), "delete");

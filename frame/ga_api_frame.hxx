@@ -37,6 +37,7 @@
 // a time. The translator of platform exceptions is the current thread's.
 #pragma once
 
+#include <cassert>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -76,13 +77,26 @@ class ga_frame_slot {
   template <class... Args>
   void construct(Args&&... args) {
     new (storage_) T(std::forward<Args>(args)...);
+#ifndef NDEBUG
+    live_ = true;
+#endif
   }
   // REQUIRES: construct() has run and destroy() has not.
-  void destroy() { get().~T(); }
+  void destroy() {
+#ifndef NDEBUG
+    assert(live_);
+    live_ = false;
+#endif
+    get().~T();
+  }
   T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
 
  private:
   alignas(T) unsigned char storage_[sizeof(T)];
+#ifndef NDEBUG
+  // Whether an object lives in the storage, for the check in destroy.
+  bool live_ = false;
+#endif
 };
 
 // How the guarded region around a body ended.

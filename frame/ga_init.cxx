@@ -17,22 +17,8 @@ int initialize_generic_attributes() {
 
   // Referring to every class's link function keeps each class unit, and
   // with it the class's registration, in any program that links this one.
-  NAMED_ATTRIB_FORCE_LINK();
-  NAMED_INT_ATTRIB_FORCE_LINK();
-  NAMED_LOGICAL_ATTRIB_FORCE_LINK();
-  NAMED_POS_ATTRIB_FORCE_LINK();
-  NAMED_REAL_ATTRIB_FORCE_LINK();
-  NAMED_STRING_ATTRIB_FORCE_LINK();
-  NAMED_VEC_ATTRIB_FORCE_LINK();
-  ATTRIB_GEN_ENTITY_FORCE_LINK();
-  ATTRIB_GENERIC_FORCE_LINK();
-  ATTRIB_GEN_INTEGER_FORCE_LINK();
-  ATTRIB_GEN_NAME_FORCE_LINK();
-  ATTRIB_GEN_POSITION_FORCE_LINK();
-  ATTRIB_GEN_POINTER_FORCE_LINK();
-  ATTRIB_GEN_REAL_FORCE_LINK();
-  ATTRIB_GEN_STRING_FORCE_LINK();
-  ATTRIB_GEN_VECTOR_FORCE_LINK();
+#define GA_CLASS(X, family, short_name, kind) X##_FORCE_LINK();
+#include "frame/ga_classes.def"
 
   return ga_start_flag;
 }

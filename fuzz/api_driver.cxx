@@ -1,17 +1,18 @@
 #include "fuzz/api_driver.hxx"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 
-#include "frame/ga_api_frame.hxx"
 #include "generic_attributes.hxx"
 
 // ---------------------------------------------------------------------------
 // Choices.
 
 unsigned byte_choices::pick(unsigned bound) {
+  assert(bound >= 1);
   if (bound <= 1) return 0;
   unsigned value = 0;
   for (int i = 0; i < (bound > 256 ? 2 : 1); ++i) {
@@ -22,6 +23,7 @@ unsigned byte_choices::pick(unsigned bound) {
 }
 
 unsigned seeded_choices::pick(unsigned bound) {
+  assert(bound >= 1);
   state_ ^= state_ >> 12;
   state_ ^= state_ << 25;
   state_ ^= state_ >> 27;
@@ -314,7 +316,7 @@ outcome api_driver::add_generic(std::string& what) {
   if (owner == nullptr || chain_length(owner) >= max_chain || entity_count() >= max_entities)
     return outcome();
   arm();
-  return GA_API_FRAME([&](outcome&) {
+  return api_application_call([&] {
     switch (kind) {
       case 0:
         new ATTRIB_GENERIC(owner);
@@ -362,7 +364,7 @@ outcome api_driver::change_generic(std::string& what) {
   what = std::string(hows[how]) + " of a generic attribute";
   if (a == nullptr) return outcome();
   arm();
-  return GA_API_FRAME([&](outcome&) {
+  return api_application_call([&] {
     if (how == 2) {
       a->lose();
       return;
@@ -450,7 +452,7 @@ outcome api_driver::whole_entity(unsigned which, std::string& what) {
       what = "new point";
       if (!room) return outcome();
       arm();
-      outcome result = GA_API_FRAME([&](outcome&) { made = new POINT(position(motion, 0, 1)); });
+      outcome result = api_application_call([&] { made = new POINT(position(motion, 0, 1)); });
       if (result.ok()) tops_.push_back(made);
       return result;
     }

@@ -1,5 +1,6 @@
 #include "fuzz/restore_check.hxx"
 
+#include <cassert>
 #include <vector>
 
 #include "fuzz/api_driver.hxx"
@@ -30,6 +31,8 @@ void delete_tops(const std::vector<ENTITY*>& entities) {
 }  // namespace
 
 std::string check_restore(const uint8_t* data, size_t size, bool* restored) {
+  // Started: the component started the kernel more often than it stopped it.
+  assert(kernel_initialize_calls() > kernel_terminate_calls());
   if (restored != nullptr) *restored = false;
   history_set_enabled(false);
   const long blocks = kora_live_blocks();

@@ -1,8 +1,7 @@
 #include "generic/attrib_gen_entity.hxx"
 
 
-GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_ENTITY, ATTRIB_GEN_NAME, 4, "entity_attrib",
-                          ATTRIB_GEN_NAME_subclasses)
+GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_ENTITY, ATTRIB_GEN_NAME, 4, "entity_attrib")
 
 ATTRIB_GEN_ENTITY::ATTRIB_GEN_ENTITY() : refers_outside_copy_(false) { ref_.create_link(this); }
 

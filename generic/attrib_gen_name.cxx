@@ -183,7 +183,7 @@ void get_attrib_enum_tables(const enum_table*& split, const enum_table*& merge,
 // ATTRIB_GEN_NAME.
 
 GA_DEFINE_ATTRIB_PROTOCOL_WITH_PROLOGUE(ATTRIB_GEN_NAME, ATTRIB_GENERIC, 3, "name_attrib",
-                                        ATTRIB_GENERIC_subclasses, gen_name_unit_prologue)
+                                        gen_name_unit_prologue)
 
 ATTRIB_GEN_NAME::ATTRIB_GEN_NAME()
     : ATTRIB_GENERIC(nullptr),

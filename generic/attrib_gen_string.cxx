@@ -2,8 +2,7 @@
 
 #include "generic/ga_text.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_STRING, ATTRIB_GEN_NAME, 4, "string_attrib",
-                          ATTRIB_GEN_NAME_subclasses)
+GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_STRING, ATTRIB_GEN_NAME, 4, "string_attrib")
 
 ATTRIB_GEN_STRING::ATTRIB_GEN_STRING() : value_text(nullptr) {}
 

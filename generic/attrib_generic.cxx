@@ -2,7 +2,7 @@
 
 #include "generic/ga_owner.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GENERIC, ATTRIB, 2, "gen", ATTRIB_subclasses)
+GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GENERIC, ATTRIB, 2, "gen")
 
 // The storage of a generic attribute of any class starts with its
 // ATTRIB_GENERIC part: `this` is the block its operator new gave.

@@ -1,9 +1,13 @@
 // The attribute class protocol, defined once for every class of the
 // component.
 //
-// A class X with base B declares GA_ATTRIB_PROTOCOL(X, B) in its body and
-// its unit says GA_DEFINE_ATTRIB_PROTOCOL(X, B, level, "identifier",
-// base_subclass_list). Together they supply what is the same in every
+// A class X with base B declares GA_ATTRIB_PROTOCOL(X, B) in its body,
+// its header GA_DECLARE_ATTRIB_EXPORTS(X) after it, and its unit says
+// GA_DEFINE_ATTRIB_PROTOCOL(X, B, level, "identifier"). The unit does not
+// compile unless B is an attribute class (the kernel's ATTRIB or ATTRIB_NUV,
+// or a class of the component), X derives from B with no attribute class
+// between them, and level is B's level plus one; X registers in B's
+// subclass list. Together they supply what is the same in every
 // class: the class's type number, subclass list head, restore_def, method
 // table and free list (built by X_unit_init, torn down at unload), identity,
 // is_X, type_name, size, make_copy, save, the restore function, copy_data,
@@ -19,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "generic/ga_export.hxx"
 #include "kernel/kernel.hxx"
@@ -82,26 +87,98 @@ bool ga_find_method(ga_class_statics& statics, const METHOD_ID& id,
                                                                             \
  public:
 
-// Declarations of a class's exported protocol names, for its header.
-#define GA_DECLARE_ATTRIB_EXPORTS(X)        \
-  extern GA_API int X##_TYPE;               \
-  extern GA_API restore_def* X##_subclasses; \
-  GA_API int is_##X(const ENTITY* entity);  \
-  GA_API void X##_FORCE_LINK();             \
-  void X##_unit_init();
+// What the protocol knows of an attribute class that others may derive
+// from: its identity level and the head of its subclass list. Defined for
+// the kernel's two bases here and for every class of the component by
+// GA_DECLARE_ATTRIB_EXPORTS; a class without it is no attribute class.
+template <class C>
+struct ga_attrib_base;
+
+template <>
+struct ga_attrib_base<ATTRIB> {
+  static constexpr int level = 1;
+  static restore_def*& subclasses() { return ATTRIB_subclasses; }
+};
+
+template <>
+struct ga_attrib_base<ATTRIB_NUV> {
+  static constexpr int level = 2;
+  static restore_def*& subclasses() { return ATTRIB_NUV_subclasses; }
+};
+
+template <class C, class = void>
+struct ga_is_attrib_base : std::false_type {};
+template <class C>
+struct ga_is_attrib_base<C, std::void_t<decltype(ga_attrib_base<C>::level)>> : std::true_type {
+};
+
+// C's level, or -1 when C is no attribute class.
+template <class C>
+constexpr int ga_attrib_level() {
+  if constexpr (ga_is_attrib_base<C>::value) {
+    return ga_attrib_base<C>::level;
+  } else {
+    return -1;
+  }
+}
+
+template <class C>
+struct ga_type_tag {
+  using type = C;
+};
+
+// One overload for each attribute class C, viable for a pointer to any
+// class T derived from C other than C itself. Overload resolution prefers
+// the most derived C, so for a class X the call
+// ga_nearest_attrib_base(x, x) names the attribute class X derives from
+// directly (through ga_type_tag). Declared only, for decltype.
+template <class T, std::enable_if_t<!std::is_same_v<T, ATTRIB>, int> = 0>
+ga_type_tag<ATTRIB> ga_nearest_attrib_base(const ATTRIB*, const T*);
+template <class T, std::enable_if_t<!std::is_same_v<T, ATTRIB_NUV>, int> = 0>
+ga_type_tag<ATTRIB_NUV> ga_nearest_attrib_base(const ATTRIB_NUV*, const T*);
+
+#define GA_NEAREST_ATTRIB_BASE(X)                                                 \
+  decltype(ga_nearest_attrib_base(static_cast<const X*>(nullptr),                  \
+                                  static_cast<const X*>(nullptr)))::type
+
+// Declarations of a class's exported protocol names, for its header, and
+// what the protocol knows of the class as a base.
+#define GA_DECLARE_ATTRIB_EXPORTS(X)                                                       \
+  extern GA_API int X##_TYPE;                                                              \
+  extern GA_API restore_def* X##_subclasses;                                               \
+  GA_API int is_##X(const ENTITY* entity);                                                 \
+  GA_API void X##_FORCE_LINK();                                                            \
+  void X##_unit_init();                                                                    \
+  template <>                                                                              \
+  struct ga_attrib_base<X> {                                                               \
+    static constexpr int level = ga_attrib_level<GA_NEAREST_ATTRIB_BASE(X)>() + 1;        \
+    static restore_def*& subclasses() { return X##_subclasses; }                           \
+  };                                                                                       \
+  template <class T, std::enable_if_t<!std::is_same_v<T, X>, int> = 0>                     \
+  ga_type_tag<X> ga_nearest_attrib_base(const X*, const T*);
+
+// The compile-time checks of a class's definition: B is an attribute
+// class, X's nearest attribute base, and LEVEL is B's level plus one.
+#define GA_CHECK_ATTRIB_BASE(X, B, LEVEL)                                                  \
+  static_assert(ga_is_attrib_base<B>::value,                                               \
+                #B " is not an attribute class: no class of the protocol derives from it"); \
+  static_assert(std::is_base_of_v<B, X>, #B " is not a base of " #X);                     \
+  static_assert(std::is_same_v<B, GA_NEAREST_ATTRIB_BASE(X)>,                             \
+                #B " is not the attribute class " #X " derives from directly");          \
+  static_assert((LEVEL) == ga_attrib_level<B>() + 1,                                       \
+                "the level of " #X " is not the level of " #B " plus one");
 
 // The usual form: the unit's static initialisation only builds the class's
 // static objects.
-#define GA_DEFINE_ATTRIB_PROTOCOL(X, B, LEVEL, IDENTIFIER, BASE_SUBCLASSES) \
-  GA_DEFINE_ATTRIB_PROTOCOL_WITH_PROLOGUE(X, B, LEVEL, IDENTIFIER, BASE_SUBCLASSES, \
-                                          ga_no_unit_prologue)
+#define GA_DEFINE_ATTRIB_PROTOCOL(X, B, LEVEL, IDENTIFIER) \
+  GA_DEFINE_ATTRIB_PROTOCOL_WITH_PROLOGUE(X, B, LEVEL, IDENTIFIER, ga_no_unit_prologue)
 
 inline void ga_no_unit_prologue() {}
 
 // The same for a unit that must set up state of its own first: X_unit_init
 // runs PROLOGUE() and then builds the class's static objects.
-#define GA_DEFINE_ATTRIB_PROTOCOL_WITH_PROLOGUE(X, B, LEVEL, IDENTIFIER, BASE_SUBCLASSES, \
-                                                PROLOGUE)                                \
+#define GA_DEFINE_ATTRIB_PROTOCOL_WITH_PROLOGUE(X, B, LEVEL, IDENTIFIER, PROLOGUE)       \
+  GA_CHECK_ATTRIB_BASE(X, B, LEVEL)                                                 \
   GA_API int X##_TYPE = 0;                                                          \
   GA_API restore_def* X##_subclasses = nullptr;                                     \
   const char* const X::save_identifier = IDENTIFIER;                                \
@@ -118,7 +195,7 @@ inline void ga_no_unit_prologue() {}
   static void X##_destroy_free_list() { ga_destroy_free_list(X##_statics); }       \
   void X##_unit_init() {                                                            \
     PROLOGUE();                                                                     \
-    ga_build_class_statics(X##_statics, #X, BASE_SUBCLASSES, IDENTIFIER, X##_TYPE,  \
+    ga_build_class_statics(X##_statics, #X, ga_attrib_base<B>::subclasses(), IDENTIFIER, X##_TYPE, \
                            X##_restore, X##_subclasses, static_cast<int>(sizeof(X)), \
                            X##_destroy_registration, X##_destroy_methods,           \
                            X##_destroy_free_list);                                  \

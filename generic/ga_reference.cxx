@@ -5,6 +5,7 @@
 
 #include "frame/ga_runtime.hxx"
 #include "generic/ga_protocol.hxx"
+#include "generic/ga_reference_watch.hxx"
 
 // The link between one referring attribute and the watch of the entity it
 // refers to.
@@ -191,11 +192,6 @@ void REFERENCE_WATCH_unit_init() {
   ga_atexit_add(release_watch_table, "REFERENCE_WATCH", "watch table");
 }
 
-REFERENCE_WATCH* ga_watch_of(const ENTITY* entity) {
-  watch_slot* s = slot_of(entity);
-  return s != nullptr ? s->watch : nullptr;
-}
-
 void* REFERENCE_WATCH::operator new(size_t) { return watch_statics.blocks()->allocate(); }
 void REFERENCE_WATCH::operator delete(void* block, size_t) {
   watch_statics.blocks()->discard(block);
@@ -283,12 +279,6 @@ void REFERENCE_WATCH::lose() {
     link = next;
   }
   ATTRIB::lose();
-}
-
-int REFERENCE_WATCH::reference_count() const {
-  int n = 0;
-  for (ga_reference_link* link = first_; link != nullptr; link = link->next) ++n;
-  return n;
 }
 
 void REFERENCE_WATCH::add(ga_reference_link* link) {

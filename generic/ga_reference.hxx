@@ -1,5 +1,6 @@
 // References from an attribute to another entity that follow the life of
-// the entity referred to. Private to the component.
+// the entity referred to. The class is a member of ATTRIB_GEN_ENTITY and
+// ATTRIB_GEN_POINTER; applications use it only through their value().
 //
 // ATTRIB_GEN_ENTITY and ATTRIB_GEN_POINTER hold their value in a
 // ga_reference. Every entity that is referred to carries one private
@@ -69,49 +70,3 @@ class ga_reference {
   ENTITY* target_;
   ga_reference_link* link_;
 };
-
-// The private attribute on a referred-to entity.
-class REFERENCE_WATCH : public ATTRIB {
- public:
-  static const char* const save_identifier;
-  static const int identity_level;
-  static void* operator new(size_t size);
-  static void operator delete(void* block, size_t size);
-
-  REFERENCE_WATCH();
-  explicit REFERENCE_WATCH(ENTITY* watched);
-
-  int identity(int level = 0) const override;
-  const char* type_name() const override;
-  unsigned size() const override;
-  void save(ENTITY_LIST& list) const override;
-  ENTITY* copy_data(ENTITY_LIST& list) const override;
-  void fix_pointers(ENTITY** array) override;
-  // Clears every reference in the model to the watched entity (after a
-  // backup of each referring attribute), then leaves the model.
-  void lose() override;
-
-  void restore_common();
-  // The number of references on the list (for tests).
-  int reference_count() const;
-
- protected:
-  ~REFERENCE_WATCH() override;
-  void save_common(ENTITY_LIST& list) const;
-
- private:
-  friend class ga_reference;
-  ENTITY* make_copy() const override;
-  REFERENCE_WATCH& operator=(const REFERENCE_WATCH&) = delete;
-
-  void add(ga_reference_link* link);
-  void remove(ga_reference_link* link);
-
-  ENTITY* watched_;
-  ga_reference_link* first_;
-};
-
-extern int REFERENCE_WATCH_TYPE;
-void REFERENCE_WATCH_unit_init();
-// The watch of `entity` that new references join, or null (for tests).
-REFERENCE_WATCH* ga_watch_of(const ENTITY* entity);

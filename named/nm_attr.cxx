@@ -1,12 +1,13 @@
 #include "named/nm_attr.hxx"
 
+#include <cassert>
 #include <cstring>
 
 #include "frame/ga_api_frame.hxx"
 #include "generic/ga_owner.hxx"
 #include "named/nm_search.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV, 3, "named_attribute", ATTRIB_NUV_subclasses)
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV, 3, "named_attribute")
 
 NAMED_ATTRIB::NAMED_ATTRIB() : ATTRIB_NUV(nullptr), name_(nullptr) {}
 
@@ -26,6 +27,7 @@ NAMED_ATTRIB::~NAMED_ATTRIB() {
 }
 
 void NAMED_ATTRIB::set_name(const char* name) {
+  assert(name_ == nullptr);
   if (name == nullptr) {
     name_ = nullptr;
     return;

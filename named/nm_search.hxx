@@ -2,6 +2,8 @@
 // to the component; not part of its interface.
 #pragma once
 
+#include <cassert>
+
 #include "kernel/api.hxx"
 #include "named/nm_attr.hxx"
 
@@ -35,6 +37,7 @@ NAMED_ATTRIB* ga_find_matching(ENTITY* entity, const char* name, const Match& ma
 // nothing that needs destruction.
 template <class Match>
 void ga_remove_matching(ENTITY* entity, const char* name, const Match& matches) {
+  assert(_api_nesting_level > 0);
   const ENTITY* cursor = entity;
   NAMED_ATTRIB* found = find_named_attribute(cursor, name);
   while (found != nullptr) {

@@ -3,8 +3,7 @@
 #include "frame/ga_api_frame.hxx"
 #include "named/nm_search.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(NAMED_LOGICAL_ATTRIB, NAMED_ATTRIB, 4, "named_logical_attribute",
-                          NAMED_ATTRIB_subclasses)
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_LOGICAL_ATTRIB, NAMED_ATTRIB, 4, "named_logical_attribute")
 
 NAMED_LOGICAL_ATTRIB::NAMED_LOGICAL_ATTRIB() : value_(0) {}
 

@@ -5,8 +5,7 @@
 #include "frame/ga_api_frame.hxx"
 #include "named/nm_search.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(NAMED_REAL_ATTRIB, NAMED_ATTRIB, 4, "named_real_attribute",
-                          NAMED_ATTRIB_subclasses)
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_REAL_ATTRIB, NAMED_ATTRIB, 4, "named_real_attribute")
 
 NAMED_REAL_ATTRIB::NAMED_REAL_ATTRIB() : value_(0.0) {}
 

@@ -1,12 +1,12 @@
 #include "named/nms_attr.hxx"
 
+#include <cassert>
 #include <cstring>
 
 #include "frame/ga_api_frame.hxx"
 #include "named/nm_search.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(NAMED_STRING_ATTRIB, NAMED_ATTRIB, 4, "named_string_attribute",
-                          NAMED_ATTRIB_subclasses)
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_STRING_ATTRIB, NAMED_ATTRIB, 4, "named_string_attribute")
 
 NAMED_STRING_ATTRIB::NAMED_STRING_ATTRIB() : value_(nullptr) {}
 
@@ -23,6 +23,7 @@ NAMED_STRING_ATTRIB::~NAMED_STRING_ATTRIB() {
 }
 
 void NAMED_STRING_ATTRIB::set_value(const char* text) {
+  assert(value_ == nullptr);
   if (text == nullptr) {
     value_ = nullptr;
     return;

@@ -3,8 +3,7 @@
 #include "frame/ga_api_frame.hxx"
 #include "named/nm_search.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(NAMED_VEC_ATTRIB, NAMED_ATTRIB, 4, "named_vec_attribute",
-                          NAMED_ATTRIB_subclasses)
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_VEC_ATTRIB, NAMED_ATTRIB, 4, "named_vec_attribute")
 
 NAMED_VEC_ATTRIB::NAMED_VEC_ATTRIB() : value_(0.0, 0.0, 0.0) {}
 

@@ -3,6 +3,7 @@
 // tests read.
 #include "kernel/api.hxx"
 
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -247,12 +248,19 @@ bool kernel_escape::run(void (*body)(void* context), void* context) {
     body(context);
   } catch (...) {
     new (storage_) std::exception_ptr(std::current_exception());
+#ifndef NDEBUG
+    kept_ = true;
+#endif
     return false;
   }
   return true;
 }
 
 void kernel_escape::rethrow() {
+#ifndef NDEBUG
+  assert(kept_);
+  kept_ = false;
+#endif
   std::exception_ptr* kept = std::launder(reinterpret_cast<std::exception_ptr*>(storage_));
   std::exception_ptr escaped = std::move(*kept);
   kept->~exception_ptr();
@@ -275,6 +283,10 @@ outcome kernel_api_call(void (*body)(void* context), void* context) {
   api_bb_end(result, 1);
   if (!finished) escape.rethrow();
   return result;
+}
+
+outcome api_application_call(void (*body)(void* context), void* context) {
+  return kernel_api_call(body, context);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 // it is null. Attach, unlink and relink are O(1).
 #include "kernel/entity.hxx"
 
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +65,10 @@ void entity_internals::relink(ATTRIB* a, ENTITY* owner, ATTRIB* prev) {
     owner->attrib_tail_ = a;
 }
 
-void entity_internals::destroy(ENTITY* e) { delete e; }
+void entity_internals::destroy(ENTITY* e) {
+  assert(e->attrib() == nullptr && (e->flags_ & ENTITY_FLAG_ATTACHED) == 0);
+  delete e;
+}
 
 // ---------------------------------------------------------------------------
 // ENTITY.

@@ -153,7 +153,8 @@ inline void history_note_created(ENTITY* e) {
 }
 
 // Destroys `e` with every attribute still in its chain, attributes of
-// attributes included. REQUIRES: e is unattached.
+// attributes included. An attached `e` is first taken out of its owner's
+// chain without recording.
 void destroy_entity_tree(ENTITY* e);
 
 // `e` has just been taken out of the model: its attributes are lost, it is
@@ -278,6 +279,10 @@ class kernel_escape {
 
  private:
   alignas(void*) unsigned char storage_[sizeof(void*)];
+#ifndef NDEBUG
+  // Whether run kept an exception, for the check in rethrow.
+  bool kept_ = false;
+#endif
 };
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // both count against.
 #include "kernel/memory.hxx"
 
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +149,7 @@ void* kora_new(size_t size) {
 }
 
 void* kora_adopt_interior(void* buffer, size_t offset, size_t size) {
+  assert(offset >= 3 * sizeof(size_t));
   interior_header header = {offset, size, live_interior_mark};
   unsigned char* block = static_cast<unsigned char*>(buffer) + offset;
   std::memcpy(block - sizeof header, &header, sizeof header);
@@ -157,6 +159,7 @@ void* kora_adopt_interior(void* buffer, size_t offset, size_t size) {
 }
 
 void kora_release(void* block) {
+  assert(block != nullptr);
   unsigned char* bytes = static_cast<unsigned char*>(block);
   uintptr_t mark = 0;
   std::memcpy(&mark, bytes - sizeof mark, sizeof mark);

@@ -17,6 +17,7 @@
 // memory. The entity that holds a block is flagged
 // ENTITY_FLAG_CARRIES_RECORD; plain carried text (the u token of a known
 // class) is held the same way without the flag.
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -103,6 +104,8 @@ void carried_make(ENTITY* e, const char* prefix, size_t prefix_length, const cha
 
 void carried_copy(ENTITY* to, const ENTITY* from) {
   const char* source = block_of(from);
+  assert(source != nullptr);
+  assert(entity_internals::unknown(to).text() == nullptr);
   carried_trailer* t = trailer_of(source);
   size_t length = std::strlen(source);
   size_t size = block_size(length, t->ref_count, t->prefix_length);

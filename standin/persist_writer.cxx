@@ -8,6 +8,7 @@
 // writers check the phase; a call out of turn is a misuse by class code and
 // aborts, while a value that cannot be written (a non-finite real, an entity
 // outside the model) raises KERNEL_SAVE_FAILED.
+#include <cassert>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -594,6 +595,7 @@ class save_fetcher {
 }  // namespace
 
 void persist_save_body(save_job& job) {
+  assert(job.list->count() == 0);
   if (state.active) kernel_raise(KERNEL_BAD_ARGUMENT, "a save is already running");
   if (!persist_version_supported(job.version))
     kernel_raise(KERNEL_BAD_ARGUMENT, "save format version %d is not supported (%d to %d)",

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <type_traits>
 
 #include "kernel/kernel.hxx"
 
@@ -53,6 +54,29 @@ class KERNEL_API POINT : public ENTITY {
 extern KERNEL_API int POINT_TYPE;
 extern KERNEL_API restore_def* POINT_subclasses;
 KERNEL_API int is_POINT(const ENTITY* entity);
+
+// ---------------------------------------------------------------------------
+// Application operations.
+
+// Runs body(context) as one operation of the application, in the kernel's
+// API frame like every api_ function: a kernel error raised in the body
+// comes back as the outcome's error number and what the body changed is
+// rolled back; so is what a C++ exception leaving the body changed, and then
+// the exception goes on to the caller. A successful body gives a successful
+// outcome. May be nested; an inner operation that fails rolls back only its
+// own changes.
+// REQUIRES: the body keeps no object with a non-trivial destructor alive
+// across a call that can raise a kernel error (the error jumps over it).
+KERNEL_API outcome api_application_call(void (*body)(void* context), void* context);
+
+// The same for a callable, typically a lambda: api_application_call([&] { ... }).
+template <class Body>
+outcome api_application_call(Body&& body) {
+  using body_type = typename std::remove_reference<Body>::type;
+  return api_application_call(
+      [](void* context) { (*static_cast<body_type*>(context))(); },
+      const_cast<void*>(static_cast<const void*>(&body)));
+}
 
 // ---------------------------------------------------------------------------
 // Whole-model operations.

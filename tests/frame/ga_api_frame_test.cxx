@@ -10,6 +10,8 @@
 
 #include "generic/attrib_generic.hxx"
 #include "standin/standin.hxx"
+#include "tests/support/save_restore.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -134,16 +136,27 @@ outcome call_path(const path_case& c, frame_state& inside, bool& threw) {
   return outcome(-1, -1);
 }
 
-std::string saved_text(POINT* point) {
-  ENTITY_LIST list;
-  list.add(point);
-  char* text = nullptr;
-  size_t length = 0;
-  outcome saved = api_save_entity_list_text(list, save_version_current(), text, length);
-  EXPECT_EQ(0, saved.error_number);
-  std::string copy(text == nullptr ? "" : text, text == nullptr ? 0 : length);
-  kora_delete(text);
-  return copy;
+// A slot is destroyed only while it holds an object: a debug build stops
+// at a slot that was never built or is destroyed twice.
+TEST(FrameSlotDeathTest, DestroyingAnEmptySlotStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "preconditions are checked in debug builds";
+#else
+  EXPECT_DEATH(
+      {
+        ga_frame_slot<std::string> slot;
+        slot.destroy();
+      },
+      "live_");
+  EXPECT_DEATH(
+      {
+        ga_frame_slot<std::string> slot;
+        slot.construct("built");
+        slot.destroy();
+        slot.destroy();
+      },
+      "live_");
+#endif
 }
 
 // Gives the test's top level a translator and an error mark of its own, so
@@ -171,6 +184,7 @@ class ApiFrameTest : public ::testing::Test {
 
 TEST_F(ApiFrameTest, KernelCallsInOrderOnEveryPath) {
   for (const path_case& c : paths) {
+    SCOPED_TRACE(table_row(paths, c));
     kernel_set_platform_exception_returns(c.platform_exception_returns);
     frame_state inside{};
     bool threw = false;
@@ -188,6 +202,7 @@ TEST_F(ApiFrameTest, KernelCallsInOrderOnEveryPath) {
 
 TEST_F(ApiFrameTest, OutermostCallPutsKernelStateBack) {
   for (const path_case& c : paths) {
+    SCOPED_TRACE(table_row(paths, c));
     kernel_set_platform_exception_returns(c.platform_exception_returns);
     frame_state before = current_state();
     frame_state inside{};
@@ -210,6 +225,7 @@ TEST_F(ApiFrameTest, OutermostCallPutsKernelStateBack) {
 // outer frame and not the finished inner one.
 TEST_F(ApiFrameTest, InnerCallHandsBackOuterFrameState) {
   for (const path_case& c : paths) {
+    SCOPED_TRACE(table_row(paths, c));
     kernel_set_platform_exception_returns(c.platform_exception_returns);
     frame_state outer{};
     frame_state inner{};
@@ -243,9 +259,10 @@ TEST_F(ApiFrameTest, InnerCallHandsBackOuterFrameState) {
 TEST_F(ApiFrameTest, FailedCallLeavesModelAsBefore) {
   history_set_enabled(true);
   for (const path_case& c : paths) {
+    SCOPED_TRACE(table_row(paths, c));
     kernel_set_platform_exception_returns(c.platform_exception_returns);
     POINT* point = new POINT(position(1.0, 2.0, 3.0));
-    std::string before = saved_text(point);
+    std::string before = save_text({point}, save_version_current());
     bool threw = false;
     try {
       GA_API_FRAME([&](outcome& result) {
@@ -259,9 +276,9 @@ TEST_F(ApiFrameTest, FailedCallLeavesModelAsBefore) {
 
     bool failed = c.error != 0 || c.throws;
     if (failed) {
-      EXPECT_EQ(before, saved_text(point)) << c.name;
+      EXPECT_EQ(before, save_text({point}, save_version_current())) << c.name;
     } else {
-      EXPECT_NE(before, saved_text(point)) << c.name;
+      EXPECT_NE(before, save_text({point}, save_version_current())) << c.name;
     }
     EXPECT_EQ(0, api_delete_entity(point).error_number) << c.name;
   }
@@ -313,6 +330,8 @@ TEST_F(ApiFrameTest, ErrorAtEachDepthEndsOnlyItsFrame) {
   };
 
   for (const nesting_case& c : cases) {
+
+    SCOPED_TRACE(table_row(cases, c));
     nested_frames frames{c};
     frame_state before = current_state();
     frames.returned[0] = frames.run(1).error_number;
@@ -354,6 +373,7 @@ TEST(ApiFrameFileName, BaseNameOfPath) {
       {"", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     EXPECT_STREQ(c.base, c.path + ga_base_name_offset(c.path)) << c.path;
   }
   static_assert(ga_base_name_offset("a/b.cxx") == 2, "the offset is a constant expression");

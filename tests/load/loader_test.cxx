@@ -14,6 +14,7 @@
 #include "named/named_attributes.hxx"
 #include "standin/standin.hxx"
 #include "tests/load/registrations.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -218,6 +219,8 @@ TEST_F(LoaderTest, EachHookAndTheMessagesEndTheirSequenceWhereTheyFail) {
   };
 
   for (const auto& c : cases) {
+
+    SCOPED_TRACE(table_row(cases, c));
     SetUp();  // a loader as at load for each case
     failing = c.fails;
     load_fails = c.fails == messages;
@@ -332,6 +335,7 @@ TEST_F(LoaderTest, TheErrorHookAtLoadTellsTheUserOnlyOfAMissingLibrary) {
       {"cannot be released", false, true, 0, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ga_loader_reset();
     ga_loader.load_library = fake_load;
     ga_loader.release_library = fake_release;

@@ -7,6 +7,7 @@
 #include "frame/ga_init.hxx"
 #include "frame/ga_state.hxx"
 #include "standin/standin.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -45,6 +46,7 @@ TEST_F(StartStopTest, OnlyTheLowestBitOfTheKernelResultCounts) {
     int expected;
   } cases[] = {{1, 1}, {3, 1}, {2, 0}, {0, 0}, {-1, 1}, {-2, 0}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ga_use_count = 0;
     ga_start_flag = 1;
     kernel_set_initialize_result(c.kernel_result);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/ga_api_frame.hxx"
 #include "generic/attrib_generic.hxx"
-#include "named_test_support.hxx"
+#include "named_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -125,6 +125,8 @@ TEST_F(NamedFunctionsTest, RemovesAndFindsFollowTheChainModel) {
   // clang-format on
 
   for (const chain_case& c : cases) {
+
+    SCOPED_TRACE(table_row(cases, c));
     POINT* entity = make_point();
     std::vector<const ATTRIB*> made = build(entity, c.setup, c.name);
     ENTITY* start = c.start < 0 ? static_cast<ENTITY*>(entity)
@@ -203,6 +205,8 @@ TEST_F(NamedFunctionsTest, ValueTestsDecideAtTheirBoundaries) {
   };
 
   for (const auto& c : cases) {
+
+    SCOPED_TRACE(table_row(cases, c));
     POINT* entity = make_point();
     ASSERT_TRUE(add_model(entity, c.stored).ok()) << c.name;
     const ATTRIB* stored = entity->attrib();
@@ -245,15 +249,14 @@ TEST_F(NamedFunctionsTest, ANullEntityGetsNoAttribute) {
                               pos_attr("p", 1, 2, 3), real_attr("r", 2.5), text_attr("s", "text"),
                               vec_attr("v", 0, 0, 1)};
   for (const model_attr& c : cases) {
-    const long blocks = kora_live_blocks();
-    const long free_blocks = free_list_blocks_in_use();
+    SCOPED_TRACE(table_row(cases, c));
+    const live_blocks blocks_before = live_blocks::now();
     outcome added = add_model(nullptr, c);
     EXPECT_EQ(added.error_number, KERNEL_NULL_ENTITY) << describe(c);
     EXPECT_EQ(added.second_word, 0) << describe(c);
     const std::string message = find_err_mess(added.error_number);
     EXPECT_NE(message.find("null"), std::string::npos) << describe(c) << ": " << message;
-    EXPECT_EQ(kora_live_blocks(), blocks) << describe(c);
-    EXPECT_EQ(free_list_blocks_in_use(), free_blocks) << describe(c);
+    EXPECT_EQ(describe(live_blocks::now()), describe(blocks_before)) << describe(c);
 
     EXPECT_TRUE(remove_model(nullptr, c).ok()) << describe(c);
     EXPECT_EQ(find_model(nullptr, c), nullptr) << describe(c);
@@ -272,14 +275,15 @@ TEST_F(NamedFunctionsTest, AFailedAddLeavesTheChainAsItWas) {
   };
 
   for (const model_attr& c : cases) {
+
+    SCOPED_TRACE(table_row(cases, c));
     const std::string label = describe(c);
     POINT* entity = make_point();
     for (const model_attr& s : setup) ASSERT_TRUE(add_model(entity, s).ok()) << label;
     ASSERT_TRUE(api_note_state().ok());
     const std::vector<std::string> before = describe_chain(entity);
     const std::vector<const ATTRIB*> before_chain = chain_of(entity);
-    const long blocks = kora_live_blocks();
-    const long free_blocks = free_list_blocks_in_use();
+    const live_blocks blocks_before = live_blocks::now();
 
     int failures = 0;
     bool succeeded = false;
@@ -297,8 +301,7 @@ TEST_F(NamedFunctionsTest, AFailedAddLeavesTheChainAsItWas) {
       EXPECT_EQ(result.error_number, KERNEL_NO_MEMORY) << label << " n=" << n;
       EXPECT_EQ(describe_chain(entity), before) << label << " n=" << n;
       EXPECT_EQ(chain_of(entity), before_chain) << label << " n=" << n;
-      EXPECT_EQ(kora_live_blocks(), blocks) << label << " n=" << n;
-      EXPECT_EQ(free_list_blocks_in_use(), free_blocks) << label << " n=" << n;
+      EXPECT_EQ(describe(live_blocks::now()), describe(blocks_before)) << label << " n=" << n;
     }
     EXPECT_TRUE(succeeded) << label;
     // The attribute's block is always allocated, the name whenever there is one.
@@ -327,6 +330,8 @@ TEST_F(NamedFunctionsTest, ARemoveInsideAFailingCallIsRolledBack) {
   };
 
   for (const auto& c : cases) {
+
+    SCOPED_TRACE(table_row(cases, c));
     POINT* entity = make_point();
     for (const model_attr& s : setup) ASSERT_TRUE(add_model(entity, s).ok()) << c.name;
     ASSERT_TRUE(api_note_state().ok());
@@ -342,7 +347,7 @@ TEST_F(NamedFunctionsTest, ARemoveInsideAFailingCallIsRolledBack) {
     ASSERT_EQ(chain_of(entity), before_chain) << c.name;
 
     size_t left = 0;
-    const outcome failed = GA_API_FRAME([&](outcome&) {
+    const outcome failed = api_application_call([&] {
       remove_model(entity, c.query);
       left = chain_of(entity).size();
       sys_error(KERNEL_BAD_ARGUMENT);

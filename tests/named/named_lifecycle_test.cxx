@@ -2,6 +2,7 @@
 // and restore in every writable version, copies with the owner, backups and
 // undo, transforms of the owner, and debug output. The fixture checks at the
 // end of each test that every text was released and every block returned.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/ga_api_frame.hxx"
-#include "named_test_support.hxx"
+#include "generic_attributes.hxx"
+#include "named_support.hxx"
+#include "tests/support/save_restore.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -39,19 +42,6 @@ POINT* point_with_every_kind(POINT* point) {
   return point;
 }
 
-std::string save_text(ENTITY* entity, int version) {
-  ENTITY_LIST list;
-  list.add(entity);
-  char* text = nullptr;
-  size_t length = 0;
-  outcome saved = api_save_entity_list_text(list, version, text, length);
-  EXPECT_TRUE(saved.ok()) << find_err_mess(saved.error_number);
-  if (!saved.ok()) return std::string();
-  std::string result(text, length);
-  kora_delete(text);
-  return result;
-}
-
 class NamedLifecycleTest : public NamedTest {};
 
 TEST_F(NamedLifecycleTest, EveryClassAnswersItsTypeQueries) {
@@ -73,6 +63,8 @@ TEST_F(NamedLifecycleTest, EveryClassAnswersItsTypeQueries) {
   };
 
   for (const auto& c : cases) {
+
+    SCOPED_TRACE(table_row(cases, c));
     ASSERT_TRUE(add_model(owner_, c.entry).ok()) << c.identifier;
     const ATTRIB* a = last_attrib(owner_);
     const bool value_class = c.entry.kind != named_kind::plain;
@@ -93,6 +85,17 @@ TEST_F(NamedLifecycleTest, EveryClassAnswersItsTypeQueries) {
     }
     EXPECT_EQ(c.is_class(nullptr), 0) << c.identifier;
   }
+
+  // The cases cover every named class of the class list, once.
+  std::vector<const int*> listed;
+#define GA_CLASS(X, family, short_name, kind) \
+  if (std::string(#family) == "named") listed.push_back(&X##_TYPE);
+#include "frame/ga_classes.def"
+  std::vector<const int*> covered;
+  for (const auto& c : cases) covered.push_back(c.type);
+  std::sort(listed.begin(), listed.end());
+  std::sort(covered.begin(), covered.end());
+  EXPECT_EQ(covered, listed);
 }
 
 // Null names and texts are written as the integer 0 and must read back as
@@ -104,7 +107,7 @@ TEST_F(NamedLifecycleTest, EveryClassSurvivesSaveAndRestoreInEveryVersion) {
     ASSERT_GE(version, save_version_oldest());
     ASSERT_LE(version, save_version_current());
     POINT* point = point_with_every_kind(make_point());
-    const std::string saved = save_text(point, version);
+    const std::string saved = save_text({point}, version);
     for (const char* id : {"named_attribute", "named_int_attribute", "named_logical_attribute",
                            "named_pos_attribute", "named_real_attribute", "named_string_attribute",
                            "named_vec_attribute"}) {
@@ -123,7 +126,7 @@ TEST_F(NamedLifecycleTest, EveryClassSurvivesSaveAndRestoreInEveryVersion) {
     }
     ASSERT_NE(copy, nullptr) << version;
     EXPECT_EQ(describe_chain(copy), describe_chain(point)) << version;
-    EXPECT_EQ(save_text(copy, version), saved) << version;
+    EXPECT_EQ(save_text({copy}, version), saved) << version;
   }
 }
 
@@ -208,9 +211,10 @@ TEST_F(NamedLifecycleTest, EveryRecordCarriesTheIdentifiersTheNameAndTheValue) {
        " s1:v r0 r1 r0 ;"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     POINT* point = make_point();
     ASSERT_TRUE(add_model(point, c.entry).ok()) << describe(c.entry);
-    std::istringstream lines(save_text(point, save_version_current()));
+    std::istringstream lines(save_text({point}, save_version_current()));
     std::string record;
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("1 ", 0) == 0) record = line;
@@ -239,6 +243,7 @@ TEST_F(NamedLifecycleTest, DefaultConstructedAttributesHoldTheirDefaults) {
       {[]() -> ATTRIB* { return new NAMED_VEC_ATTRIB; }, "vec - (0 0 0)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ATTRIB* a = c.make();
     EXPECT_EQ(describe(a), c.expected) << c.expected;
     EXPECT_EQ(a->owner(), nullptr) << c.expected;
@@ -260,13 +265,14 @@ TEST_F(NamedLifecycleTest, ABackupCutShortByAFailedAllocationLeavesTheSourceInta
       vec_attr("vec", 0, 1, 0),
   };
   for (const model_attr& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     const std::string label = describe(c);
     ASSERT_TRUE(add_model(owner_, c).ok()) << label;
     ATTRIB* a = last_attrib(owner_);
     int failures = 0;
     bool succeeded = false;
     for (long n = 1; n <= 16 && !succeeded; ++n) {
-      const outcome result = GA_API_FRAME([&](outcome&) {
+      const outcome result = api_application_call([&] {
         kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
         a->backup();
       });
@@ -361,6 +367,7 @@ TEST_F(NamedLifecycleTest, DebugOutputShowsTheNameAndTheValue) {
       {pos_attr("pos name", 1.5, 2, 3), "1.5"},  {vec_attr("vec name", 0.25, 0, 1), "0.25"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ASSERT_TRUE(add_model(owner_, c.entry).ok()) << describe(c.entry);
     const ATTRIB* a = last_attrib(owner_);
     const std::vector<std::string> lines = debug_lines(a);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "tests/reliability/reliability_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -204,12 +205,12 @@ class FaultSweepTest : public reliability_test {
   // One run of `op` with allocation n failing; fills in the figures.
   void run_once(const sweep_op& op, long n, bool from_then_on, const std::string& label,
                 sweep_figures& figures) {
-    const live_counters empty = live_counters::now();
+    const live_blocks empty = live_blocks::now();
     {
       sweep_context c;
       run_in(c, op, n, from_then_on, label, figures);
     }
-    EXPECT_EQ(describe(live_counters::now()), describe(empty)) << label << ": left behind";
+    EXPECT_EQ(describe(live_blocks::now()), describe(empty)) << label << ": left behind";
   }
 
   void run_in(sweep_context& c, const sweep_op& op, long n, bool from_then_on,
@@ -222,7 +223,7 @@ class FaultSweepTest : public reliability_test {
     }
     op.prepare(c);
     const std::string before = saved_text(c.model.tops());
-    const live_counters counters = live_counters::now();
+    const live_blocks counters = live_blocks::now();
     const int undo = history_undo_count();
     const int redo = history_redo_count();
 
@@ -241,7 +242,7 @@ class FaultSweepTest : public reliability_test {
       EXPECT_EQ(result.error_number, KERNEL_NO_MEMORY) << label << ": " << error_text(result);
       EXPECT_EQ(saved_text(c.model.tops()), before) << label;
       op.cleanup(c, result);
-      EXPECT_EQ(describe(live_counters::now()), describe(counters)) << label;
+      EXPECT_EQ(describe(live_blocks::now()), describe(counters)) << label;
       EXPECT_EQ(history_undo_count(), undo) << label;
       EXPECT_EQ(history_redo_count(), redo) << label;
     }
@@ -293,6 +294,7 @@ class FaultSweepTest : public reliability_test {
 // One test per group, so that a failing operation is named by ctest.
 TEST_F(FaultSweepTest, NamedFunctions) {
   for (const sweep_op& op : operations) {
+    SCOPED_TRACE(table_row(operations, op));
     if (std::string(op.name).find("named") == std::string::npos) continue;
     sweep_all_modes(op);
   }
@@ -300,6 +302,7 @@ TEST_F(FaultSweepTest, NamedFunctions) {
 
 TEST_F(FaultSweepTest, StartAndStop) {
   for (const sweep_op& op : operations) {
+    SCOPED_TRACE(table_row(operations, op));
     if (std::string(op.name).find("generic_attributes") == std::string::npos) continue;
     sweep_all_modes(op);
   }
@@ -307,6 +310,7 @@ TEST_F(FaultSweepTest, StartAndStop) {
 
 TEST_F(FaultSweepTest, KernelOperations) {
   for (const sweep_op& op : operations) {
+    SCOPED_TRACE(table_row(operations, op));
     std::string name = op.name;
     if (name.find("named") != std::string::npos) continue;
     if (name.find("generic_attributes") != std::string::npos) continue;

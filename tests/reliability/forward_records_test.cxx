@@ -4,6 +4,7 @@
 // numbered afresh for the save at hand. Chains that contradict the
 // registry, or whose root is unknown, are still refused.
 #include "tests/reliability/reliability_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -81,6 +82,7 @@ TEST_F(ForwardRecordsTest, UnknownClassesRestoreAsTheNearestKnownOneAndSaveBackU
        1, "string_attrib"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     const std::string text = file_of(c.count, c.records);
     std::vector<ENTITY*> restored = restore(text, c.name);
     ASSERT_EQ(static_cast<int>(restored.size()), c.count) << c.name;
@@ -211,15 +213,16 @@ TEST_F(ForwardRecordsTest, ChainsThatContradictTheRegistryAreRefused) {
       {"a bare enum sign", "1 future-gen-attrib i0 $0 @ ;\n", "expected a field"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     const std::string text = file_of(2, std::string("0 point i1 $1 r1 r2 r3 ;\n") + c.record);
-    const live_counters before = live_counters::now();
+    const live_blocks before = live_blocks::now();
     ENTITY_LIST restored;
     outcome result = api_restore_entity_list_text(text.data(), text.size(), restored);
     EXPECT_EQ(result.error_number, KERNEL_BAD_SAVE_FILE) << c.name;
     EXPECT_NE(error_text(result).find(c.fragment), std::string::npos)
         << c.name << ": " << error_text(result);
     EXPECT_EQ(restored.count(), 0) << c.name;
-    EXPECT_EQ(describe(live_counters::now()), describe(before)) << c.name;
+    EXPECT_EQ(describe(live_blocks::now()), describe(before)) << c.name;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tests/reliability/reliability_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST_F(HostileFilesTest, EachIsRefusedClearlyWithBoundedMemory) {
     track(kept);
     ENTITY_LIST restored;
     restored.add(kept);
-    const live_counters before = live_counters::now();
+    const live_blocks before = live_blocks::now();
     kernel_fail_allocation(0, 0, false);
     outcome result = api_restore_entity_list_text(c.text.data(), c.text.size(), restored);
     const long allocations = kernel_allocations_since_arming();
@@ -159,7 +160,7 @@ TEST_F(HostileFilesTest, EachIsRefusedClearlyWithBoundedMemory) {
         << c.name << ": " << error_text(result);
     EXPECT_EQ(restored.count(), 1) << c.name;
     EXPECT_EQ(kept->attrib(), nullptr) << c.name;
-    EXPECT_EQ(describe(live_counters::now()), describe(before)) << c.name;
+    EXPECT_EQ(describe(live_blocks::now()), describe(before)) << c.name;
     // What the reader allocates grows with what it has read.
     EXPECT_LE(allocations, 32 + static_cast<long>(c.text.size())) << c.name;
     EXPECT_LE(largest, 4096 + 64 * c.text.size()) << c.name;
@@ -200,6 +201,7 @@ TEST_F(HostileFilesTest, ValidExtremesRestoreAndCanBeUsed) {
       {"ten thousand points", file_of(20000, repeated_points(10000))},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ENTITY_LIST restored;
     outcome result = api_restore_entity_list_text(c.text.data(), c.text.size(), restored);
     ASSERT_TRUE(result.ok()) << c.name << ": " << error_text(result);

@@ -1,7 +1,7 @@
 // Regression cases for faults that the reliability sweeps, the fuzzers and
 // the soak found, each reduced to the smallest setting that shows it.
-#include "frame/ga_api_frame.hxx"
 #include "tests/reliability/reliability_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -43,19 +43,20 @@ TEST_F(RegressionTest, BackupOutOfMemoryKeepsTheSourceTexts) {
        [](ENTITY* owner) -> ATTRIB* { return new ATTRIB_GEN_STRING(owner, "name", "value"); }},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     POINT* owner = new POINT(position(0, 0, 0));
     track(owner);
     ATTRIB* a = c.make(owner);
     const std::string texts = texts_of(a);
     int failures = 0;
     for (long n = 1; n < 10; ++n) {
-      const live_counters before = live_counters::now();
+      const live_blocks before = live_blocks::now();
       kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
-      outcome result = GA_API_FRAME([&](outcome&) { a->backup(); });
+      outcome result = api_application_call([&] { a->backup(); });
       kernel_fail_allocation(0, 0, false);
       if (result.ok()) break;
       ++failures;
-      ASSERT_EQ(describe(live_counters::now()), describe(before)) << c.name << " n=" << n;
+      ASSERT_EQ(describe(live_blocks::now()), describe(before)) << c.name << " n=" << n;
       EXPECT_EQ(texts_of(a), texts) << c.name << " n=" << n;
     }
     EXPECT_GE(failures, 2) << c.name << ": the block and the name";
@@ -82,6 +83,7 @@ TEST_F(RegressionTest, AFailedCallKeepsWhatCanBeRedone) {
     long n;  // the allocation that fails
   } cases[] = {{"the attribute's block", 1}, {"its name", 2}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     kernel_fail_allocation(c.n, KERNEL_NO_MEMORY, false);
     outcome result = add_named_attribute(p, "failing", 2);
     kernel_fail_allocation(0, 0, false);
@@ -90,7 +92,7 @@ TEST_F(RegressionTest, AFailedCallKeepsWhatCanBeRedone) {
     EXPECT_EQ(saved_text({p}), before) << c.name;
   }
   // A backup inside a failing call is rolled back too.
-  outcome failed = GA_API_FRAME([&](outcome&) {
+  outcome failed = api_application_call([&] {
     counter->set_value(2);
     sys_error(KERNEL_BAD_ARGUMENT);
   });

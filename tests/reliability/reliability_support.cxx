@@ -2,22 +2,6 @@
 
 #include <algorithm>
 
-live_counters live_counters::now() { return {kora_live_blocks(), free_list_blocks_in_use()}; }
-
-bool live_counters::operator==(const live_counters& other) const {
-  return kora_blocks == other.kora_blocks && free_list_blocks == other.free_list_blocks;
-}
-
-std::string describe(const live_counters& counters) {
-  return std::to_string(counters.kora_blocks) + " kora_new blocks, " +
-         std::to_string(counters.free_list_blocks) + " free-list blocks";
-}
-
-std::string error_text(const outcome& result) {
-  if (result.ok()) return "ok";
-  return find_err_mess(result.error_number);
-}
-
 std::vector<ENTITY*> sample_model::tops() const {
   std::vector<ENTITY*> all;
   for (ENTITY* e : {p, q, r}) {
@@ -89,40 +73,18 @@ class reliability_environment : public ::testing::Environment {
 
 void reliability_test::SetUp() {
   ASSERT_TRUE(api_initialize_generic_attributes().ok());
-  tracked_.reserve(64);
-  start_ = live_counters::now();
+  live_blocks_test::SetUp();
 }
 
 void reliability_test::TearDown() {
   kernel_fail_allocation(0, 0, false);
   delete_tracked();
   history_set_enabled(false);
-  EXPECT_EQ(describe(live_counters::now()), describe(start_)) << "blocks left behind";
+  expect_blocks_back();
   EXPECT_TRUE(api_terminate_generic_attributes().ok());
 }
 
-void reliability_test::track(ENTITY* e) {
-  if (e == nullptr) return;
-  if (std::find(tracked_.begin(), tracked_.end(), e) == tracked_.end()) tracked_.push_back(e);
-}
-
-void reliability_test::untrack(ENTITY* e) {
-  tracked_.erase(std::remove(tracked_.begin(), tracked_.end(), e), tracked_.end());
-}
-
-void reliability_test::track_tops(const ENTITY_LIST& entities) {
-  for (int i = 0; i < entities.count(); ++i) {
-    if (entities[i]->owner() == nullptr) track(entities[i]);
-  }
-}
-
 void reliability_test::delete_tracked() {
-  add_referenced_tops(tracked_);
-  for (ENTITY* e : tracked_) {
-    if (e->is_alive()) {
-      EXPECT_TRUE(api_delete_entity(e).ok());
-    }
-  }
-  tracked_.clear();
-  api_clear_history();
+  add_referenced_tops(tracked());
+  release_tracked();
 }

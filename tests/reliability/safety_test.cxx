@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/ga_api_frame.hxx"
 #include "tests/reliability/reliability_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -144,7 +144,7 @@ TEST_F(FailingCustomActionTest, FailsTheOperationAndRollsItBack) {
           ASSERT_TRUE(api_undo().ok());
         }
         const std::string before = saved_text({p, q});
-        const live_counters counters = live_counters::now();
+        const live_blocks counters = live_blocks::now();
         const int undo_count = history_undo_count();
         const int redo_count = history_redo_count();
         const int mark_flag = error_mark.flag;
@@ -159,7 +159,7 @@ TEST_F(FailingCustomActionTest, FailsTheOperationAndRollsItBack) {
         EXPECT_EQ(error_mark.flag, mark_flag) << name;
         EXPECT_TRUE(p->is_alive() && q->is_alive()) << name;
         EXPECT_EQ(saved_text({p, q}), before) << name;
-        EXPECT_EQ(describe(live_counters::now()), describe(counters)) << name;
+        EXPECT_EQ(describe(live_blocks::now()), describe(counters)) << name;
         EXPECT_EQ(history_undo_count(), undo_count) << name;
         EXPECT_EQ(history_redo_count(), redo_count) << name;
 
@@ -167,7 +167,7 @@ TEST_F(FailingCustomActionTest, FailsTheOperationAndRollsItBack) {
         // states are noted, undone and redone, and the operation that
         // failed succeeds now.
         EXPECT_EQ(api_delete_entity(nullptr).error_number, KERNEL_NULL_ENTITY) << name;
-        EXPECT_EQ(GA_API_FRAME([](outcome&) { sys_error(KERNEL_NO_MEMORY); }).error_number,
+        EXPECT_EQ(api_application_call([] { sys_error(KERNEL_NO_MEMORY); }).error_number,
                   KERNEL_NO_MEMORY)
             << name;
         EXPECT_TRUE(api_note_state().ok()) << name;
@@ -208,7 +208,7 @@ TEST_F(FailingCustomActionTest, FailsInsideAnOuterCall) {
   ASSERT_TRUE(api_note_state().ok());
   const std::string before = saved_text({p, q});
   outcome inner;
-  outcome outer = GA_API_FRAME([&](outcome&) {
+  outcome outer = api_application_call([&] {
     failing_mode = failure::std_exception;
     inner = api_apply_transf(p, translate_transf(vector(0, 0, 1)));
     failing_mode = failure::none;
@@ -251,7 +251,7 @@ struct lost_owner_case {
 // tells the kernel error a constructor raises).
 template <class Make>
 outcome constructed(Make make) {
-  return GA_API_FRAME([&](outcome&) { make(); });
+  return api_application_call([&] { make(); });
 }
 
 const lost_owner_case lost_owner_cases[] = {
@@ -317,6 +317,7 @@ TEST_F(LostOwnerTest, AddsAndConstructorsRefuseIt) {
   history_set_enabled(true);
   for (const auto& way : ways) {
     for (const auto& c : lost_owner_cases) {
+      SCOPED_TRACE(table_row(lost_owner_cases, c));
       const std::string name = std::string(c.name) + ", owner " + way.name;
       ASSERT_TRUE(api_note_state().ok());
       POINT* top = new POINT(position(1, 1, 1));
@@ -332,14 +333,14 @@ TEST_F(LostOwnerTest, AddsAndConstructorsRefuseIt) {
       }
       ASSERT_FALSE(owner->is_alive()) << name;
       const ATTRIB* chain = owner->attrib();
-      const live_counters counters = live_counters::now();
+      const live_blocks counters = live_blocks::now();
       const int undo_count = history_undo_count();
 
       outcome result = c.add(owner);
 
       EXPECT_EQ(result.error_number, KERNEL_BAD_ARGUMENT) << name;
       EXPECT_EQ(owner->attrib(), chain) << name << ": nothing attached";
-      EXPECT_EQ(describe(live_counters::now()), describe(counters)) << name;
+      EXPECT_EQ(describe(live_blocks::now()), describe(counters)) << name;
       EXPECT_EQ(history_undo_count(), undo_count) << name;
       // Back in the model, the owner has no attribute "n", and takes one.
       if (way.how == leaving::creation_undone) {
@@ -364,6 +365,7 @@ TEST_F(LostOwnerTest, TheAddFunctionsRefuseItBeforeAllocating) {
   track(top);
   ASSERT_TRUE(api_delete_entity(top).ok());
   for (const auto& c : lost_owner_cases) {
+    SCOPED_TRACE(table_row(lost_owner_cases, c));
     if (std::strncmp(c.name, "add_", 4) != 0) continue;
     kernel_fail_allocation(1, KERNEL_NO_MEMORY, true);
     outcome result = c.add(top);

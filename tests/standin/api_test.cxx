@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,48 @@ TEST(ErrorTest, EveryErrorHasItsOwnMessage) {
   int code = kernel_api_errmod.message_code(0);
   EXPECT_NE(code, 0);
   EXPECT_STREQ(find_err_mess(code), "the kernel API is not available");
+}
+
+// An application operation rolls back what it changed when a kernel error
+// or a C++ exception leaves it, nested or not, and the exception goes on.
+TEST(ApplicationCallTest, AFailedOperationIsRolledBack) {
+  history_set_enabled(false);
+  POINT* p = new POINT(position(1, 2, 3));
+  EXPECT_TRUE(api_application_call([&] { p->set_coords(position(4, 5, 6)); }).ok());
+  EXPECT_EQ(p->coords().coordinate(0), 4);
+
+  outcome failed = api_application_call([&] {
+    p->set_coords(position(7, 7, 7));
+    sys_error(KERNEL_BAD_ARGUMENT);
+  });
+  EXPECT_EQ(failed.error_number, KERNEL_BAD_ARGUMENT);
+  EXPECT_EQ(p->coords().coordinate(0), 4);
+
+  bool caught = false;
+  try {
+    api_application_call([&] {
+      p->set_coords(position(8, 8, 8));
+      throw std::runtime_error("application failure");
+    });
+  } catch (const std::runtime_error&) {
+    caught = true;
+  }
+  EXPECT_TRUE(caught);
+  EXPECT_EQ(p->coords().coordinate(0), 4);
+  EXPECT_EQ(error_mark.flag, 0) << "the caller's mark is back";
+
+  outcome outer = api_application_call([&] {
+    p->set_coords(position(9, 9, 9));
+    outcome inner = api_application_call([&] {
+      p->set_coords(position(10, 10, 10));
+      sys_error(KERNEL_NO_MEMORY);
+    });
+    EXPECT_EQ(inner.error_number, KERNEL_NO_MEMORY);
+    EXPECT_EQ(p->coords().coordinate(0), 9) << "only the inner change is rolled back";
+  });
+  EXPECT_TRUE(outer.ok());
+  EXPECT_EQ(p->coords().coordinate(0), 9);
+  EXPECT_TRUE(api_delete_entity(p).ok());
 }
 
 TEST(TraceTest, RecordsTheFrameServicesInCallOrder) {

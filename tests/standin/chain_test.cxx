@@ -6,29 +6,25 @@
 #include <vector>
 
 #include "tests/standin/core_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
 // History off and no API call running: a lost entity is destroyed at once.
-class ChainTest : public ::testing::Test {
+class ChainTest : public live_blocks_test {
  protected:
   void SetUp() override {
     history_set_enabled(false);
     probe_log.clear();
-    before_ = kernel_usage::now();
+    live_blocks_test::SetUp();
     owner_ = new POINT(position(1, 2, 3));
   }
   void TearDown() override {
     if (owner_ != nullptr) owner_->lose();
-    EXPECT_TRUE(kernel_usage::now() == before_) << "the model's blocks were not all released";
+    live_blocks_test::TearDown();
   }
-  std::vector<ATTRIB*> add_probes(int n) {
-    std::vector<ATTRIB*> made;
-    for (int i = 0; i < n; ++i) made.push_back(new PROBE_ATTRIB(owner_, i));
-    return made;
-  }
+  std::vector<ATTRIB*> add_probes(int n) { return ::add_probes(owner_, n); }
 
-  kernel_usage before_{};
   POINT* owner_ = nullptr;
 };
 
@@ -44,6 +40,7 @@ TEST_F(ChainTest, LoseTakesOneAttributeOutAndDestroysIt) {
     int index;
   } cases[] = {{"first", 0}, {"middle", 2}, {"last", 4}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     std::vector<ATTRIB*> model = add_probes(5);
     long destroyed_before = kernel_check_destroy_calls();
     ATTRIB* gone = model[c.index];
@@ -85,6 +82,7 @@ TEST_F(ChainTest, FindTreatsMinusOneAsAnyType) {
   };
   ATTRIB* all[] = {p0, g1, p2, g3};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     std::string found;
     for (ATTRIB* a = find_attrib(owner_, c.level2, c.level3); a != nullptr;
          a = find_next_attrib(a, c.level2, c.level3)) {

@@ -5,6 +5,7 @@
 
 #include "kernel/geometry.hxx"
 #include "standin/standin.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -43,6 +44,7 @@ TEST(GeometryTest, TransformsMovePositions) {
       {"no axis: no turn", rotate_transf(1.0, vector(0, 0, 0)), position(1, 2, 3), position(1, 2, 3)},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     position p = c.from;
     p *= c.t;
     expect_near(p, c.to, c.name);
@@ -82,6 +84,7 @@ TEST(GeometryTest, EqualityIsWithinTheAbsoluteResolution) {
       {"beyond it", 2e-6, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     EXPECT_EQ(is_equal(position(1, 2, 3), position(1, 2, 3 + c.offset)), c.equal) << c.name;
     EXPECT_EQ(is_equal(vector(0, c.offset, 0), vector(0, 0, 0)), c.equal) << c.name;
   }

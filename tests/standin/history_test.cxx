@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "tests/standin/core_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
-class HistoryTest : public ::testing::Test {
+class HistoryTest : public live_blocks_test {
  protected:
   void SetUp() override {
     history_set_enabled(true);
-    before_ = kernel_usage::now();
+    live_blocks_test::SetUp();
     owner_ = new POINT(position(1, 2, 3));
     api_note_state();
   }
@@ -21,16 +22,10 @@ class HistoryTest : public ::testing::Test {
     // history must release everything.
     history_set_enabled(false);
     if (owner_->is_alive()) owner_->lose();
-    api_clear_history();
-    EXPECT_TRUE(kernel_usage::now() == before_) << "blocks were not all released";
+    live_blocks_test::TearDown();
   }
-  std::vector<ATTRIB*> add_probes(int n) {
-    std::vector<ATTRIB*> made;
-    for (int i = 0; i < n; ++i) made.push_back(new PROBE_ATTRIB(owner_, i));
-    return made;
-  }
+  std::vector<ATTRIB*> add_probes(int n) { return ::add_probes(owner_, n); }
 
-  kernel_usage before_{};
   POINT* owner_ = nullptr;
 };
 
@@ -104,18 +99,18 @@ TEST_F(HistoryTest, AnEntityLostWithItsAttributesComesBackWhole) {
 }
 
 TEST_F(HistoryTest, ANewChangeForgetsWhatCouldBeRedone) {
-  kernel_usage start = kernel_usage::now();
+  live_blocks start = live_blocks::now();
   new PROBE_ATTRIB(owner_, 1);
   owner_->set_coords(position(9, 9, 9));
   api_note_state();
   ASSERT_TRUE(api_undo().ok());
   EXPECT_EQ(history_redo_count(), 1);
-  EXPECT_FALSE(kernel_usage::now() == start) << "the undone attribute waits for a redo";
+  EXPECT_FALSE(live_blocks::now() == start) << "the undone attribute waits for a redo";
   owner_->set_coords(position(0, 0, 0));
   EXPECT_EQ(history_redo_count(), 0);
   // The undone attribute and the backup copy are gone; only the new backup's
   // copy remains.
-  kernel_usage now = kernel_usage::now();
+  live_blocks now = live_blocks::now();
   EXPECT_EQ(now.kora_blocks, start.kora_blocks);
   EXPECT_EQ(now.free_list_blocks, start.free_list_blocks + 1);
   EXPECT_EQ(api_redo().error_num(), KERNEL_NO_HISTORY);
@@ -140,9 +135,10 @@ TEST_F(HistoryTest, AFailedScopeRollsBackAndForgetsItsChanges) {
     bool history;
   } cases[] = {{"history on", true}, {"history off", false}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     history_set_enabled(c.history);
     std::vector<ATTRIB*> model = add_probes(3);
-    kernel_usage start = kernel_usage::now();
+    live_blocks start = live_blocks::now();
     long backups = history_backup_count();
     api_bb_begin(1);
     owner_->set_coords(position(7, 7, 7));
@@ -162,7 +158,7 @@ TEST_F(HistoryTest, AFailedScopeRollsBackAndForgetsItsChanges) {
     EXPECT_EQ(static_cast<PROBE_ATTRIB*>(model[2])->tag(), 2) << c.name;
     EXPECT_TRUE(is_equal(owner_->coords(), position(1, 2, 3))) << c.name;
     EXPECT_EQ(history_backup_count(), backups + 2) << c.name;
-    EXPECT_TRUE(kernel_usage::now() == start) << "the new attribute and the copies are gone: " << c.name;
+    EXPECT_TRUE(live_blocks::now() == start) << "the new attribute and the copies are gone: " << c.name;
     for (ATTRIB* a : model) a->lose();
   }
 }

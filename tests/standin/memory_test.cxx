@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/standin/core_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -22,6 +23,16 @@ TEST(KoraTest, CountsLiveBlocksAndBytes) {
   kora_delete(b);
   EXPECT_EQ(kora_live_blocks(), blocks);
   EXPECT_EQ(kora_live_bytes(), bytes);
+}
+
+// A debug build stops at the broken precondition instead of reading the
+// header of a block that is not there.
+TEST(KoraDeathTest, ReleasingNullStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "preconditions are checked in debug builds";
+#else
+  EXPECT_DEATH(kora_release(nullptr), "block != nullptr");
+#endif
 }
 
 TEST(FreeListTest, HandsOutBlocksFromChunksAndCountsThem) {
@@ -100,6 +111,7 @@ TEST(FaultInjectionTest, FailsTheNthAllocationOnceOrFromThenOn) {
   };
   free_list_desc list("fault blocks", 32);
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     allocation_job job{c.kora_allocations, c.list_allocations, &list, {}, {}, 0, 0};
     allocation_job again{1, 0, &list, {}, {}, 0, 0};
     kernel_fail_allocation(c.n, KERNEL_BAD_ARGUMENT, c.from_then_on);
@@ -124,8 +136,9 @@ TEST(ModelMemoryTest, EverythingIsReleasedOnceTheModelAndItsHistoryAreGone) {
     bool history;
   } cases[] = {{"history off", false}, {"history on", true}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     history_set_enabled(c.history);
-    kernel_usage before = kernel_usage::now();
+    live_blocks before = live_blocks::now();
     POINT* points[20];
     for (int i = 0; i < 20; ++i) {
       POINT* p = new POINT(position(i, i, i));
@@ -138,10 +151,10 @@ TEST(ModelMemoryTest, EverythingIsReleasedOnceTheModelAndItsHistoryAreGone) {
     }
     for (POINT* p : points) ASSERT_TRUE(api_delete_entity(p).ok()) << c.name;
     if (c.history) {
-      EXPECT_FALSE(kernel_usage::now() == before) << "held by the history: " << c.name;
+      EXPECT_FALSE(live_blocks::now() == before) << "held by the history: " << c.name;
     }
     api_clear_history();
-    EXPECT_TRUE(kernel_usage::now() == before) << c.name;
+    EXPECT_TRUE(live_blocks::now() == before) << c.name;
   }
   history_set_enabled(false);
 }

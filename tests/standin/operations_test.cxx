@@ -9,23 +9,21 @@
 
 namespace {
 
-class OperationsTest : public ::testing::Test {
+class OperationsTest : public live_blocks_test {
  protected:
   void SetUp() override {
     history_set_enabled(false);
     probe_log.clear();
-    before_ = kernel_usage::now();
+    live_blocks_test::SetUp();
     source_ = new POINT(position(1, 2, 3));
   }
   void TearDown() override {
     kernel_fail_allocation(0, 0, false);
     history_set_enabled(false);
     if (source_->is_alive()) source_->lose();
-    api_clear_history();
-    EXPECT_TRUE(kernel_usage::now() == before_) << "blocks were not all released";
+    live_blocks_test::TearDown();
   }
 
-  kernel_usage before_{};
   POINT* source_ = nullptr;
 };
 
@@ -55,7 +53,7 @@ TEST_F(OperationsTest, CopyFailingAtAnyAllocationLeavesNothingBehind) {
   new ATTRIB_GENERIC(source_);
   ATTRIB* probe = new PROBE_ATTRIB(source_, 4);
   new ATTRIB_GENERIC(probe);
-  kernel_usage start = kernel_usage::now();
+  live_blocks start = live_blocks::now();
   int failures = 0;
   for (long n = 1;; ++n) {
     kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
@@ -70,7 +68,7 @@ TEST_F(OperationsTest, CopyFailingAtAnyAllocationLeavesNothingBehind) {
     ++failures;
     EXPECT_EQ(result.error_num(), KERNEL_NO_MEMORY) << n;
     EXPECT_EQ(copy, nullptr) << n;
-    EXPECT_TRUE(kernel_usage::now() == start) << n;
+    EXPECT_TRUE(live_blocks::now() == start) << n;
     EXPECT_EQ(chain_of(source_).size(), 2u) << n;
     ASSERT_LT(n, 100) << "the copy never succeeds";
   }
@@ -81,7 +79,7 @@ TEST_F(OperationsTest, UndoingACopyRemovesItWithItsAttributes) {
   history_set_enabled(true);
   new PROBE_ATTRIB(source_, 1);
   api_note_state();
-  kernel_usage start = kernel_usage::now();
+  live_blocks start = live_blocks::now();
   ENTITY* copy = nullptr;
   ASSERT_TRUE(api_copy_entity(source_, copy).ok());
   ASSERT_TRUE(api_undo().ok());
@@ -91,7 +89,7 @@ TEST_F(OperationsTest, UndoingACopyRemovesItWithItsAttributes) {
   EXPECT_EQ(chain_of(copy).size(), 1u);
   ASSERT_TRUE(api_undo().ok());
   api_clear_history();
-  EXPECT_TRUE(kernel_usage::now() == start);
+  EXPECT_TRUE(live_blocks::now() == start);
 }
 
 TEST_F(OperationsTest, NullAndLostEntitiesAreRefused) {
@@ -165,10 +163,10 @@ TEST_F(OperationsTest, MergeLosesTheGoingEntityWithItsAttributes) {
   POINT* going = new POINT(position(5, 5, 5));
   new PROBE_ATTRIB(going, 2);
   new ATTRIB_GENERIC(going);
-  kernel_usage start = kernel_usage::now();
+  live_blocks start = live_blocks::now();
   ASSERT_TRUE(api_merge_entities(source_, going).ok());
   EXPECT_EQ(probe_log, "merge:1:0 merge:2:1 ");
-  kernel_usage now = kernel_usage::now();
+  live_blocks now = live_blocks::now();
   EXPECT_EQ(now.kora_blocks, start.kora_blocks - 1) << "the going probe";
   EXPECT_EQ(now.free_list_blocks, start.free_list_blocks - 2) << "the going point and generic";
   EXPECT_EQ(chain_of(source_).size(), 1u);
@@ -177,10 +175,10 @@ TEST_F(OperationsTest, MergeLosesTheGoingEntityWithItsAttributes) {
 TEST_F(OperationsTest, AFailedSplitLeavesNoPiece) {
   new PROBE_ATTRIB(source_, 1, PROBE_ATTRIB::fail_allocation);
   ENTITY* piece = source_;
-  kernel_usage start = kernel_usage::now();
+  live_blocks start = live_blocks::now();
   EXPECT_EQ(api_split_entity(source_, piece).error_num(), KERNEL_NO_MEMORY);
   EXPECT_EQ(piece, nullptr);
-  EXPECT_TRUE(kernel_usage::now() == start) << "the new point was destroyed";
+  EXPECT_TRUE(live_blocks::now() == start) << "the new point was destroyed";
 }
 
 // An exception thrown by an attribute's owner-change operation goes on to
@@ -204,7 +202,7 @@ TEST_F(OperationsTest, AnExceptionFromAnAttributeIsRolledBackAndThrownOn) {
       }
       const int undo_count = history_undo_count();
       const int mark_flag = error_mark.flag;
-      const kernel_usage start = kernel_usage::now();
+      const live_blocks start = live_blocks::now();
       const std::string what = operation;
       bool thrown = false;
       try {
@@ -220,7 +218,7 @@ TEST_F(OperationsTest, AnExceptionFromAnAttributeIsRolledBackAndThrownOn) {
       EXPECT_EQ(thrower->tag(), 2) << name;
       EXPECT_TRUE(going->is_alive()) << name;
       EXPECT_TRUE(is_equal(source_->coords(), position(1, 2, 3))) << name;
-      EXPECT_TRUE(kernel_usage::now() == start) << name << ": blocks left behind";
+      EXPECT_TRUE(live_blocks::now() == start) << name << ": blocks left behind";
       EXPECT_EQ(history_undo_count(), undo_count) << name;
       // The kernel works on: a kernel error comes back to the caller's
       // mark, states are noted, and the same operation succeeds once the

@@ -8,7 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/standin/persist_test_support.hxx"
+#include "tests/standin/persist_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -91,6 +92,7 @@ TEST_F(persist_file_test, UnreadableFilesAreRefused) {
        "bad.gat: record 0: expected a real, found \";\""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ENTITY_LIST restored;
     outcome result = api_restore_entity_list(path(c.file).c_str(), restored);
     EXPECT_EQ(result.error_num(), c.error) << c.name << ": " << error_text(result);
@@ -120,6 +122,7 @@ TEST_F(persist_file_test, FailedSaveLeavesTheOldFile) {
       {"target is a folder", dir_, 200, KERNEL_FILE_ERROR, "cannot replace"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     outcome result = api_save_entity_list(c.target.c_str(), list, c.version);
     EXPECT_EQ(result.error_num(), c.error) << c.name << ": " << error_text(result);
     EXPECT_NE(error_text(result).find(c.fragment), std::string::npos)

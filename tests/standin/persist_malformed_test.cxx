@@ -4,7 +4,7 @@
 // restore that runs out of memory at any allocation undoes itself.
 #include <string>
 
-#include "tests/standin/persist_test_support.hxx"
+#include "tests/standin/persist_support.hxx"
 
 namespace {
 
@@ -211,8 +211,7 @@ TEST_F(persist_test, MalformedTextsAreRefused) {
   for (const malformed_case& c : malformed_cases()) {
     ENTITY_LIST restored;
     restored.add(kept);
-    long blocks = kora_live_blocks();
-    long list_blocks = free_list_blocks_in_use();
+    const live_blocks blocks_before = live_blocks::now();
     outcome result = restore_text(c.text, restored);
     if (c.fragment == nullptr) {
       EXPECT_TRUE(result.ok()) << c.name << ": " << error_text(result);
@@ -224,8 +223,7 @@ TEST_F(persist_test, MalformedTextsAreRefused) {
         << c.name << ": " << error_text(result);
     EXPECT_EQ(restored.count(), 1) << c.name;
     EXPECT_EQ(restored[0], kept) << c.name;
-    EXPECT_EQ(kora_live_blocks(), blocks) << c.name;
-    EXPECT_EQ(free_list_blocks_in_use(), list_blocks) << c.name;
+    EXPECT_EQ(describe(live_blocks::now()), describe(blocks_before)) << c.name;
     EXPECT_EQ(kept->attrib(), nullptr) << c.name;
   }
 }
@@ -234,8 +232,7 @@ TEST_F(persist_test, MalformedTextsAreRefused) {
 // deletes what came back. Returns whether it restored.
 bool restore_or_refuse_cleanly(const std::string& text, const std::string& label) {
   ENTITY_LIST restored;
-  long blocks = kora_live_blocks();
-  long list_blocks = free_list_blocks_in_use();
+  const live_blocks blocks_before = live_blocks::now();
   outcome result = restore_text(text, restored);
   if (result.ok()) {
     delete_top_level(restored);
@@ -243,8 +240,7 @@ bool restore_or_refuse_cleanly(const std::string& text, const std::string& label
   }
   EXPECT_EQ(result.error_num(), KERNEL_BAD_SAVE_FILE) << label << ": " << error_text(result);
   EXPECT_EQ(restored.count(), 0) << label;
-  EXPECT_EQ(kora_live_blocks(), blocks) << label;
-  EXPECT_EQ(free_list_blocks_in_use(), list_blocks) << label;
+  EXPECT_EQ(describe(live_blocks::now()), describe(blocks_before)) << label;
   return false;
 }
 
@@ -299,8 +295,7 @@ TEST_F(persist_test, RestoreOutOfMemoryAtAnyAllocationUndoesItself) {
   bool done = false;
   long n = 1;
   for (; !done && n < 1000; ++n) {
-    long blocks = kora_live_blocks();
-    long list_blocks = free_list_blocks_in_use();
+    const live_blocks blocks_before = live_blocks::now();
     kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
     outcome result = restore_text(text, restored);
     kernel_fail_allocation(0, 0, false);
@@ -312,8 +307,7 @@ TEST_F(persist_test, RestoreOutOfMemoryAtAnyAllocationUndoesItself) {
     EXPECT_EQ(restored.count(), 12) << n;
     for (int i = 0; i < 12 && i < restored.count(); ++i)
       EXPECT_EQ(static_cast<POINT*>(restored[i])->coords().x(), i) << n;
-    EXPECT_EQ(kora_live_blocks(), blocks) << n;
-    EXPECT_EQ(free_list_blocks_in_use(), list_blocks) << n;
+    EXPECT_EQ(describe(live_blocks::now()), describe(blocks_before)) << n;
   }
   adopt(restored);
   ASSERT_TRUE(done);

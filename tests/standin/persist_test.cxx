@@ -9,7 +9,8 @@
 #include <cstring>
 #include <limits>
 
-#include "tests/standin/persist_test_support.hxx"
+#include "tests/standin/persist_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -74,6 +75,7 @@ TEST_F(persist_test, EnumsByNameFromVersion200) {
       {"negative value outside the table", -9999, 200, " i-9999 "},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     POINT* p = point(0, 0, 0);
     PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
     probe->choice = c.choice;
@@ -111,6 +113,7 @@ TEST_F(persist_test, ValuesRoundTripExactly) {
   };
   for (int version : versions) {
     for (const auto& c : cases) {
+      SCOPED_TRACE(table_row(cases, c));
       POINT* p = point(c.real, -c.real, c.real / 3);
       PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
       probe->integer = c.integer;
@@ -188,6 +191,7 @@ std::uint64_t bits_of(double value) {
 // non-finite real cannot be written for them.
 TEST_F(persist_test, NonFiniteRealIsNotSavedAtVersion199) {
   for (const auto& c : non_finite_cases) {
+    SCOPED_TRACE(table_row(non_finite_cases, c));
     POINT* p = point(0, 0, 0);
     new ATTRIB_GENERIC(p);
     PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
@@ -213,6 +217,7 @@ TEST_F(persist_test, NonFiniteRealIsNotSavedAtVersion199) {
 // coordinate of a position and a vector, and a point's coordinates.
 TEST_F(persist_test, NonFiniteRealsRoundTripBitForBit) {
   for (const auto& c : non_finite_cases) {
+    SCOPED_TRACE(table_row(non_finite_cases, c));
     const double v = from_bits(c.bits);
     POINT* p = point(v, 1, -v);
     PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
@@ -271,6 +276,7 @@ TEST_F(persist_test, ReferencedEntitiesAreSavedToo) {
       {"a reference pulls in the entity it names", false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     POINT* owner = point(1, 1, 1);
     POINT* target = point(2, 2, 2);
     new ATTRIB_GENERIC(owner);
@@ -334,6 +340,7 @@ TEST_F(persist_test, LostEntityIsNotSaved) {
     bool listed;  // else: referred to by a probe
   } cases[] = {{"listed", true}, {"referred to", false}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ENTITY_LIST list;
     probe->ref = c.listed ? nullptr : p;
     list.add(c.listed ? static_cast<ENTITY*>(p) : q);
@@ -386,6 +393,7 @@ TEST(persist_misuse, WriterRulesAreEnforced) {
       {"record not closed", PROBE_ATTRIB::no_save_end, "did not write one whole record"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     EXPECT_DEATH(
         {
           POINT* p = new POINT(position(0, 0, 0));

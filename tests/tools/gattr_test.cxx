@@ -4,6 +4,7 @@
 // error are checked.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,12 +14,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "generic_attributes.hxx"
 #include "standin/standin.hxx"
+#include "tests/support/table_row.hxx"
 
 extern char** environ;
 
@@ -39,6 +40,21 @@ std::string read_text(const fs::path& path) {
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Whether the extended regular expression `pattern` matches somewhere in
+// `text`; ^ and $ match at every line's start and end. (POSIX regex: GCC 12
+// reports std::regex's own code as maybe uninitialised in optimised
+// builds under the sanitizers.)
+bool search(const std::string& text, const char* pattern) {
+  regex_t compiled;
+  if (regcomp(&compiled, pattern, REG_EXTENDED | REG_NEWLINE | REG_NOSUB) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return false;
+  }
+  const bool found = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&compiled);
+  return found;
 }
 
 // The lines of `text` without their line ends.
@@ -190,6 +206,7 @@ TEST_F(GattrTest, DumpShowsEveryClassWithItsNameAndValue) {
   std::vector<std::vector<std::string>> rows = table_rows(r.out);
   EXPECT_EQ(rows.size(), sizeof cases / sizeof cases[0]) << r.out;
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     bool found = false;
     for (const auto& row : rows) {
       if (row.size() < 4 || row[0] != c.entity || row[1] != c.cls || row[2] != c.name) continue;
@@ -210,7 +227,7 @@ TEST_F(GattrTest, DumpRawPrintsTheKernelDebugOutput) {
       "name +dir",
   };
   for (const char* p : patterns)
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(p, std::regex::multiline))) << p;
+    EXPECT_TRUE(search(r.out, p)) << p;
 }
 
 TEST_F(GattrTest, FindListsMatchesOfBothFamilies) {
@@ -244,6 +261,7 @@ TEST_F(GattrTest, FindListsMatchesOfBothFamilies) {
       {"flag", "x", 1, {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     std::vector<std::string> args = {"find", model(), c.name};
     if (c.value != nullptr) args.push_back(c.value);
     std::string what = std::string(c.name) + " " + (c.value ? c.value : "(no value)");
@@ -390,6 +408,7 @@ TEST_F(GattrTest, BadFilesGetOneErrorLineAndStatus2) {
   };
   static const char* const commands[] = {"dump", "find", "check", "convert", "stats"};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     for (const char* command : commands) {
       std::string path = (dir / c.file).string();
       std::vector<std::string> args = {command, path};
@@ -436,6 +455,7 @@ TEST_F(GattrTest, HelpAndUsageErrors) {
       {{"convert", "a"}, "missing -o OUT"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     run_result r = gattr(c.args);
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
@@ -524,6 +544,7 @@ TEST_F(GattrDemoTest, EveryStepChangesWhatTheEntitiesCarry) {
       {"redo", "note", "NAMED_STRING", {"\"first part\"", ".", "\"first part\""}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     std::vector<std::string> cells = row(c.step, c.name, c.cls);
     if (!cells.empty()) cells.erase(cells.begin(), cells.begin() + 2);
     EXPECT_EQ(cells, c.cells) << c.step << " " << c.name << " " << c.cls;
@@ -544,7 +565,7 @@ TEST_F(GattrDemoTest, EveryStepChangesWhatTheEntitiesCarry) {
 
 TEST_F(GattrDemoTest, SavesAModelThatChecksAndDumps) {
   ASSERT_EQ(demo->status, 0) << demo->err;
-  EXPECT_TRUE(std::regex_search(demo->out, std::regex("saved [0-9]+ entities")));
+  EXPECT_TRUE(search(demo->out, "saved [0-9]+ entities"));
   const std::string saved = (dir / "demo.gat").string();
   run_result check = gattr({"check", saved});
   EXPECT_EQ(check.status, 0) << check.out << check.err;

@@ -1,23 +1,12 @@
 #include "tools/gattr/table.hxx"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-gattr_value no_value(const ENTITY*) { return gattr_value(); }
-
-// A value held in one field of gattr_value: `Member` receives what the
-// class's value() returns.
-template <class X, gattr_kind Kind, auto Member>
-gattr_value field_of(const ENTITY* e) {
-  gattr_value v;
-  v.kind = Kind;
-  v.*Member = static_cast<const X*>(e)->value();
-  return v;
-}
 
 template <class Triple>
 gattr_value triple(gattr_kind kind, const Triple& t) {
@@ -29,47 +18,56 @@ gattr_value triple(gattr_kind kind, const Triple& t) {
   return v;
 }
 
+// The value of an attribute of class X, whose value() gives a value of
+// kind Kind, in the field of gattr_value that holds that kind.
 template <class X, gattr_kind Kind>
-gattr_value triple_of(const ENTITY* e) {
-  return triple(Kind, static_cast<const X*>(e)->value());
+gattr_value value_of(const ENTITY* e) {
+  using K = gattr_kind;
+  gattr_value v;
+  if constexpr (Kind != K::none) {
+    const X* attrib = static_cast<const X*>(e);
+    if constexpr (Kind == K::position || Kind == K::vector) {
+      return triple(Kind, attrib->value());
+    } else {
+      v.kind = Kind;
+      if constexpr (Kind == K::integer || Kind == K::logical) v.integer = attrib->value();
+      if constexpr (Kind == K::real) v.real = attrib->value();
+      if constexpr (Kind == K::text) v.text = attrib->value();
+      if constexpr (Kind == K::entity) v.entity = attrib->value();
+    }
+  }
+  return v;
 }
 
-using G = gattr_family;
-using K = gattr_kind;
-using V = gattr_value;
-
-const gattr_class_info classes[] = {
-    {"ATTRIB_GENERIC", "GENERIC", &ATTRIB_GENERIC_TYPE, G::generic, no_value},
-    {"ATTRIB_GEN_NAME", "GEN_NAME", &ATTRIB_GEN_NAME_TYPE, G::generic, no_value},
-    {"ATTRIB_GEN_ENTITY", "GEN_ENTITY", &ATTRIB_GEN_ENTITY_TYPE, G::generic,
-     field_of<ATTRIB_GEN_ENTITY, K::entity, &V::entity>},
-    {"ATTRIB_GEN_INTEGER", "GEN_INTEGER", &ATTRIB_GEN_INTEGER_TYPE, G::generic,
-     field_of<ATTRIB_GEN_INTEGER, K::integer, &V::integer>},
-    {"ATTRIB_GEN_POINTER", "GEN_POINTER", &ATTRIB_GEN_POINTER_TYPE, G::generic,
-     field_of<ATTRIB_GEN_POINTER, K::entity, &V::entity>},
-    {"ATTRIB_GEN_POSITION", "GEN_POSITION", &ATTRIB_GEN_POSITION_TYPE, G::generic,
-     triple_of<ATTRIB_GEN_POSITION, K::position>},
-    {"ATTRIB_GEN_REAL", "GEN_REAL", &ATTRIB_GEN_REAL_TYPE, G::generic,
-     field_of<ATTRIB_GEN_REAL, K::real, &V::real>},
-    {"ATTRIB_GEN_STRING", "GEN_STRING", &ATTRIB_GEN_STRING_TYPE, G::generic,
-     field_of<ATTRIB_GEN_STRING, K::text, &V::text>},
-    {"ATTRIB_GEN_VECTOR", "GEN_VECTOR", &ATTRIB_GEN_VECTOR_TYPE, G::generic,
-     triple_of<ATTRIB_GEN_VECTOR, K::vector>},
-    {"NAMED_ATTRIB", "NAMED", &NAMED_ATTRIB_TYPE, G::named, no_value},
-    {"NAMED_INT_ATTRIB", "NAMED_INT", &NAMED_INT_ATTRIB_TYPE, G::named,
-     field_of<NAMED_INT_ATTRIB, K::integer, &V::integer>},
-    {"NAMED_LOGICAL_ATTRIB", "NAMED_LOGICAL", &NAMED_LOGICAL_ATTRIB_TYPE, G::named,
-     field_of<NAMED_LOGICAL_ATTRIB, K::logical, &V::integer>},
-    {"NAMED_POS_ATTRIB", "NAMED_POS", &NAMED_POS_ATTRIB_TYPE, G::named,
-     triple_of<NAMED_POS_ATTRIB, K::position>},
-    {"NAMED_REAL_ATTRIB", "NAMED_REAL", &NAMED_REAL_ATTRIB_TYPE, G::named,
-     field_of<NAMED_REAL_ATTRIB, K::real, &V::real>},
-    {"NAMED_STRING_ATTRIB", "NAMED_STRING", &NAMED_STRING_ATTRIB_TYPE, G::named,
-     field_of<NAMED_STRING_ATTRIB, K::text, &V::text>},
-    {"NAMED_VEC_ATTRIB", "NAMED_VEC", &NAMED_VEC_ATTRIB_TYPE, G::named,
-     triple_of<NAMED_VEC_ATTRIB, K::vector>},
-    {nullptr, nullptr, nullptr, G::generic, nullptr},
+struct class_row {
+  gattr_class_info info;
+  int level;  // the class's identity level
 };
+
+// The classes of the class list, each family's root first, then the classes
+// below it level by level (the list's order within a level), closed by an
+// entry with a null name.
+std::vector<gattr_class_info> make_class_table() {
+  std::vector<class_row> rows = {
+#define GA_CLASS(X, family, short_name, kind)                                       \
+  {{#X, #short_name, &X##_TYPE, gattr_family::family, value_of<X, gattr_kind::kind>}, \
+   X::identity_level},
+#include "frame/ga_classes.def"
+  };
+  std::stable_sort(rows.begin(), rows.end(), [](const class_row& a, const class_row& b) {
+    if (a.info.family != b.info.family) return a.info.family < b.info.family;
+    return a.level < b.level;
+  });
+  std::vector<gattr_class_info> table;
+  for (const class_row& row : rows) table.push_back(row.info);
+  table.push_back({nullptr, nullptr, nullptr, gattr_family::generic, nullptr});
+  return table;
+}
+
+const std::vector<gattr_class_info>& class_table() {
+  static const std::vector<gattr_class_info> table = make_class_table();
+  return table;
+}
 
 // The shortest %g form that reads back as the same double, without an
 // exponent for magnitudes from 1e-4 to 1e15 (10, not 1e+01).
@@ -106,12 +104,12 @@ std::string quoted(const char* text) {
 
 }  // namespace
 
-const gattr_class_info* gattr_classes() { return classes; }
+const gattr_class_info* gattr_classes() { return class_table().data(); }
 
 const gattr_class_info* gattr_class_of(const ENTITY* entity) {
   if (entity == nullptr) return nullptr;
   int type = entity->identity(0);
-  for (const gattr_class_info* c = classes; c->name != nullptr; ++c) {
+  for (const gattr_class_info* c = gattr_classes(); c->name != nullptr; ++c) {
     if (*c->type == type) return c;
   }
   return nullptr;

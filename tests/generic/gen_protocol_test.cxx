@@ -1,10 +1,14 @@
 // The class protocol as the nine generic classes implement it: type
 // numbers and identity levels, type tests, save identifiers, record
 // framing, extension methods and the private copies of make_copy.
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
-#include "gen_test_support.hxx"
+#include "gen_support.hxx"
 #include "named/named_attributes.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -58,6 +62,19 @@ const class_case classes[] = {
 
 using GenProtocolTest = GenericTest;
 
+// The table above holds every generic class of the class list, once.
+TEST_F(GenProtocolTest, TheTableHoldsEveryGenericClassOfTheList) {
+  std::vector<std::string> listed;
+#define GA_CLASS(X, family, short_name, kind) \
+  if (std::string(#family) == "generic") listed.push_back(#X);
+#include "frame/ga_classes.def"
+  std::vector<std::string> rows;
+  for (const class_case& c : classes) rows.push_back(c.name);
+  std::sort(listed.begin(), listed.end());
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, listed);
+}
+
 TEST_F(GenProtocolTest, IntegerIdentityByLevel) {
   POINT* p = make_point(0, 0, 0);
   ATTRIB* a = new ATTRIB_GEN_INTEGER(p, "n", 1);
@@ -72,6 +89,7 @@ TEST_F(GenProtocolTest, IntegerIdentityByLevel) {
       {1, nullptr, 1},                   {-3, nullptr, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     int expected = c.expected != nullptr ? *c.expected : a->ATTRIB::identity(c.kernel_level);
     EXPECT_EQ(a->identity(c.level), expected) << "level " << c.level;
   }
@@ -82,6 +100,7 @@ TEST_F(GenProtocolTest, IntegerIdentityByLevel) {
 TEST_F(GenProtocolTest, EveryClassAnswersItsLevelsNameAndSize) {
   POINT* p = make_point(0, 0, 0);
   for (const class_case& c : classes) {
+    SCOPED_TRACE(table_row(classes, c));
     ATTRIB* a = c.make(p);
     EXPECT_NE(*c.type, 0) << c.name;
     EXPECT_EQ(a->identity(), *c.type) << c.name;
@@ -123,6 +142,7 @@ TEST_F(GenProtocolTest, TypeTestsAcrossTheFamily) {
 // first: the class's own, then "name_attrib", then "gen".
 TEST_F(GenProtocolTest, RecordCarriesIdentifiersMostDerivedFirst) {
   for (const class_case& c : classes) {
+    SCOPED_TRACE(table_row(classes, c));
     POINT* p = make_point(0, 0, 0);
     c.make(p);
     std::string text = save_text({p}, 200);
@@ -142,6 +162,7 @@ TEST_F(GenProtocolTest, RecordCarriesIdentifiersMostDerivedFirst) {
 // class's own levels and the kernel's ATTRIB and ENTITY.
 TEST_F(GenProtocolTest, DestructionIsCheckedOncePerLevel) {
   for (const class_case& c : classes) {
+    SCOPED_TRACE(table_row(classes, c));
     POINT* p = make_point(0, 0, 0);
     c.make(p)->lose();
     long before = kernel_check_destroy_calls();
@@ -202,6 +223,7 @@ TEST_F(GenProtocolTest, CallMethodChecksThePackAndWalksTheChain) {
       {"mismatch with method in base", &on_name, true, &other_type, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ATTRIB* a = c.on_integer ? integer : real;
     int expected = c.expected >= 0 ? c.expected : a->ATTRIB::call_method(*c.id, *c.args);
     EXPECT_EQ(a->call_method(*c.id, *c.args), expected) << c.name;

@@ -13,6 +13,7 @@
 #include "frame/ga_init.hxx"
 #include "named/named_attributes.hxx"
 #include "standin/standin.hxx"
+#include "tests/support/live_blocks.hxx"
 
 // Which class of the family, and so which overload, a model_attr stands for.
 enum class named_kind { plain, integer, logical, pos, real, text, vec };
@@ -57,7 +58,7 @@ ATTRIB* last_attrib(const ENTITY* entity);
 // attributes on, and takes the allocation counters. At the end it deletes
 // every entity it was given, clears the history and expects the counters
 // back at their start values: every text released, every block returned.
-class NamedTest : public ::testing::Test {
+class NamedTest : public live_blocks_test {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -65,14 +66,9 @@ class NamedTest : public ::testing::Test {
   // A new point that the fixture deletes at the end.
   POINT* make_point();
   // Has the fixture delete `entity` (a top-level entity) at the end.
-  void adopt(ENTITY* entity);
+  void adopt(ENTITY* entity) { track(entity); }
   // Deletes an adopted entity now; the fixture forgets it.
   void delete_now(ENTITY* entity);
 
   POINT* owner_ = nullptr;
-
- private:
-  std::vector<ENTITY*> model_;
-  long blocks_at_start_ = 0;
-  long free_blocks_at_start_ = 0;
 };

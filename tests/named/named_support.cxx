@@ -1,4 +1,4 @@
-#include "named_test_support.hxx"
+#include "named_support.hxx"
 
 #include <cstdio>
 
@@ -204,21 +204,13 @@ void NamedTest::SetUp() {
   ASSERT_TRUE(api_initialize_generic_attributes().ok());
   history_set_enabled(true);
   api_clear_history();
-  blocks_at_start_ = kora_live_blocks();
-  free_blocks_at_start_ = free_list_blocks_in_use();
+  live_blocks_test::SetUp();
   owner_ = make_point();
 }
 
 void NamedTest::TearDown() {
   kernel_fail_allocation(0, 0, false);
-  for (ENTITY* entity : model_) {
-    if (!entity->is_alive()) continue;
-    EXPECT_TRUE(api_delete_entity(entity).ok());
-  }
-  model_.clear();
-  api_clear_history();
-  EXPECT_EQ(kora_live_blocks(), blocks_at_start_) << "kernel blocks left behind";
-  EXPECT_EQ(free_list_blocks_in_use(), free_blocks_at_start_) << "free-list blocks left behind";
+  live_blocks_test::TearDown();
   EXPECT_TRUE(api_terminate_generic_attributes().ok());
 }
 
@@ -228,13 +220,7 @@ POINT* NamedTest::make_point() {
   return point;
 }
 
-void NamedTest::adopt(ENTITY* entity) { model_.push_back(entity); }
-
 void NamedTest::delete_now(ENTITY* entity) {
   EXPECT_TRUE(api_delete_entity(entity).ok());
-  for (size_t i = 0; i < model_.size(); ++i) {
-    if (model_[i] != entity) continue;
-    model_.erase(model_.begin() + static_cast<long>(i));
-    return;
-  }
+  untrack(entity);
 }

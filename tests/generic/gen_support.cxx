@@ -1,4 +1,4 @@
-#include "gen_test_support.hxx"
+#include "gen_support.hxx"
 
 #include <cstdio>
 
@@ -16,63 +16,19 @@ namespace {
     ::testing::AddGlobalTestEnvironment(new gen_kernel_environment);
 }  // namespace
 
-// The tracking list is reserved before the baseline is taken and never
-// grows: the allocator counts every block of the process, the test's own
-// ones included.
-const size_t tracked_capacity = 4096;
-
-void GenericTest::SetUp() {
-  tracked_.reserve(tracked_capacity);
-  live_blocks_ = kora_live_blocks();
-  free_list_blocks_ = free_list_blocks_in_use();
-}
-
-void GenericTest::TearDown() {
-  for (ENTITY* e : tracked_) {
-    if (e->is_alive()) {
-      EXPECT_TRUE(api_delete_entity(e).ok());
-    }
-  }
-  tracked_.clear();
-  api_clear_history();
-  EXPECT_EQ(kora_live_blocks(), live_blocks_) << "kora_new blocks leaked or freed twice";
-  EXPECT_EQ(free_list_blocks_in_use(), free_list_blocks_) << "free-list blocks leaked";
-}
-
-void GenericTest::track(ENTITY* e) {
-  ASSERT_LT(tracked_.size(), tracked_capacity);
-  tracked_.push_back(e);
-}
-
 POINT* GenericTest::make_point(double x, double y, double z) {
   POINT* p = new POINT(position(x, y, z));
   track(p);
   return p;
 }
 
-std::string GenericTest::save_text(const std::vector<ENTITY*>& entities, int version) {
-  ENTITY_LIST list;
-  for (ENTITY* e : entities) list.add(e);
-  char* text = nullptr;
-  size_t length = 0;
-  outcome result = api_save_entity_list_text(list, version, text, length);
-  EXPECT_TRUE(result.ok()) << find_err_mess(result.error_number);
-  std::string saved;
-  if (text != nullptr) saved.assign(text, length);
-  kora_delete(text);
-  return saved;
-}
-
 std::vector<ENTITY*> GenericTest::restore_text(const std::string& text) {
   ENTITY_LIST restored;
-  outcome result = api_restore_entity_list_text(text.data(), text.size(), restored);
-  EXPECT_TRUE(result.ok()) << find_err_mess(result.error_number);
+  outcome result = ::restore_text(text, restored);
+  EXPECT_TRUE(result.ok()) << error_text(result);
   std::vector<ENTITY*> entities;
-  for (int i = 0; i < restored.count(); ++i) {
-    ENTITY* e = restored[i];
-    entities.push_back(e);
-    if (e->owner() == nullptr) track(e);
-  }
+  for (int i = 0; i < restored.count(); ++i) entities.push_back(restored[i]);
+  track_tops(restored);
   return entities;
 }
 

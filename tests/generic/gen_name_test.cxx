@@ -3,7 +3,8 @@
 // the save record of the actions and name, and the debug print.
 #include <cstring>
 
-#include "gen_test_support.hxx"
+#include "gen_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -67,6 +68,7 @@ TEST_F(GenNameTest, SplitByAction) {
       {"large", 1 << 30, "act_custom", 1, 0, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     reset_custom_trace();
     POINT* p = make_point(0, 0, 0);
     ATTRIB_GEN_NAME* a = new ATTRIB_GEN_NAME(p, c.attribute_name, split_action(c.action),
@@ -130,6 +132,7 @@ TEST_F(GenNameTest, MergeByActionAndSide) {
       {"negative, going", -5, "act", false, false, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     reset_custom_trace();
     POINT* remaining = make_point(0, 0, 0);
     POINT* going = make_point(1, 0, 0);
@@ -168,6 +171,7 @@ TEST_F(GenNameTest, MergeOfTwoAttributesOfOneName) {
       {"keep all, only B", MERGE_KEEP_ALL, false, "B"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     POINT* remaining = make_point(0, 0, 0);
     POINT* going = make_point(1, 0, 0);
     ATTRIB_GEN_NAME* a =
@@ -197,6 +201,7 @@ TEST_F(GenNameTest, MergeKeepOneLooksAtNamesOnly) {
       {"prefix of the name", "on", true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     POINT* remaining = make_point(0, 0, 0);
     POINT* going = make_point(1, 0, 0);
     new ATTRIB_GEN_REAL(remaining, c.remaining_attribute, 1.0);
@@ -230,6 +235,7 @@ TEST_F(GenNameTest, TransformByAction) {
       {"negative", -1, "act", true, 1, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     reset_custom_trace();
     POINT* p = make_point(0, 0, 0);
     ATTRIB_GEN_POSITION* a = new ATTRIB_GEN_POSITION(
@@ -340,6 +346,7 @@ TEST_F(GenNameTest, FindersVisitMatchingNamesInChainOrder) {
   };
   ATTRIB_GEN_NAME* all[] = {u1, a1, e1, a2, u2, A1, ab};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     std::vector<ATTRIB_GEN_NAME*> expected;
     for (int i : c.expected) expected.push_back(all[i]);
     EXPECT_EQ(named_attribs(p, c.query), expected) << c.name;
@@ -366,6 +373,7 @@ TEST_F(GenNameTest, SetNameCopiesBeforeReleasing) {
   };
   POINT* p = make_point(0, 0, 0);
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ATTRIB_GEN_NAME* a = new ATTRIB_GEN_NAME(p, c.start);
     a->set_name(c.offset < 0 ? nullptr : a->name() + c.offset);
     if (c.expected == nullptr) {
@@ -399,6 +407,7 @@ TEST_F(GenNameTest, ActionsAreSavedByNameFromVersion200) {
     bool by_name;
   } cases[] = {{"199", 199, false}, {"200", 200, true}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     POINT* p = make_point(0, 0, 0);
     new ATTRIB_GEN_NAME(p, "fmt", SPLIT_COPY, MERGE_KEEP_ALL, TRANS_APPLY);
     std::string text = save_text({p}, c.version);
@@ -434,6 +443,7 @@ TEST_F(GenNameTest, RecordRoundTripsNamesAndActions) {
   };
   for (int version : {199, 200}) {
     for (const auto& c : cases) {
+      SCOPED_TRACE(table_row(cases, c));
       POINT* p = make_point(0, 0, 0);
       new ATTRIB_GEN_NAME(p, c.attribute_name, split_action(c.split), merge_action(c.merge),
                           trans_action(c.trans));
@@ -476,6 +486,7 @@ TEST_F(GenNameTest, DebugPrintsActionsByNameAndTheName) {
   };
   POINT* p = make_point(0, 0, 0);
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ATTRIB_GEN_NAME* a = new ATTRIB_GEN_NAME(p, c.attribute_name, split_action(c.split),
                                              merge_action(c.merge), trans_action(c.trans));
     std::string expected = printed([&](FILE* fp) {

@@ -6,7 +6,8 @@
 // names of its own, made fresh for each run of the test in the process.
 #include <cstdio>
 
-#include "gen_test_support.hxx"
+#include "gen_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -129,6 +130,7 @@ TEST_F(GenRegistryTest, NamesMatchExactly) {
       {"other case", "R" + name.substr(1), "nothing"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     EXPECT_EQ(called(custom_split(c.attribute_name.c_str())), c.expected) << c.name;
   }
 }
@@ -166,11 +168,13 @@ TEST_F(GenRegistryTest, NullNameIsAKeyOfItsOwn) {
   });
   EXPECT_EQ(set_split_method(nullptr, split_f), nullptr);
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     EXPECT_EQ(called(custom_split(c.attribute_name)), c.before_empty)
         << (c.attribute_name ? c.attribute_name : "(null)");
   }
   EXPECT_EQ(set_split_method("", split_g), nullptr) << "\"\" is not the null key";
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     EXPECT_EQ(called(custom_split(c.attribute_name)), c.after_empty)
         << (c.attribute_name ? c.attribute_name : "(null)");
   }
@@ -185,6 +189,7 @@ TEST_F(GenRegistryTest, OneNameServesEveryClass) {
   keep([&] { set_split_method(n, split_f); });
   POINT* ref = make_point(5, 5, 5);
   for (const value_kind& k : value_kinds) {
+    SCOPED_TRACE(table_row(value_kinds, k));
     reset_calls();
     POINT* p = make_point(0, 0, 0);
     ATTRIB_GEN_NAME* a = k.make(p, n, SPLIT_CUSTOM, MERGE_KEEP_KEPT, TRANS_IGNORE, ref);

@@ -15,6 +15,8 @@
 #include "frame/ga_init.hxx"
 #include "generic/generic_attributes_generic.hxx"
 #include "standin/standin.hxx"
+#include "tests/support/live_blocks.hxx"
+#include "tests/support/save_restore.hxx"
 
 // Starts the component (and with it the kernel) once for the test program.
 class gen_kernel_environment : public ::testing::Environment {
@@ -23,38 +25,22 @@ class gen_kernel_environment : public ::testing::Environment {
   void TearDown() override;
 };
 
-class GenericTest : public ::testing::Test {
+// The live-block fixture of tests/support/: at the end it deletes every
+// tracked entity that is still alive, clears the history and checks that
+// the allocator and the free lists are back where the test started (plus
+// what keep() let stay). Tests track the top-level entities they did not
+// make with make_point (a piece, a copy) with track().
+class GenericTest : public live_blocks_test {
  protected:
-  void SetUp() override;
-  // Deletes every tracked entity that is still alive, clears the history
-  // and checks that the allocator and the free lists are back where the
-  // test started (plus what keep() let stay).
-  void TearDown() override;
-
-  // Runs `registration` (custom functions, extension methods: they live
-  // until unload) and lets the blocks it keeps stay at TearDown.
-  template <class Registration>
-  void keep(Registration registration) {
-    long before = kora_live_blocks();
-    registration();
-    live_blocks_ += kora_live_blocks() - before;
-  }
-
   POINT* make_point(double x, double y, double z);
-  // Tracks a top-level entity that the test did not create itself (a piece,
-  // a copy, a restored entity) so that TearDown deletes it.
-  void track(ENTITY* e);
 
   // Saves the entities at `version`; fails the test on a kernel error.
-  std::string save_text(const std::vector<ENTITY*>& entities, int version);
+  std::string save_text(const std::vector<ENTITY*>& entities, int version) {
+    return ::save_text(entities, version);
+  }
   // Restores `text`, tracks the restored top-level entities and returns
   // every restored entity in record order.
   std::vector<ENTITY*> restore_text(const std::string& text);
-
- private:
-  std::vector<ENTITY*> tracked_;
-  long live_blocks_ = 0;
-  long free_list_blocks_ = 0;
 };
 
 // The first restored entity that is not an attribute (the first saved).

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "gen_test_support.hxx"
+#include "gen_support.hxx"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "gen_test_support.hxx"
+#include "gen_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -15,6 +16,7 @@ using GenValueTest = GenericTest;
 
 const value_kind* kind_named(const char* name) {
   for (const value_kind& k : value_kinds) {
+    SCOPED_TRACE(table_row(value_kinds, k));
     if (std::strcmp(k.name, name) == 0) return &k;
   }
   return nullptr;
@@ -43,6 +45,7 @@ TEST_F(GenValueTest, DefaultConstructedValues) {
   };
   POINT* p = make_point(0, 0, 0);
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     const value_kind* k = kind_named(c.name);
     ATTRIB_GEN_NAME* a = c.make();
     EXPECT_EQ(k->describe(a), c.expected) << c.name;
@@ -61,6 +64,7 @@ TEST_F(GenValueTest, DefaultConstructedValues) {
 TEST_F(GenValueTest, SaveRestoreResaveEveryKind) {
   for (int version : {199, 200}) {
     for (const value_kind& k : value_kinds) {
+      SCOPED_TRACE(table_row(value_kinds, k));
       POINT* p = make_point(1, 2, 3);
       POINT* q = make_point(4, 5, 6);
       ATTRIB_GEN_NAME* a = k.make(p, "val", SPLIT_COPY, MERGE_KEEP_ALL, TRANS_APPLY, q);
@@ -151,6 +155,7 @@ TEST_F(GenValueTest, SaveRestoreEdgeValues) {
   };
   for (int version : {199, 200}) {
     for (const auto& c : cases) {
+      SCOPED_TRACE(table_row(cases, c));
       const value_kind* k = kind_named(c.kind);
       POINT* p = make_point(0, 0, 0);
       ATTRIB_GEN_NAME* a = c.make(p);
@@ -212,6 +217,7 @@ TEST_F(GenValueTest, RecordHoldsActionsThenNameThenValue) {
        {"5.5", "6.5", "7.5"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     POINT* p = make_point(0, 0, 0);
     c.make(p);
     std::string text = save_text({p}, 200);
@@ -234,6 +240,7 @@ TEST_F(GenValueTest, RecordHoldsActionsThenNameThenValue) {
 
 TEST_F(GenValueTest, CopyWithOwner) {
   for (const value_kind& k : value_kinds) {
+    SCOPED_TRACE(table_row(value_kinds, k));
     POINT* p = make_point(1, 2, 3);
     POINT* q = make_point(4, 5, 6);
     ATTRIB_GEN_NAME* a = k.make(p, "val", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_IGNORE, q);
@@ -338,6 +345,7 @@ TEST_F(GenValueTest, DebugPrintsTheValueAfterTheNamePart) {
   POINT* p = make_point(0, 0, 0);
   POINT* q = make_point(1, 1, 1);
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ATTRIB_GEN_NAME* a = c.make(p, q);
     std::string expected = printed([&](FILE* fp) {
       a->ATTRIB_GEN_NAME::debug_ent(fp);
@@ -352,6 +360,7 @@ TEST_F(GenValueTest, DebugPrintsTheValueAfterTheNamePart) {
 
 TEST_F(GenValueTest, SetValueIsUndoneAndRedone) {
   for (const value_kind& k : value_kinds) {
+    SCOPED_TRACE(table_row(value_kinds, k));
     POINT* p = make_point(0, 0, 0);
     POINT* q = make_point(1, 1, 1);
     POINT* r = make_point(2, 2, 2);
@@ -385,6 +394,7 @@ TEST_F(GenValueTest, StringSetValueCopiesBeforeReleasing) {
   };
   POINT* p = make_point(0, 0, 0);
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     ATTRIB_GEN_STRING* a = new ATTRIB_GEN_STRING(p, "s", "own text here");
     a->set_value(c.offset < 0 ? nullptr : a->value() + c.offset);
     if (c.expected == nullptr) {
@@ -401,6 +411,7 @@ TEST_F(GenValueTest, StringSetValueCopiesBeforeReleasing) {
 
 TEST_F(GenValueTest, SplitWithCopy) {
   for (const value_kind& k : value_kinds) {
+    SCOPED_TRACE(table_row(value_kinds, k));
     POINT* p = make_point(0, 0, 0);
     POINT* q = make_point(1, 1, 1);
     ATTRIB_GEN_NAME* a = k.make(p, "split", SPLIT_COPY, MERGE_KEEP_ONE, TRANS_APPLY, q);
@@ -448,6 +459,7 @@ TEST_F(GenValueTest, TransformAppliesAndIsUndone) {
   const transf t = rotate_transf(quarter_turn, vector(0, 0, 1)) *
                    translate_transf(vector(10, 20, 30));
   for (const value_kind& k : value_kinds) {
+    SCOPED_TRACE(table_row(value_kinds, k));
     POINT* p = make_point(0, 0, 0);
     POINT* q = make_point(1, 0, 0);
     ATTRIB_GEN_NAME* a = k.make(p, "move", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_APPLY, q);
@@ -506,6 +518,7 @@ TEST_F(GenValueTest, TransformOfReferenceCyclesMovesEachEntityOnce) {
     int cycle_length;  // 1: the attribute refers to its own owner
   } cases[] = {{"refers to its owner", 1}, {"two entities", 2}, {"three entities", 3}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
     std::vector<POINT*> points;
     for (int i = 0; i < c.cycle_length; ++i) points.push_back(make_point(i, 0, 0));
     for (int i = 0; i < c.cycle_length; ++i) {
@@ -536,6 +549,7 @@ class GenFaultTest : public GenericTest {
     POINT* p = make_point(1, 2, 3);
     POINT* q = make_point(4, 5, 6);
     for (const value_kind& k : value_kinds) {
+      SCOPED_TRACE(table_row(value_kinds, k));
       k.make(p, k.name, SPLIT_COPY, MERGE_KEEP_KEPT, TRANS_APPLY, q);
     }
     return p;
@@ -548,8 +562,7 @@ class GenFaultTest : public GenericTest {
     std::string model = save_text({p}, 200);
     int failures = 0;
     for (long n = 1; n < 10000; ++n) {
-      long blocks = kora_live_blocks();
-      long list_blocks = free_list_blocks_in_use();
+      const live_blocks blocks_before = live_blocks::now();
       kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
       outcome result = operation();
       kernel_fail_allocation(0, 0, false);
@@ -557,8 +570,7 @@ class GenFaultTest : public GenericTest {
       ++failures;
       EXPECT_EQ(result.error_number, KERNEL_NO_MEMORY) << "n = " << n;
       EXPECT_EQ(save_text({p}, 200), model) << "n = " << n;
-      EXPECT_EQ(kora_live_blocks(), blocks) << "n = " << n;
-      EXPECT_EQ(free_list_blocks_in_use(), list_blocks) << "n = " << n;
+      EXPECT_EQ(describe(live_blocks::now()), describe(blocks_before)) << "n = " << n;
     }
     return failures;
   }
@@ -606,6 +618,7 @@ void rename_on_transform(ATTRIB_GEN_NAME* a, const transf&) { a->set_name("fault
 TEST_F(GenFaultTest, BackupInACustomActionUnderAllocationFailure) {
   keep([] { set_trans_method("fault_rename", rename_on_transform); });
   for (const value_kind& k : value_kinds) {
+    SCOPED_TRACE(table_row(value_kinds, k));
     POINT* p = make_point(1, 2, 3);
     POINT* q = make_point(4, 5, 6);
     ATTRIB_GEN_NAME* a = k.make(p, "fault_rename", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_CUSTOM, q);
