@@ -1,7 +1,6 @@
 #include "generic/attrib_gen_name.hxx"
 
 #include <cstring>
-#include <new>
 #include <type_traits>
 
 #include "frame/ga_runtime.hxx"
@@ -143,21 +142,15 @@ static_assert(std::is_trivially_destructible<enum_table>::value,
               "the action tables are never destroyed");
 
 struct action_tables {
-  alignas(enum_table) unsigned char split[sizeof(enum_table)];
-  alignas(enum_table) unsigned char merge[sizeof(enum_table)];
-  alignas(enum_table) unsigned char trans[sizeof(enum_table)];
+  ga_slot<enum_table> split;
+  ga_slot<enum_table> merge;
+  ga_slot<enum_table> trans;
 };
 action_tables tables;
 
-const enum_table& split_action_table() {
-  return *reinterpret_cast<const enum_table*>(tables.split);
-}
-const enum_table& merge_action_table() {
-  return *reinterpret_cast<const enum_table*>(tables.merge);
-}
-const enum_table& trans_action_table() {
-  return *reinterpret_cast<const enum_table*>(tables.trans);
-}
+const enum_table& split_action_table() { return tables.split.get(); }
+const enum_table& merge_action_table() { return tables.merge.get(); }
+const enum_table& trans_action_table() { return tables.trans.get(); }
 
 // Runs first in the unit's static initialisation: the registry starts
 // empty (and is emptied again at unload), then the tables get their lists.
@@ -165,9 +158,10 @@ const enum_table& trans_action_table() {
 void gen_name_unit_prologue() {
   custom_method_list = nullptr;
   ga_atexit_add(clear_custom_methods, "ATTRIB_GEN_NAME", "custom actions");
-  new (tables.split) enum_table(split_action_entries);
-  new (tables.merge) enum_table(merge_action_entries);
-  new (tables.trans) enum_table(trans_action_entries);
+  // Built once: a later start-up finds them built with the same lists.
+  if (!tables.split.live()) tables.split.construct(split_action_entries);
+  if (!tables.merge.live()) tables.merge.construct(merge_action_entries);
+  if (!tables.trans.live()) tables.trans.construct(trans_action_entries);
 }
 
 }  // namespace
