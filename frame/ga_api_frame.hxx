@@ -40,6 +40,7 @@
 #include <cassert>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <type_traits>
@@ -107,7 +108,11 @@ outcome ga_api_frame(const char* source_file, int line, Body&& body) {
 
   long const nesting_read = _api_nesting_level;
   _api_nesting_level = nesting_read + 1;
-  if (nesting_read == 0) _stklim_stackbase = reinterpret_cast<unsigned long>(&result);
+  // The stack base is an unsigned long, as the kernel declares it; where a
+  // long is narrower than a pointer (64-bit Windows) it keeps the low bits.
+  if (nesting_read == 0) {
+    _stklim_stackbase = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&result));
+  }
 
   error_harden();
   error_begin();

@@ -37,6 +37,9 @@ void ga_atexit_add(void (*destroy)(), const char* unit, const char* what) {
 }
 
 bool ga_runtime_startup() {
+  // What is built stays built until shut-down: a second start-up would
+  // register every class over its live registration.
+  if (startup_completed) return true;
   atexit_capacity = 64;
   atexit_entries = static_cast<atexit_entry*>(std::malloc(sizeof(atexit_entry) * atexit_capacity));
   if (atexit_entries == nullptr) return false;

@@ -7,7 +7,8 @@
 void ga_atexit_add(void (*destroy)(), const char* unit, const char* what);
 
 // Creates the at-exit list and runs the units' static initialisation in
-// unit order. False when the list cannot be created.
+// unit order. False when the list cannot be created. After a completed
+// start-up that has not been shut down, does nothing and returns true.
 bool ga_runtime_startup();
 
 // Runs the at-exit list from the last entry added to the first and releases

@@ -57,19 +57,30 @@ custom_method_entry* find_or_add_custom_entry(const char* name) {
 // the kernel's frames, which keep their state by error marks alone: it is
 // caught here, and once out of the handler the kernel error
 // KERNEL_API_FAILED is raised in its place, so that the kernel fails the
-// operation and rolls it back as for any error. A kernel error raised by
+// operation and rolls it back as for any error. A platform exception (the
+// kernel's translator threw KORA_C_Exception: a fault in the function) is
+// handed to processMSVCException, as the API frame does with one from its
+// body: the kernel's own error for it then fails the operation, or, when
+// the kernel lets it pass, the action ends there. A kernel error raised by
 // the function travels on unchanged. With no return point armed there is
 // no kernel frame to pass (the application called the owner-change
 // operation itself): the exception goes on to it.
 template <class Call>
 void run_custom_action(const Call& call) {
   bool threw = false;
+  bool platform_exception = false;
+  unsigned int code = 0;
   try {
     call();
+  } catch (KORA_C_Exception caught) {
+    if (error_mark.flag == 0) throw;
+    platform_exception = true;
+    code = caught.code;
   } catch (...) {
     if (error_mark.flag == 0) throw;
     threw = true;
   }
+  if (platform_exception) processMSVCException(code);
   if (threw) sys_error(KERNEL_API_FAILED);
 }
 

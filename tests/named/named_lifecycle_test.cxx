@@ -333,12 +333,12 @@ TEST_F(NamedLifecycleTest, TransformsMovePositionsAndVectorsAndUndoRestoresThem)
 }
 
 std::vector<std::string> debug_lines(const ATTRIB* a) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* fp = open_memstream(&buffer, &size);
+  FILE* fp = kernel_text_stream_open();
   if (fp == nullptr) return {};
   a->debug_ent(fp);
-  std::fclose(fp);
+  size_t size = 0;
+  char* buffer = kernel_text_stream_close(fp, &size);
+  if (buffer == nullptr) return {};
   std::vector<std::string> lines;
   std::istringstream in(std::string(buffer, size));
   std::free(buffer);
