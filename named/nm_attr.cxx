@@ -3,8 +3,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "frame/ga_api_frame.hxx"
-#include "generic/ga_owner.hxx"
+#include "core/ga_api_frame.hxx"
+#include "core/ga_owner.hxx"
 #include "named/nm_search.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV, 3, "named_attribute")
