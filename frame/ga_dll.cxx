@@ -1,11 +1,16 @@
 #include "frame/ga_dll.hxx"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstring>
 
+#include "core/ga_runtime.hxx"
 #include "frame/ga_loader.hxx"
-#include "frame/ga_runtime.hxx"
+#include "frame/ga_units.hxx"
 #include "kernel/platform.hxx"
 
 koraMessageInit* GAmessageInitList = nullptr;
@@ -34,18 +39,50 @@ ga_loader_state ga_loader = initial_state;
 
 void ga_loader_reset() { ga_loader = initial_state; }
 
+namespace {
+
+// The file name of the library that holds the component's code (the
+// component itself, or the program it is linked into), in `path`; empty
+// when the platform cannot tell.
+void own_file_name(char* path, size_t size) {
+  path[0] = '\0';
+  void* const own_code = reinterpret_cast<void*>(&GADllEntryPoint);
+#if defined(_WIN32)
+  HMODULE module = nullptr;
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         static_cast<LPCSTR>(own_code), &module) == 0) {
+    return;
+  }
+  DWORD const length = GetModuleFileNameA(module, path, static_cast<DWORD>(size));
+  if (length == 0 || length >= size) path[0] = '\0';
+#else
+  Dl_info info;
+  if (dladdr(own_code, &info) == 0 || info.dli_fname == nullptr) return;
+  if (std::strlen(info.dli_fname) < size) std::strcpy(path, info.dli_fname);
+#endif
+}
+
+}  // namespace
+
 const char* ga_message_library_path() {
   static char path[4096];
   static const char file_name[] = "msgzub2.dll";
-  Dl_info info;
-  path[0] = '\0';
-  if (dladdr(reinterpret_cast<void*>(&GADllEntryPoint), &info) != 0 && info.dli_fname != nullptr) {
-    const char* slash = std::strrchr(info.dli_fname, '/');
-    size_t dir_length = slash == nullptr ? 0 : static_cast<size_t>(slash - info.dli_fname + 1);
-    if (dir_length + sizeof(file_name) <= sizeof(path)) {
-      std::memcpy(path, info.dli_fname, dir_length);
-      path[dir_length] = '\0';
-    }
+  own_file_name(path, sizeof(path));
+  // Keep the folder, with its separator; drop the library's own name.
+  char* last_separator = std::strrchr(path, '/');
+#if defined(_WIN32)
+  char* const backslash = std::strrchr(path, '\\');
+  if (backslash != nullptr && (last_separator == nullptr || backslash > last_separator)) {
+    last_separator = backslash;
+  }
+#endif
+  size_t const dir_length =
+      last_separator == nullptr ? 0 : static_cast<size_t>(last_separator - path + 1);
+  if (dir_length + sizeof(file_name) > sizeof(path)) {
+    path[0] = '\0';
+  } else {
+    path[dir_length] = '\0';
   }
   std::strncat(path, file_name, sizeof(path) - std::strlen(path) - 1);
   return path;
@@ -77,9 +114,15 @@ int GAinitialize_err_mess() {
 int GADllEntryPoint(void* /*module*/, unsigned long reason, void* /*reserved*/) {
   if (reason == GA_PROCESS_ATTACH && ga_loader.attach_pending) {
     if (ga_loader.pre_attach != nullptr && ga_loader.pre_attach() == 0) return 0;
-    if (!ga_runtime_startup()) return 0;
-    if (ga_loader.post_attach != nullptr && ga_loader.post_attach() == 0) return 0;
-    if (GAinitialize_err_mess() == 0) return 0;
+    if (!ga_runtime_startup(ga_run_unit_initialisers)) return 0;
+    // A failed attach undoes the start-up it ran, so that the classes are
+    // not left registered with the kernel by a component that is not
+    // loaded, and a later attach builds them once again from nothing.
+    if ((ga_loader.post_attach != nullptr && ga_loader.post_attach() == 0) ||
+        GAinitialize_err_mess() == 0) {
+      ga_runtime_shutdown();
+      return 0;
+    }
     ga_loader.attach_pending = 0;
   }
   if (reason == GA_PROCESS_DETACH && ga_loader.detach_pending) {

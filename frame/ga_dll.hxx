@@ -8,7 +8,7 @@
 // GAmessageInitList. Detach destroys the static objects in reverse order.
 #pragma once
 
-#include "generic/ga_export.hxx"
+#include "core/ga_export.hxx"
 #include "kernel/api.hxx"
 
 // Reasons the loader passes.
@@ -20,7 +20,9 @@ enum ga_load_reason {
 };
 
 // Nonzero on success. Each of attach and detach runs at most once to its
-// end; a repeated notification, or a thread notification, returns 1.
+// end; a repeated notification, or a thread notification, returns 1. An
+// attach that fails after the runtime start-up shuts it down again, so that
+// it can be retried.
 extern "C" GA_API int GADllEntryPoint(void* module, unsigned long reason, void* reserved);
 
 // Loads the message library, gives its handle to each entry's callback (in

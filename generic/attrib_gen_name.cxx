@@ -1,12 +1,11 @@
 #include "generic/attrib_gen_name.hxx"
 
 #include <cstring>
-#include <new>
 #include <type_traits>
 
-#include "frame/ga_runtime.hxx"
-#include "generic/ga_name_index.hxx"
-#include "generic/ga_text.hxx"
+#include "core/ga_name_index.hxx"
+#include "core/ga_runtime.hxx"
+#include "core/ga_text.hxx"
 
 // ---------------------------------------------------------------------------
 // Custom action registry.
@@ -59,19 +58,30 @@ custom_method_entry* find_or_add_custom_entry(const char* name) {
 // the kernel's frames, which keep their state by error marks alone: it is
 // caught here, and once out of the handler the kernel error
 // KERNEL_API_FAILED is raised in its place, so that the kernel fails the
-// operation and rolls it back as for any error. A kernel error raised by
+// operation and rolls it back as for any error. A platform exception (the
+// kernel's translator threw KORA_C_Exception: a fault in the function) is
+// handed to processMSVCException, as the API frame does with one from its
+// body: the kernel's own error for it then fails the operation, or, when
+// the kernel lets it pass, the action ends there. A kernel error raised by
 // the function travels on unchanged. With no return point armed there is
 // no kernel frame to pass (the application called the owner-change
 // operation itself): the exception goes on to it.
 template <class Call>
 void run_custom_action(const Call& call) {
   bool threw = false;
+  bool platform_exception = false;
+  unsigned int code = 0;
   try {
     call();
+  } catch (KORA_C_Exception caught) {
+    if (error_mark.flag == 0) throw;
+    platform_exception = true;
+    code = caught.code;
   } catch (...) {
     if (error_mark.flag == 0) throw;
     threw = true;
   }
+  if (platform_exception) processMSVCException(code);
   if (threw) sys_error(KERNEL_API_FAILED);
 }
 
@@ -133,21 +143,15 @@ static_assert(std::is_trivially_destructible<enum_table>::value,
               "the action tables are never destroyed");
 
 struct action_tables {
-  alignas(enum_table) unsigned char split[sizeof(enum_table)];
-  alignas(enum_table) unsigned char merge[sizeof(enum_table)];
-  alignas(enum_table) unsigned char trans[sizeof(enum_table)];
+  ga_slot<enum_table> split;
+  ga_slot<enum_table> merge;
+  ga_slot<enum_table> trans;
 };
 action_tables tables;
 
-const enum_table& split_action_table() {
-  return *reinterpret_cast<const enum_table*>(tables.split);
-}
-const enum_table& merge_action_table() {
-  return *reinterpret_cast<const enum_table*>(tables.merge);
-}
-const enum_table& trans_action_table() {
-  return *reinterpret_cast<const enum_table*>(tables.trans);
-}
+const enum_table& split_action_table() { return tables.split.get(); }
+const enum_table& merge_action_table() { return tables.merge.get(); }
+const enum_table& trans_action_table() { return tables.trans.get(); }
 
 // Runs first in the unit's static initialisation: the registry starts
 // empty (and is emptied again at unload), then the tables get their lists.
@@ -157,9 +161,10 @@ void gen_name_unit_prologue() {
   ga_atexit_add(clear_custom_methods, "ATTRIB_GEN_NAME", "custom actions");
   ga_index_release_all();
   ga_atexit_add(ga_index_release_all, "ATTRIB_GEN_NAME", "name index");
-  new (tables.split) enum_table(split_action_entries);
-  new (tables.merge) enum_table(merge_action_entries);
-  new (tables.trans) enum_table(trans_action_entries);
+  // Built once: a later start-up finds them built with the same lists.
+  if (!tables.split.live()) tables.split.construct(split_action_entries);
+  if (!tables.merge.live()) tables.merge.construct(merge_action_entries);
+  if (!tables.trans.live()) tables.trans.construct(trans_action_entries);
 }
 
 }  // namespace
@@ -363,13 +368,18 @@ ATTRIB_GEN_NAME* first_match_from(ATTRIB* a, const char* name, long& visited) {
   return nullptr;
 }
 
+const char* generic_name_of(const ATTRIB* a) { return static_cast<const ATTRIB_GEN_NAME*>(a)->name(); }
+
+const ga_name_family generic_names = {0, &ATTRIB_GENERIC_TYPE, &ATTRIB_GEN_NAME_TYPE,
+                                      generic_name_of, false};
+
 }  // namespace
 
 // Long chains answer from their name index; the walk answers the others and
 // tells the index how long it was.
 ATTRIB_GEN_NAME* find_named_attrib(const ENTITY* entity, const char* name) {
   ATTRIB* indexed = nullptr;
-  if (ga_index_find_first(entity, ga_generic_names, name, indexed) == ga_index_answer::found)
+  if (ga_index_find_first(entity, generic_names, name, indexed) == ga_index_answer::found)
     return static_cast<ATTRIB_GEN_NAME*>(indexed);
   long visited = 0;
   ATTRIB_GEN_NAME* found = first_match_from(
@@ -381,7 +391,7 @@ ATTRIB_GEN_NAME* find_named_attrib(const ENTITY* entity, const char* name) {
 ATTRIB_GEN_NAME* find_next_named_attrib(const ATTRIB_GEN_NAME* attrib) {
   if (attrib == nullptr) return nullptr;
   ATTRIB* indexed = nullptr;
-  if (ga_index_find_next(attrib, ga_generic_names, attrib->name(), indexed) ==
+  if (ga_index_find_next(attrib, generic_names, attrib->name(), indexed) ==
       ga_index_answer::found)
     return static_cast<ATTRIB_GEN_NAME*>(indexed);
   long visited = 0;

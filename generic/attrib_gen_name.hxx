@@ -60,8 +60,12 @@ class ATTRIB_GEN_NAME;
 // when the function returns and the kernel error KERNEL_API_FAILED is
 // raised in its place, so api_split_entity, api_merge_entities and
 // api_apply_transf give an outcome with that error; a kernel error gives
-// its own number. (An application that calls split_owner, merge_owner or
-// trans_owner itself, with no error mark armed, gets the exception.)
+// its own number. A platform exception in the function (a fault, which the
+// kernel's translator throws as KORA_C_Exception) goes to the kernel's
+// processMSVCException instead, whose error fails the operation; when the
+// kernel lets it pass, the action ends there. (An application that calls
+// split_owner, merge_owner or trans_owner itself, with no error mark armed,
+// gets the exception.)
 typedef void (*split_method_fn)(ATTRIB_GEN_NAME* attrib, ENTITY* new_entity);
 typedef void (*merge_method_fn)(ATTRIB_GEN_NAME* attrib, ENTITY* other_entity,
                                 int owner_lost);

@@ -1,10 +1,9 @@
 #include "generic/ga_reference.hxx"
 
 #include <cstdint>
-#include <new>
 
-#include "frame/ga_runtime.hxx"
-#include "generic/ga_protocol.hxx"
+#include "core/ga_protocol.hxx"
+#include "core/ga_runtime.hxx"
 #include "generic/ga_reference_watch.hxx"
 
 // The link between one referring attribute and the watch of the entity it
@@ -159,16 +158,11 @@ void destroy_watch_free_list() { ga_destroy_free_list(watch_statics); }
 
 // The links come from a free list of their own: one is made and released
 // with every referring attribute.
-alignas(free_list_desc) unsigned char link_list_storage[sizeof(free_list_desc)];
-bool has_link_list = false;
+ga_slot<free_list_desc> link_slot;
 
-free_list_desc& link_list() { return *reinterpret_cast<free_list_desc*>(link_list_storage); }
+free_list_desc& link_list() { return link_slot.get(); }
 
-void destroy_link_list() {
-  if (!has_link_list) return;
-  link_list().~free_list_desc();
-  has_link_list = false;
-}
+void destroy_link_list() { link_slot.reset(); }
 
 void discard_link(ga_reference_link* link) { link_list().discard(link); }
 
@@ -186,8 +180,7 @@ void REFERENCE_WATCH_unit_init() {
                          REFERENCE_WATCH_restore, REFERENCE_WATCH_subclasses,
                          static_cast<int>(sizeof(REFERENCE_WATCH)), destroy_watch_registration,
                          destroy_watch_methods, destroy_watch_free_list);
-  new (link_list_storage) free_list_desc("reference_link", sizeof(ga_reference_link));
-  has_link_list = true;
+  link_slot.construct("reference_link", static_cast<int>(sizeof(ga_reference_link)));
   ga_atexit_add(destroy_link_list, "REFERENCE_WATCH", "link free list");
   ga_atexit_add(release_watch_table, "REFERENCE_WATCH", "watch table");
 }

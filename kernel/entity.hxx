@@ -12,6 +12,7 @@
 // the current error mark (api.hxx). Not thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "geometry.hxx"
@@ -217,13 +218,14 @@ class KERNEL_API ENTITY {
   // Calls of check_destroy, for the kernel's counters.
   static long check_destroy_calls_;
 
-  // Every field is word-sized so that the kernel's part of any entity ends
-  // exactly at sizeof(ENTITY): the history exchanges what follows it.
+  // Every field is word-sized (a long is not, on Windows) so that the
+  // kernel's part of any entity ends exactly at sizeof(ENTITY): the history
+  // exchanges what follows it.
   ATTRIB* attrib_head_;
   ATTRIB* attrib_tail_;
-  long flags_;
-  long backup_step_;
-  long created_step_;
+  std::intptr_t flags_;
+  std::intptr_t backup_step_;
+  std::intptr_t created_step_;
   unknown_text_pointer unknown_;
 };
 

@@ -3,9 +3,9 @@
 #include <cassert>
 #include <cstring>
 
-#include "frame/ga_api_frame.hxx"
-#include "generic/ga_name_index.hxx"
-#include "generic/ga_owner.hxx"
+#include "core/ga_api_frame.hxx"
+#include "core/ga_name_index.hxx"
+#include "core/ga_owner.hxx"
 #include "named/nm_search.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV, 3, "named_attribute")
@@ -92,6 +92,15 @@ void NAMED_ATTRIB::debug_ent(FILE* fp) const {
   debug_string("name", name_, fp);
 }
 
+namespace {
+
+const char* named_name_of(const ATTRIB* a) { return static_cast<const NAMED_ATTRIB*>(a)->name(); }
+
+const ga_name_family named_names = {1, &ATTRIB_NUV_TYPE, &NAMED_ATTRIB_TYPE, named_name_of,
+                                    true};
+
+}  // namespace
+
 // Long chains answer from their name index; the walk answers the others and
 // tells the index how long it was. Only the entity handed in needs the class
 // test: every candidate after it comes from a search for NAMED_ATTRIB_TYPE
@@ -102,9 +111,9 @@ NAMED_ATTRIB* find_named_attribute(const ENTITY* entity, const char* name) {
   bool const continues = is_NAMED_ATTRIB(entity);
   ATTRIB* indexed = nullptr;
   ga_index_answer const answer =
-      continues ? ga_index_find_next(static_cast<const NAMED_ATTRIB*>(entity), ga_named_names,
+      continues ? ga_index_find_next(static_cast<const NAMED_ATTRIB*>(entity), named_names,
                                      name, indexed)
-                : ga_index_find_first(entity, ga_named_names, name, indexed);
+                : ga_index_find_first(entity, named_names, name, indexed);
   if (answer == ga_index_answer::found) return static_cast<NAMED_ATTRIB*>(indexed);
   ATTRIB* candidate = continues
                           ? find_next_attrib(static_cast<const NAMED_ATTRIB*>(entity),

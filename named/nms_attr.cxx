@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "frame/ga_api_frame.hxx"
+#include "core/ga_api_frame.hxx"
 #include "named/nm_search.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_STRING_ATTRIB, NAMED_ATTRIB, 4, "named_string_attribute")

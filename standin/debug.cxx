@@ -81,15 +81,13 @@ void print_indented(const ENTITY* e, int indent, FILE* fp) {
     e->debug_ent(fp);
     return;
   }
-  char* text = nullptr;
-  size_t length = 0;
-  FILE* buffer = open_memstream(&text, &length);
+  FILE* buffer = kernel_text_stream_open();
   if (buffer == nullptr) {
     e->debug_ent(fp);
     return;
   }
   e->debug_ent(buffer);
-  std::fclose(buffer);
+  char* text = kernel_text_stream_close(buffer, nullptr);
   for (const char* line = text; line != nullptr && *line != '\0';) {
     const char* end = std::strchr(line, '\n');
     size_t n = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);

@@ -77,7 +77,7 @@ long backups_recorded = 0;
 ATTRIB* as_attrib(ENTITY* e) { return static_cast<ATTRIB*>(e); }
 
 void mark_dead(ENTITY* e, bool dead) {
-  long& flags = entity_internals::flags(e);
+  std::intptr_t& flags = entity_internals::flags(e);
   flags = dead ? (flags | ENTITY_FLAG_DEAD) : (flags & ~ENTITY_FLAG_DEAD);
 }
 
@@ -291,7 +291,7 @@ void ENTITY::backup() {
 }
 
 void history_record_creation(ENTITY* e) {
-  long& flags = entity_internals::flags(e);
+  std::intptr_t& flags = entity_internals::flags(e);
   if ((flags & ENTITY_FLAG_CREATION_RECORDED) != 0 || outside_model(e->owner())) return;
   record r = {};
   r.kind = record_creation;

@@ -31,9 +31,9 @@ struct entity_internals {
   static long& check_destroy_calls() { return ENTITY::check_destroy_calls_; }
 
   // The history's bookkeeping fields of an entity.
-  static long& flags(ENTITY* e) { return e->flags_; }
-  static long& backup_step(ENTITY* e) { return e->backup_step_; }
-  static long& created_step(ENTITY* e) { return e->created_step_; }
+  static std::intptr_t& flags(ENTITY* e) { return e->flags_; }
+  static std::intptr_t& backup_step(ENTITY* e) { return e->backup_step_; }
+  static std::intptr_t& created_step(ENTITY* e) { return e->created_step_; }
   static unknown_text_pointer& unknown(ENTITY* e) { return e->unknown_; }
   static const unknown_text_pointer& unknown(const ENTITY* e) { return e->unknown_; }
 };
@@ -196,14 +196,25 @@ enum roll_event {
 // ---------------------------------------------------------------------------
 // Errors.
 
+// Checks the arguments of the kernel's printf-style functions. MinGW builds
+// use the C99 printf of its own runtime (%zu and the like), which GCC
+// checks as gnu_printf; plain printf there would mean the system's older
+// one.
+#if defined(__MINGW32__)
+#define KERNEL_PRINTF(format_index, first_argument) \
+  __attribute__((format(gnu_printf, format_index, first_argument)))
+#else
+#define KERNEL_PRINTF(format_index, first_argument) \
+  __attribute__((format(printf, format_index, first_argument)))
+#endif
+
 // Raises `err` with a detail text (printf format) that find_err_mess adds to
 // the error's message.
-[[noreturn]] void kernel_raise(int err, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void kernel_raise(int err, const char* format, ...) KERNEL_PRINTF(2, 3);
 
 // Sets the detail text that find_err_mess adds to the message of `err`,
 // without raising: for an outcome made without a raise.
-void kernel_note_detail(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void kernel_note_detail(int err, const char* format, ...) KERNEL_PRINTF(2, 3);
 
 // Raises `err` again, keeping the detail text of its last raise: for code
 // that caught an error at its own mark and cleaned up.

@@ -6,6 +6,12 @@
 // body, and is released here after the frame has returned.
 #include <sys/stat.h>
 
+#if defined(_WIN32)
+#define POINT windows_POINT
+#include <windows.h>
+#undef POINT
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +56,15 @@ void save_file_body(void* context) {
   job.file = nullptr;
   if (std::fclose(file) != 0)
     kernel_raise(KERNEL_FILE_ERROR, "cannot write \"%s\": %s", job.path, std::strerror(errno));
+#if defined(_WIN32)
+  // The C runtime's rename does not replace an existing file on Windows.
+  if (MoveFileExA(job.partial, job.path, MOVEFILE_REPLACE_EXISTING) == 0)
+    kernel_raise(KERNEL_FILE_ERROR, "cannot replace \"%s\": system error %lu", job.path,
+                 static_cast<unsigned long>(GetLastError()));
+#else
   if (std::rename(job.partial, job.path) != 0)
     kernel_raise(KERNEL_FILE_ERROR, "cannot replace \"%s\": %s", job.path, std::strerror(errno));
+#endif
   std::free(job.partial);
   job.partial = nullptr;
 }
@@ -68,9 +81,12 @@ void restore_file_body(void* context) {
   file_restore_job& job = *static_cast<file_restore_job*>(context);
   if (job.path == nullptr) kernel_raise(KERNEL_BAD_ARGUMENT, "the file name is null");
   job.file = std::fopen(job.path, "rb");
+  struct stat info;
+  // Windows refuses to open a directory at all; say what it is there too.
+  if (job.file == nullptr && stat(job.path, &info) == 0 && S_ISDIR(info.st_mode))
+    kernel_raise(KERNEL_FILE_ERROR, "cannot read \"%s\": it is a directory", job.path);
   if (job.file == nullptr)
     kernel_raise(KERNEL_FILE_ERROR, "cannot open \"%s\": %s", job.path, std::strerror(errno));
-  struct stat info;
   if (fstat(fileno(job.file), &info) != 0)
     kernel_raise(KERNEL_FILE_ERROR, "cannot read \"%s\": %s", job.path, std::strerror(errno));
   if (S_ISDIR(info.st_mode))

@@ -138,7 +138,7 @@ void carried_resolve(ENTITY* e, ENTITY** restored) {
 }
 
 void carried_entity_destroyed(ENTITY* e) {
-  long& flags = entity_internals::flags(e);
+  std::intptr_t& flags = entity_internals::flags(e);
   if ((flags & ENTITY_FLAG_CARRIES_RECORD) != 0) {
     unlink(trailer_of(block_of(e)));
     flags &= ~ENTITY_FLAG_CARRIES_RECORD;

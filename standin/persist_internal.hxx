@@ -57,7 +57,7 @@ inline intptr_t persist_pointer_index(const ENTITY* pointer) {
 
 // Reports a misuse of the save or restore primitives by kernel or class
 // code (never bad input) on stderr and aborts.
-[[noreturn]] void persist_misuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void persist_misuse(const char* format, ...) KERNEL_PRINTF(1, 2);
 
 // Counts an allocation against the fault-injection seam and grows a malloc
 // block; raises KERNEL_NO_MEMORY (the block is kept) when it cannot.

@@ -127,7 +127,7 @@ const char* describe_here(char* out, size_t size) {
   return out;
 }
 
-[[noreturn]] __attribute__((format(printf, 1, 2))) void refuse(const char* format, ...) {
+[[noreturn]] KERNEL_PRINTF(1, 2) void refuse(const char* format, ...) {
   char where[64];
   switch (state.place) {
     case in_header:

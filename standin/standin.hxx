@@ -189,6 +189,13 @@ KERNEL_API void kernel_set_platform_exception_returns(bool returns);
 KERNEL_API int kernel_missing_resource_calls();
 KERNEL_API void kernel_set_missing_resource_detail(const char* where);
 
+// A stream that keeps what is written to it, for output wanted as text:
+// open gives the stream (null when none can be made); close closes it and
+// gives what was written, NUL-terminated, with its length in `length`, to
+// be released with std::free (null when it cannot be read back).
+KERNEL_API FILE* kernel_text_stream_open();
+KERNEL_API char* kernel_text_stream_close(FILE* stream, size_t* length);
+
 // Prints the entity and its whole attribute chain (attributes of attributes
 // too) with the kernel's debug printers.
 KERNEL_API void debug_entity(const ENTITY* entity, FILE* fp);

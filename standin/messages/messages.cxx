@@ -23,8 +23,14 @@ const message_text texts[] = {
 
 }  // namespace
 
+#if defined(_WIN32)
+#define MESSAGES_API __declspec(dllexport)
+#else
+#define MESSAGES_API __attribute__((visibility("default")))
+#endif
+
 // The text of message `code`, or null when the library has none.
-extern "C" __attribute__((visibility("default"))) const char* kora_message_text(int code) {
+extern "C" MESSAGES_API const char* kora_message_text(int code) {
   for (const message_text& m : texts) {
     if (m.code == code) return m.text;
   }

@@ -3,17 +3,35 @@
 // fresh registration of every class.
 //
 // This program does not link the component: it loads and unloads it with
-// dlopen and dlclose, so that the library's start-up and shut-down really
-// run in between.
+// dlopen and dlclose (LoadLibrary and FreeLibrary on Windows), so that the
+// library's start-up and shut-down really run in between.
+#if defined(_WIN32)
+#define POINT windows_POINT
+#include <windows.h>
+#undef POINT
+#else
 #include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "generic/attrib_gen_name.hxx"
 #include "standin/standin.hxx"
 
 namespace {
+
+#if defined(_WIN32)
+void* dlopen(const char* file, int) { return reinterpret_cast<void*>(LoadLibraryA(file)); }
+int dlclose(void* library) { return FreeLibrary(static_cast<HMODULE>(library)) != 0 ? 0 : 1; }
+void* dlsym(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+std::string dlerror() { return "system error " + std::to_string(GetLastError()); }
+const int RTLD_NOW = 0;
+const int RTLD_LOCAL = 0;
+#endif
 
 // Only the types of the header are used: the functions are looked up.
 typedef split_method_fn (*set_split_fn)(const char*, split_method_fn);

@@ -55,12 +55,12 @@ std::vector<ATTRIB*> all_attribs(const ENTITY* e);
 // What `print` writes to a stream, as text.
 template <class Print>
 std::string printed(Print print) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* fp = open_memstream(&buffer, &size);
-  if (fp == nullptr) return "(open_memstream failed)";
+  FILE* fp = kernel_text_stream_open();
+  if (fp == nullptr) return "(no text stream)";
   print(fp);
-  std::fclose(fp);
+  size_t size = 0;
+  char* buffer = kernel_text_stream_close(fp, &size);
+  if (buffer == nullptr) return "(the text stream cannot be read)";
   std::string text(buffer, size);
   std::free(buffer);
   return text;

@@ -2,18 +2,24 @@
 // platform's library functions replaced by doubles that log their calls.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/ga_runtime.hxx"
 #include "frame/ga_dll.hxx"
+#include "frame/ga_init.hxx"
 #include "frame/ga_loader.hxx"
-#include "frame/ga_runtime.hxx"
 #include "generic/generic_attributes_generic.hxx"
 #include "named/named_attributes.hxx"
 #include "standin/standin.hxx"
+#include "tests/load/registrations.hxx"
 #include "tests/support/table_row.hxx"
 
 namespace {
+
+using ga_load_test::attribute_registrations;
+using ga_load_test::expect_registered_once;
 
 std::vector<std::string> calls;
 int fake_module;  // its address is the module handle the double hands out
@@ -179,7 +185,8 @@ TEST_F(LoaderTest, AttachRegistersEveryClassAndDetachTearsDownInReverse) {
 
 // Every hook that returns 0 ends its attach or detach there with 0, and its
 // pending flag stays set; the steps before it have run, none after it. An
-// empty hook slot is passed over.
+// attach that fails after the start-up has shut it down again. An empty
+// hook slot is passed over.
 TEST_F(LoaderTest, EachHookAndTheMessagesEndTheirSequenceWhereTheyFail) {
   enum step { none, pre_attach, post_attach, messages, pre_detach, post_detach, no_hooks };
   static const struct {
@@ -193,8 +200,8 @@ TEST_F(LoaderTest, EachHookAndTheMessagesEndTheirSequenceWhereTheyFail) {
       {"none fails", none, 1, 1, 0, 0, false,
        "pre-attach post-attach load release pre-detach post-detach "},
       {"pre-attach", pre_attach, 0, -1, 1, 1, false, "pre-attach "},
-      {"post-attach", post_attach, 0, -1, 1, 1, true, "pre-attach post-attach "},
-      {"message library missing", messages, 0, -1, 1, 1, true,
+      {"post-attach", post_attach, 0, -1, 1, 1, false, "pre-attach post-attach "},
+      {"message library missing", messages, 0, -1, 1, 1, false,
        "pre-attach post-attach load error 1 "},
       {"pre-detach", pre_detach, 1, 0, 0, 1, true,
        "pre-attach post-attach load release pre-detach "},
@@ -248,6 +255,72 @@ TEST_F(LoaderTest, EachHookAndTheMessagesEndTheirSequenceWhereTheyFail) {
     EXPECT_EQ(ga_runtime_shutdown(), c.started) << c.name;
   }
   ga_loader_reset();
+}
+
+// An attach that failed for want of its message library, or because its
+// post-attach hook refused, can be retried in the same process: the retry
+// registers every class exactly once, the component works, and detach
+// tears everything down.
+TEST_F(LoaderTest, AFailedAttachCanBeRetried) {
+  // The kernel's own attribute classes, registered before any attach.
+  const std::map<std::string, int> kernel_only = attribute_registrations();
+  static bool post_attach_refuses;
+  struct hooks {
+    static int post_attach() { return post_attach_refuses ? 0 : 1; }
+  };
+  static const struct {
+    const char* name;
+    bool message_library_missing;
+    bool post_attach_refuses;
+  } failures[] = {
+      {"message library missing", true, false},
+      {"post-attach hook refuses", false, true},
+  };
+  for (const auto& failure : failures) {
+    SetUp();
+    ga_loader.post_attach = hooks::post_attach;
+    load_fails = failure.message_library_missing;
+    post_attach_refuses = failure.post_attach_refuses;
+    // Twice, so that a second failure starts from what the first left.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ASSERT_EQ(GADllEntryPoint(nullptr, GA_PROCESS_ATTACH, nullptr), 0) << failure.name;
+      EXPECT_EQ(ga_loader.attach_pending, 1) << failure.name;
+      EXPECT_EQ(attribute_registrations(), kernel_only)
+          << failure.name << ": classes left registered by a failed attach";
+    }
+
+    load_fails = false;
+    post_attach_refuses = false;
+    ASSERT_EQ(GADllEntryPoint(nullptr, GA_PROCESS_ATTACH, nullptr), 1) << failure.name;
+    EXPECT_EQ(ga_loader.attach_pending, 0) << failure.name;
+    expect_registered_once(kernel_only, failure.name);
+
+    // The retried component saves and restores its attributes.
+    ASSERT_TRUE(api_initialize_generic_attributes().ok()) << failure.name;
+    POINT* point = new POINT(position(1, 2, 3));
+    new ATTRIB_GEN_INTEGER(point, "count", 3);
+    add_named_attribute(point, "id", 7);
+    ENTITY_LIST saved;
+    saved.add(point);
+    char* text = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(api_save_entity_list_text(saved, save_version_current(), text, length).ok())
+        << failure.name;
+    api_delete_entity(point);
+    ENTITY_LIST restored;
+    EXPECT_TRUE(api_restore_entity_list_text(text, length, restored).ok()) << failure.name;
+    kora_delete(text);
+    ASSERT_EQ(restored.count(), 3) << failure.name;
+    EXPECT_TRUE(is_ATTRIB_GEN_INTEGER(restored[1])) << failure.name;
+    EXPECT_TRUE(is_NAMED_INT_ATTRIB(restored[2])) << failure.name;
+    api_delete_entity(restored[0]);
+    api_clear_history();
+    ASSERT_TRUE(api_terminate_generic_attributes().ok()) << failure.name;
+
+    ASSERT_EQ(GADllEntryPoint(nullptr, GA_PROCESS_DETACH, nullptr), 1) << failure.name;
+    EXPECT_EQ(attribute_registrations(), kernel_only) << failure.name;
+    ga_loader_reset();
+  }
 }
 
 // The error hook in place at load shows the kernel's missing-resource

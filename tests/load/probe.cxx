@@ -3,22 +3,28 @@
 #include "generic_attributes.hxx"
 #include "standin/standin.hxx"
 
+#if defined(_WIN32)
+#define PROBE_API __declspec(dllexport)
+#else
+#define PROBE_API __attribute__((visibility("default")))
+#endif
+
 namespace {
 void probe_split(ATTRIB_GEN_NAME*, ENTITY*) {}
 }  // namespace
 
 // 1 when no custom split method was registered for the probe's name
 // before this call; registers one either way.
-extern "C" __attribute__((visibility("default"))) int probe_registry_was_empty() {
+extern "C" PROBE_API int probe_registry_was_empty() {
   return set_split_method("probe", probe_split) == nullptr ? 1 : 0;
 }
 
-extern "C" __attribute__((visibility("default"))) int probe_type_number() {
+extern "C" PROBE_API int probe_type_number() {
   return ATTRIB_GENERIC_TYPE;
 }
 
 // Saves a point with a generic attribute and restores it; 1 on success.
-extern "C" __attribute__((visibility("default"))) int probe_save_restore() {
+extern "C" PROBE_API int probe_save_restore() {
   if (!api_initialize_generic_attributes().ok()) return 0;
   POINT* point = new POINT(position(1, 2, 3));
   new ATTRIB_GENERIC(point);

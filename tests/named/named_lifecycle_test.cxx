@@ -90,7 +90,7 @@ TEST_F(NamedLifecycleTest, EveryClassAnswersItsTypeQueries) {
   std::vector<const int*> listed;
 #define GA_CLASS(X, family, short_name, kind) \
   if (std::string(#family) == "named") listed.push_back(&X##_TYPE);
-#include "frame/ga_classes.def"
+#include "core/ga_classes.def"
   std::vector<const int*> covered;
   for (const auto& c : cases) covered.push_back(c.type);
   std::sort(listed.begin(), listed.end());
@@ -333,12 +333,12 @@ TEST_F(NamedLifecycleTest, TransformsMovePositionsAndVectorsAndUndoRestoresThem)
 }
 
 std::vector<std::string> debug_lines(const ATTRIB* a) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* fp = open_memstream(&buffer, &size);
+  FILE* fp = kernel_text_stream_open();
   if (fp == nullptr) return {};
   a->debug_ent(fp);
-  std::fclose(fp);
+  size_t size = 0;
+  char* buffer = kernel_text_stream_close(fp, &size);
+  if (buffer == nullptr) return {};
   std::vector<std::string> lines;
   std::istringstream in(std::string(buffer, size));
   std::free(buffer);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "generic/ga_name_index.hxx"
+#include "core/ga_name_index.hxx"
 #include "tests/reliability/reliability_support.hxx"
 
 namespace {

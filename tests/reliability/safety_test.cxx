@@ -18,7 +18,7 @@ namespace {
 // Custom actions that fail.
 
 // How the custom actions of attributes named "failing" end.
-enum class failure { none, std_exception, other_exception, kernel_error };
+enum class failure { none, std_exception, other_exception, kernel_error, platform_exception };
 failure failing_mode = failure::none;
 
 void fail_now() {
@@ -31,6 +31,10 @@ void fail_now() {
       throw 42;
     case failure::kernel_error:
       sys_error(KERNEL_BAD_ARGUMENT);
+    case failure::platform_exception:
+      // What a fault becomes on a thread with the kernel's translator.
+      platform_raise_exception(0xC0000005u);
+      return;
   }
 }
 
@@ -123,6 +127,7 @@ TEST_F(FailingCustomActionTest, FailsTheOperationAndRollsItBack) {
       {"std::runtime_error", failure::std_exception, KERNEL_API_FAILED},
       {"an int", failure::other_exception, KERNEL_API_FAILED},
       {"a kernel error", failure::kernel_error, KERNEL_BAD_ARGUMENT},
+      {"a platform exception", failure::platform_exception, KERNEL_PLATFORM_EXCEPTION},
   };
   static const char* const operations[] = {"split", "merge", "transform"};
   for (bool history : {false, true}) {
@@ -145,7 +150,9 @@ TEST_F(FailingCustomActionTest, FailsTheOperationAndRollsItBack) {
         const int mark_flag = error_mark.flag;
 
         failing_mode = fault.mode;
+        const platform_translator kept = platform_set_translator(kora_exception_translator);
         outcome result = run(operation);
+        platform_set_translator(kept);
         failing_mode = failure::none;
 
         EXPECT_EQ(result.error_number, fault.error) << name;

@@ -158,7 +158,7 @@ TEST(PlatformTest, EachThreadHasItsOwnTranslator) {
 }
 
 TEST(PlatformTest, LibrariesLoadByFileName) {
-  void* handle = platform_load_library("libkorazub2.so");
+  void* handle = platform_load_library(GA_KERNEL_FILE_NAME);
   ASSERT_NE(handle, nullptr) << "the kernel itself is loaded already";
   EXPECT_EQ(platform_free_library(handle), 1);
   EXPECT_EQ(platform_load_library("no-such-library.so"), nullptr);
@@ -278,11 +278,12 @@ TEST(UnknownTextTest, AssignmentCopiesTheText) {
 // ---------------------------------------------------------------------------
 
 std::string printed(void (*print)(FILE*, void*), void* context) {
-  char* text = nullptr;
-  size_t length = 0;
-  FILE* fp = open_memstream(&text, &length);
+  FILE* fp = kernel_text_stream_open();
+  if (fp == nullptr) return "(no text stream)";
   print(fp, context);
-  std::fclose(fp);
+  size_t length = 0;
+  char* text = kernel_text_stream_close(fp, &length);
+  if (text == nullptr) return "(the text stream cannot be read)";
   std::string result(text, length);
   std::free(text);
   return result;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kernel/geometry.hxx"
+#include "standin/standin.hxx"
 #include "tests/support/table_row.hxx"
 
 namespace {
@@ -90,14 +91,12 @@ TEST(GeometryTest, EqualityIsWithinTheAbsoluteResolution) {
 }
 
 TEST(GeometryTest, DebugPrintsTheCoordinatesSoTheyReadBack) {
-  char* text = nullptr;
-  size_t length = 0;
-  FILE* fp = open_memstream(&text, &length);
+  FILE* fp = kernel_text_stream_open();
   ASSERT_NE(fp, nullptr);
   position(1, -0.5, 0.1 + 0.2).debug(fp);
   vector(1e-300, 2, 3).debug(fp);
   position().debug(nullptr);
-  std::fclose(fp);
+  char* text = kernel_text_stream_close(fp, nullptr);
   EXPECT_STREQ(text, "(1, -0.5, 0.30000000000000004)(1e-300, 2, 3)");
   std::free(text);
 }

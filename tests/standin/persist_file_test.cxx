@@ -1,11 +1,9 @@
 // Save files: a model written to a file restores from it, and files that
 // cannot be read or written give KERNEL_FILE_ERROR (or, for an empty or
 // malformed file, KERNEL_BAD_SAVE_FILE) with the path in the detail.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,16 +16,27 @@ namespace {
 class persist_file_test : public persist_test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "persist_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
+    // A new folder of this test's own: the name takes the first free number.
+    for (unsigned n = 0;; ++n) {
+      std::filesystem::path folder =
+          std::filesystem::path(::testing::TempDir()) / ("persist_file_test." + std::to_string(n));
+      std::error_code error;
+      if (std::filesystem::create_directory(folder, error)) {
+        dir_ = folder.generic_string();
+        break;
+      }
+      ASSERT_FALSE(error) << folder << ": " << error.message();
+    }
     persist_test::SetUp();
   }
   void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::error_code error;
+    std::filesystem::remove_all(dir_, error);
+    EXPECT_FALSE(error) << dir_ << ": " << error.message();
     persist_test::TearDown();
   }
+
+  static bool exists(const std::string& file) { return std::filesystem::exists(file); }
 
   std::string path(const char* name) const { return dir_ + "/" + name; }
 
@@ -55,7 +64,7 @@ TEST_F(persist_file_test, ModelRoundTripsThroughAFile) {
     ASSERT_TRUE(saved.ok()) << error_text(saved);
     std::string text = save_text(tops, version);
     EXPECT_EQ(contents(file), text) << version;
-    EXPECT_NE(access((file + ".partial").c_str(), F_OK), 0) << version;
+    EXPECT_FALSE(exists(file + ".partial")) << version;
 
     ENTITY_LIST restored;
     outcome result = api_restore_entity_list(file.c_str(), restored);
@@ -67,7 +76,7 @@ TEST_F(persist_file_test, ModelRoundTripsThroughAFile) {
 }
 
 TEST_F(persist_file_test, UnreadableFilesAreRefused) {
-  ASSERT_EQ(mkdir(path("folder").c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(path("folder")));
   write(path("empty.gat"), "");
   write(path("bad.gat"), "GATTR 200 1\n0 point i0 r0 r0 ;\nend\n");
   static const struct {
@@ -119,7 +128,7 @@ TEST_F(persist_file_test, FailedSaveLeavesTheOldFile) {
     EXPECT_NE(error_text(result).find(c.fragment), std::string::npos)
         << c.name << ": " << error_text(result);
     EXPECT_EQ(contents(file), "old contents") << c.name;
-    EXPECT_NE(access((c.target + ".partial").c_str(), F_OK), 0) << c.name;
+    EXPECT_FALSE(exists(c.target + ".partial")) << c.name;
   }
   EXPECT_EQ(api_save_entity_list(nullptr, list, 200).error_num(), KERNEL_BAD_ARGUMENT);
 }

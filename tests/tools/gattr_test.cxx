@@ -3,17 +3,26 @@
 // with gattr demo), and its exit status, standard output and standard
 // error are checked.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <regex.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +66,31 @@ bool search(const std::string& text, const char* pattern) {
   return found;
 }
 
+// Every match of the extended regular expression `pattern` in `text`, in
+// order: for each, the whole match and then its groups.
+std::vector<std::vector<std::string>> all_matches(const std::string& text, const char* pattern) {
+  std::vector<std::vector<std::string>> found;
+  regex_t compiled;
+  if (regcomp(&compiled, pattern, REG_EXTENDED | REG_NEWLINE) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return found;
+  }
+  std::vector<regmatch_t> groups(compiled.re_nsub + 1);
+  size_t at = 0;
+  while (at <= text.size() &&
+         regexec(&compiled, text.c_str() + at, groups.size(), groups.data(), at > 0 ? REG_NOTBOL : 0) == 0) {
+    std::vector<std::string> match;
+    for (const regmatch_t& g : groups) {
+      match.push_back(g.rm_so < 0 ? std::string()
+                                  : text.substr(at + g.rm_so, g.rm_eo - g.rm_so));
+    }
+    found.push_back(match);
+    at += groups[0].rm_eo > groups[0].rm_so ? groups[0].rm_eo : groups[0].rm_eo + 1;
+  }
+  regfree(&compiled);
+  return found;
+}
+
 // The lines of `text` without their line ends.
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -95,35 +129,71 @@ class GattrTest : public ::testing::Test {
 
   static void TearDownTestSuite() { fs::remove_all(dir); }
 
-  // Runs gattr with `args`; its output goes to files, which are read back.
-  static run_result gattr(const std::vector<std::string>& args) {
+  // Where a run's standard streams come from and go to: by default
+  // standard input is empty and both outputs go to files that are read
+  // back.
+  struct streams {
+    std::string input = "/dev/null";  // a file to read standard input from
+    std::string output;               // a file for standard output ("": read back)
+    bool closed_pipe = false;         // standard output a pipe nobody reads
+    int error_fd = -1;                // a descriptor for standard error (-1: read back)
+    std::vector<std::string> environment;  // NAME=VALUE added to the environment
+  };
+
+  static run_result gattr(const std::vector<std::string>& args) { return gattr(args, streams()); }
+
+  static run_result gattr(const std::vector<std::string>& args, const streams& io) {
     std::vector<char*> argv;
     std::string program = GATTR_PATH;
     argv.push_back(program.data());
     std::vector<std::string> copies(args);
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables(io.environment);
+    std::vector<char*> env;
+    for (std::string& v : variables) env.push_back(v.data());
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(nullptr);
     const fs::path out = dir / "stdout.txt";
     const fs::path err = dir / "stderr.txt";
+    int pipe_fds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, io.input.c_str(), O_RDONLY, 0);
+    if (io.closed_pipe) {
+      if (pipe(pipe_fds) != 0) return run_result();
+      close(pipe_fds[0]);
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    } else {
+      const std::string target = io.output.empty() ? out.string() : io.output;
+      posix_spawn_file_actions_addopen(&actions, 1, target.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
+    if (io.error_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, io.error_fd, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
     run_result result;
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_fds[1] >= 0) close(pipe_fds[1]);
     if (spawned != 0) return result;
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    result.out = read_text(out);
-    result.err = read_text(err);
+    if (io.output.empty() && !io.closed_pipe) result.out = read_text(out);
+    if (io.error_fd < 0) result.err = read_text(err);
     return result;
   }
 
   // A model whose every value is known: #0 carries one attribute of each
   // of the sixteen classes (and a few more), #1 is the entity referred to.
-  static void make_model(const fs::path& path) {
+  // `change`, when given, is applied to the two points before the save: a
+  // variant of the model. Points it adds to the list are saved after them.
+  using variant = std::function<void(POINT* part, POINT* target, ENTITY_LIST& model)>;
+  static void make_model(const fs::path& path, const variant& change = nullptr) {
     ASSERT_TRUE(api_initialize_generic_attributes().ok());
     POINT* part = new POINT(position(1, 2, 3));
     POINT* target = new POINT(position(0, 0, 0));
@@ -131,7 +201,7 @@ class GattrTest : public ::testing::Test {
     new ATTRIB_GEN_NAME(part, nullptr);
     new ATTRIB_GEN_INTEGER(part, "n", 42, SPLIT_COPY, MERGE_KEEP_ALL, TRANS_APPLY);
     new ATTRIB_GEN_REAL(part, "w", 0.1);
-    new ATTRIB_GEN_STRING(part, "s", "say \"hi\"");
+    new ATTRIB_GEN_STRING(part, "s", "say \"hi\"", string_split);
     new ATTRIB_GEN_POSITION(part, "p", position(1, -2, 0.5));
     new ATTRIB_GEN_VECTOR(part, "v", vector(0, 0, 1));
     new ATTRIB_GEN_ENTITY(part, "e", target);
@@ -147,19 +217,27 @@ class GattrTest : public ::testing::Test {
     ENTITY_LIST model;
     model.add(part);
     model.add(target);
+    if (change) change(part, target, model);
     EXPECT_TRUE(api_save_entity_list(path.c_str(), model, save_version_current()).ok());
-    EXPECT_TRUE(api_delete_entity(part).ok());
-    EXPECT_TRUE(api_delete_entity(target).ok());
+    for (int i = 0; i < model.count(); ++i) {
+      if (model[i]->is_alive() && model[i]->owner() == nullptr) {
+        EXPECT_TRUE(api_delete_entity(model[i]).ok());
+      }
+    }
     api_clear_history();
     EXPECT_TRUE(api_terminate_generic_attributes().ok());
   }
 
   static fs::path model() { return dir / "model.gat"; }
 
+  // The split action of the generic string "s" in the models made next.
+  static split_action string_split;
+
   static fs::path dir;
 };
 
 fs::path GattrTest::dir;
+split_action GattrTest::string_split = SPLIT_KEEP;
 
 // The rows of a dump or find table (the header left out), as cells.
 std::vector<std::vector<std::string>> table_rows(const std::string& out) {
@@ -168,6 +246,17 @@ std::vector<std::vector<std::string>> table_rows(const std::string& out) {
     if (line.rfind("#", 0) == 0) rows.push_back(cells_of(line));
   }
   return rows;
+}
+
+// The names in `folder` that start with a dot: what a write beside a file
+// would leave behind.
+std::vector<std::string> hidden_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name[0] == '.') names.push_back(name);
+  }
+  return names;
 }
 
 TEST_F(GattrTest, DumpShowsEveryClassWithItsNameAndValue) {
@@ -462,6 +551,551 @@ TEST_F(GattrTest, HelpAndUsageErrors) {
   }
 }
 
+
+using json = nlohmann::json;
+
+// The JSON document of a run's standard output; fails the test when it is
+// not one.
+json document_of(const run_result& r) {
+  json parsed = json::parse(r.out, nullptr, false);
+  EXPECT_FALSE(parsed.is_discarded()) << "not JSON:\n" << r.out;
+  return parsed.is_discarded() ? json::object() : parsed;
+}
+
+// The attributes of the dump document's entity `record`, by class and name.
+const json* attribute_in(const json& entity, const std::string& cls, const json& name) {
+  for (const json& a : entity["attributes"]) {
+    if (a["class"] == cls && a.value("name", json()) == name) return &a;
+  }
+  return nullptr;
+}
+
+TEST_F(GattrTest, DumpJsonHoldsEveryEntityAndAttribute) {
+  run_result r = gattr({"dump", model(), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  json doc = document_of(r);
+  EXPECT_EQ(doc["file"], model().string());
+  EXPECT_EQ(doc["version"], 200);
+  // The two points, #0's 17 attributes and the component's watch on #1,
+  // the entity that #0's references refer to.
+  EXPECT_EQ(doc["records"], 20);
+  ASSERT_EQ(doc["entities"].size(), 2u);
+  const json& part = doc["entities"][0];
+  EXPECT_EQ(part["record"], 0);
+  EXPECT_EQ(part["class"], "POINT");
+  EXPECT_EQ(part["position"], json::array({1.0, 2.0, 3.0}));
+  EXPECT_EQ(doc["entities"][1]["record"], 1);
+  ASSERT_EQ(doc["entities"][1]["attributes"].size(), 1u);
+  EXPECT_EQ(doc["entities"][1]["attributes"][0]["class"], "reference_watch");
+  // Every record appears once.
+  std::vector<int> records = {0, 1, doc["entities"][1]["attributes"][0]["record"]};
+  for (const json& a : part["attributes"]) {
+    records.push_back(a["record"]);
+    EXPECT_EQ(a["owner"], 0) << a;
+    EXPECT_EQ(a["attributes"], json::array()) << a;
+  }
+  std::sort(records.begin(), records.end());
+  std::vector<int> expected(20);
+  for (int i = 0; i < 20; ++i) expected[i] = i;
+  EXPECT_EQ(records, expected);
+
+  static const struct {
+    const char* cls;
+    json attribute_name;  // null: none
+    const char* kind;
+    json value;  // null with has_value false: no "value" key
+    bool has_value;
+  } cases[] = {
+      {"ATTRIB_GENERIC", json(), "none", json(), false},
+      {"ATTRIB_GEN_NAME", "", "none", json(), false},
+      {"ATTRIB_GEN_INTEGER", "n", "integer", 42, true},
+      {"ATTRIB_GEN_REAL", "w", "real", 0.1, true},
+      {"ATTRIB_GEN_STRING", "s", "text", "say \"hi\"", true},
+      {"ATTRIB_GEN_POSITION", "p", "position", json::array({1.0, -2.0, 0.5}), true},
+      {"ATTRIB_GEN_VECTOR", "v", "vector", json::array({0.0, 0.0, 1.0}), true},
+      {"ATTRIB_GEN_ENTITY", "e", "entity", 1, true},
+      {"ATTRIB_GEN_POINTER", "ptr", "entity", 1, true},
+      {"NAMED_ATTRIB", "flag", "none", json(), false},
+      {"NAMED_INT_ATTRIB", "n", "integer", 42, true},
+      {"NAMED_LOGICAL_ATTRIB", "ok", "logical", true, true},
+      {"NAMED_POS_ATTRIB", "at", "position", json::array({1.0, 2.0, 3.0}), true},
+      {"NAMED_REAL_ATTRIB", "w", "real", 0.1, true},
+      {"NAMED_STRING_ATTRIB", "s", "text", "x", true},
+      {"NAMED_STRING_ATTRIB", "nul", "text", json(), true},
+      {"NAMED_VEC_ATTRIB", "dir", "vector", json::array({1.0, 0.0, 0.0}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    // ATTRIB_GENERIC has no name at all: looked up without one.
+    const json* a = attribute_in(part, c.cls, c.attribute_name);
+    ASSERT_NE(a, nullptr) << c.cls << " " << c.attribute_name;
+    EXPECT_EQ((*a)["kind"], c.kind) << c.cls;
+    EXPECT_EQ(a->contains("value"), c.has_value) << c.cls;
+    if (c.has_value) {
+      EXPECT_EQ((*a)["value"], c.value) << c.cls;
+    }
+    EXPECT_EQ((*a)["family"], std::string(c.cls).rfind("ATTRIB_", 0) == 0 ? "generic" : "named");
+    EXPECT_EQ(a->contains("actions"), std::string(c.cls) != "ATTRIB_GENERIC" &&
+                                          std::string(c.cls).rfind("ATTRIB_", 0) == 0)
+        << c.cls;
+  }
+  EXPECT_FALSE(attribute_in(part, "ATTRIB_GENERIC", json())->contains("name"));
+  EXPECT_EQ((*attribute_in(part, "NAMED_LOGICAL_ATTRIB", "ok"))["logical_value"], 5);
+  EXPECT_EQ((*attribute_in(part, "ATTRIB_GEN_INTEGER", "n"))["actions"],
+            json({{"split", "copy"}, {"merge", "keep_all"}, {"trans", "apply"}}));
+  EXPECT_EQ(doc["unknown_records"], json::array());
+}
+
+TEST_F(GattrTest, FindStatsAndCheckJson) {
+  json found = document_of(gattr({"find", model(), "n", "42", "--json"}));
+  EXPECT_EQ(found["name"], "n");
+  EXPECT_EQ(found["value"], "42");
+  EXPECT_EQ(found["count"], 2);
+  ASSERT_EQ(found["attributes"].size(), 2u);
+  EXPECT_EQ(found["attributes"][0]["class"], "ATTRIB_GEN_INTEGER");
+  EXPECT_EQ(found["attributes"][1]["class"], "NAMED_INT_ATTRIB");
+  EXPECT_FALSE(found["attributes"][0].contains("attributes"));
+  run_result none = gattr({"find", model(), "zzz", "--json"});
+  EXPECT_EQ(none.status, 1);
+  json nothing = document_of(none);
+  EXPECT_EQ(nothing["count"], 0);
+  EXPECT_EQ(nothing["value"], json());
+
+  json stats = document_of(gattr({"stats", model(), "--json"}));
+  EXPECT_EQ(stats["records"], 20);
+  EXPECT_EQ(stats["bytes"], fs::file_size(model()));
+  // A block for each restored entity, and a link block for each of the
+  // two referring attributes.
+  EXPECT_EQ(stats["free_list_blocks"], 22);
+  EXPECT_EQ(stats["unknown_records"], 0);
+  ASSERT_GE(stats["classes"].size(), 17u);
+  EXPECT_EQ(stats["classes"][0], json({{"class", "ATTRIB_GENERIC"}, {"count", 1}}));
+  EXPECT_EQ(stats["classes"][16], json({{"class", "POINT"}, {"count", 2}}));
+
+  json same = document_of(gattr({"check", model(), "--json"}));
+  EXPECT_EQ(same["identical"], true);
+  EXPECT_EQ(same["difference"], json());
+  std::string text = read_text(model());
+  text.insert(text.find(" ;"), " ");
+  write_text(dir / "spaced_json.gat", text);
+  run_result spaced = gattr({"check", dir / "spaced_json.gat", "--json"});
+  EXPECT_EQ(spaced.status, 1);
+  json differs = document_of(spaced);
+  EXPECT_EQ(differs["identical"], false);
+  EXPECT_EQ(differs["difference"]["line"], 2);
+  // The original's " ;" against the resave's: the space matches, the
+  // next byte does not.
+  EXPECT_EQ(differs["difference"]["byte"], text.find("  ;") + 1);
+}
+
+// Names with spaces, non-ASCII text and bytes that are not UTF-8: shown
+// as they are (UTF-8 as UTF-8), quoted where a table could not show them
+// otherwise, and kept exactly in the JSON.
+TEST_F(GattrTest, NamesAreShownFaithfully) {
+  const fs::path file = dir / "names.gat";
+  make_model(file, [](POINT*, POINT* target, ENTITY_LIST&) {
+    EXPECT_TRUE(add_named_attribute(target, "two  spaces", 1).ok());
+    EXPECT_TRUE(add_named_attribute(target, "\xc3\xbcnic\xc3\xb6" "de\xe2\x9c\x93", 2).ok());
+    EXPECT_TRUE(add_named_attribute(target, "bad\xff", 3).ok());
+    EXPECT_TRUE(add_named_attribute(target, "tab\there", 4).ok());
+    EXPECT_TRUE(add_named_attribute(target, "grüße", "caf\xc3\xa9  au lait").ok());
+  });
+  run_result r = gattr({"dump", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  static const struct {
+    const char* shown_name;
+    const char* shown_value;
+  } cases[] = {
+      {"\"two  spaces\"", "1"},
+      {"\xc3\xbcnic\xc3\xb6" "de\xe2\x9c\x93", "2"},
+      {"\"bad\\xff\"", "3"},
+      {"\"tab\\there\"", "4"},
+      {"grüße", "\"caf\xc3\xa9  au lait\""},
+  };
+  // The value column starts at the same character on every row: widths
+  // count characters, not bytes.
+  std::vector<std::string> lines = lines_of(r.out);
+  auto column_of = [](const std::string& line, size_t byte) {
+    size_t column = 0;
+    for (size_t i = 0; i < byte; ++i) column += (static_cast<unsigned char>(line[i]) & 0xc0) != 0x80;
+    return column;
+  };
+  const size_t value_column = column_of(lines[0], lines[0].find("value"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    std::string needle = std::string(c.shown_name) + " ";
+    bool found = false;
+    for (const std::string& line : lines) {
+      size_t at = line.find("  " + needle);
+      if (at == std::string::npos) continue;
+      found = true;
+      size_t value = line.find_first_not_of(' ', at + 2 + needle.size());
+      EXPECT_EQ(line.compare(value, std::strlen(c.shown_value), c.shown_value), 0) << line;
+      EXPECT_EQ(column_of(line, value), value_column) << line;
+    }
+    EXPECT_TRUE(found) << c.shown_name << " not in\n" << r.out;
+  }
+  json doc = document_of(gattr({"dump", file, "--json"}));
+  std::map<std::string, json> by_value;
+  for (const json& a : doc["entities"][1]["attributes"]) by_value[a.value("value", json()).dump()] = a;
+  EXPECT_EQ(by_value["1"]["name"], "two  spaces");
+  EXPECT_EQ(by_value["2"]["name"], "\xc3\xbcnic\xc3\xb6" "de\xe2\x9c\x93");
+  EXPECT_EQ(by_value["3"]["name_bytes"], "626164ff");
+  EXPECT_EQ(by_value["3"]["name"], "bad\xef\xbf\xbd");
+  EXPECT_EQ(by_value["4"]["name"], "tab\there");
+}
+
+// diff: each kind of change, found as entities and attributes.
+TEST_F(GattrTest, DiffTellsWhatChanged) {
+  struct difference {
+    std::string change, cls, field;
+  };
+  static const struct {
+    const char* what;
+    variant change;
+    std::vector<difference> expected;
+  } cases[] = {
+      {"the same model", [](POINT*, POINT*, ENTITY_LIST&) {}, {}},
+      {"an integer's value",
+       [](POINT* part, POINT*, ENTITY_LIST&) {
+         static_cast<ATTRIB_GEN_INTEGER*>(find_named_attrib(part, "n"))->set_value(43);
+       },
+       {{"changed", "ATTRIB_GEN_INTEGER", "value"}}},
+      {"a name",
+       [](POINT* part, POINT*, ENTITY_LIST&) { find_named_attrib(part, "w")->set_name("weight"); },
+       {{"changed", "ATTRIB_GEN_REAL", "name"}}},
+      {"an added attribute",
+       [](POINT*, POINT* target, ENTITY_LIST&) {
+         EXPECT_TRUE(add_named_attribute(target, "new", 1.5).ok());
+       },
+       {{"added", "NAMED_REAL_ATTRIB", ""}}},
+      {"a removed attribute",
+       [](POINT* part, POINT*, ENTITY_LIST&) {
+         EXPECT_TRUE(remove_named_attribute(part, "flag").ok());
+       },
+       {{"removed", "NAMED_ATTRIB", ""}}},
+      {"a reference to another entity",
+       [](POINT* part, POINT*, ENTITY_LIST& model) {
+         POINT* other = new POINT(position(9, 9, 9));
+         model.add(other);
+         static_cast<ATTRIB_GEN_POINTER*>(find_named_attrib(part, "ptr"))->set_value(other);
+       },
+       {{"changed", "ATTRIB_GEN_POINTER", "value"}, {"added", "POINT", ""}}},
+      {"a point's position",
+       [](POINT*, POINT* target, ENTITY_LIST&) { target->set_coords(position(0, 0, 1)); },
+       {{"changed", "POINT", "position"}}},
+  };
+  const fs::path a = dir / "diff_a.gat";
+  make_model(a);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    const fs::path b = dir / "diff_b.gat";
+    make_model(b, c.change);
+    run_result text = gattr({"diff", a, b});
+    run_result r = gattr({"diff", a, b, "--json"});
+    const int status = c.expected.empty() ? 0 : 1;
+    EXPECT_EQ(text.status, status) << c.what << "\n" << text.out << text.err;
+    EXPECT_EQ(r.status, status) << c.what << "\n" << r.err;
+    json doc = document_of(r);
+    EXPECT_EQ(doc["same"], c.expected.empty()) << c.what;
+    std::vector<std::string> got, want;
+    for (const json& d : doc["differences"]) {
+      std::string field;
+      if (d.contains("fields")) {
+        for (const auto& f : d["fields"].items()) field += f.key();
+      }
+      got.push_back(d["change"].get<std::string>() + " " + d["class"].get<std::string>() + " " +
+                    field);
+    }
+    for (const auto& d : c.expected) want.push_back(d.change + " " + d.cls + " " + d.field);
+    EXPECT_EQ(got, want) << c.what << "\n" << text.out;
+    // The text names each change on a line of its own, then counts them.
+    for (const auto& d : c.expected)
+      EXPECT_NE(text.out.find(d.change), std::string::npos) << c.what << "\n" << text.out;
+    if (!c.expected.empty()) {
+      EXPECT_NE(text.out.find(std::to_string(c.expected.size()) + " difference"),
+                std::string::npos)
+          << text.out;
+    }
+  }
+  // Other actions: made with another split action from the start.
+  string_split = SPLIT_LOSE;
+  const fs::path actions = dir / "diff_actions.gat";
+  make_model(actions);
+  string_split = SPLIT_KEEP;
+  json changed_actions = document_of(gattr({"diff", a, actions, "--json"}));
+  ASSERT_EQ(changed_actions["differences"].size(), 1u) << changed_actions;
+  EXPECT_EQ(changed_actions["differences"][0]["fields"]["actions"],
+            json({{"a", "keep/keep_kept/ignore"}, {"b", "lose/keep_kept/ignore"}}));
+  // A rename is one change: the old and new name side by side.
+  const fs::path renamed = dir / "diff_renamed.gat";
+  make_model(renamed, [](POINT* part, POINT*, ENTITY_LIST&) {
+    find_named_attrib(part, "w")->set_name("weight");
+  });
+  json doc = document_of(gattr({"diff", a, renamed, "--json"}));
+  ASSERT_EQ(doc["differences"].size(), 1u);
+  EXPECT_EQ(doc["differences"][0]["fields"]["name"], json({{"a", "w"}, {"b", "weight"}}));
+  // The format version is not part of the model.
+  const fs::path old_version = dir / "diff_199.gat";
+  ASSERT_EQ(gattr({"convert", a, "-o", old_version, "--version", "199"}).status, 0);
+  run_result converted = gattr({"diff", a, old_version});
+  EXPECT_EQ(converted.status, 0) << converted.out;
+  EXPECT_NE(converted.out.find("hold the same model"), std::string::npos) << converted.out;
+  // An error is status 2, whichever file it is in.
+  run_result missing = gattr({"diff", a, dir / "nothing.gat"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("nothing.gat"), std::string::npos) << missing.err;
+}
+
+// graph: boxes for entities and carrying attributes, arrows for
+// references, drawn by Graphviz.
+TEST_F(GattrTest, GraphDrawsEntitiesAttributesAndReferences) {
+  const fs::path file = dir / "graph.gat";
+  make_model(file, [](POINT* part, POINT*, ENTITY_LIST&) {
+    // An attribute that carries an attribute.
+    EXPECT_TRUE(add_named_attribute(find_named_attrib(part, "n"), "unit", "mm").ok());
+  });
+  const fs::path dot = dir / "model.dot";
+  run_result r = gattr({"graph", file, "-o", dot});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = read_text(dot);
+  json doc = document_of(gattr({"dump", file, "--json"}));
+  const json& part = doc["entities"][0];
+  const int entity_attrib = (*attribute_in(part, "ATTRIB_GEN_ENTITY", "e"))["record"];
+  const int pointer_attrib = (*attribute_in(part, "ATTRIB_GEN_POINTER", "ptr"))["record"];
+  const int carrier = (*attribute_in(part, "ATTRIB_GEN_INTEGER", "n"))["record"];
+  static const char* const boxes[] = {"r0 [label=<", "r1 [label=<", "#0 POINT (1, 2, 3)",
+                                      "#1 POINT (0, 0, 0)", "NAMED_STRING_ATTRIB", "&quot;x&quot;"};
+  for (const char* b : boxes) EXPECT_NE(text.find(b), std::string::npos) << b << "\n" << text;
+  const std::string arrows[] = {
+      "r0:p" + std::to_string(entity_attrib) + ":e -> r1 [color",
+      "r0:p" + std::to_string(pointer_attrib) + ":e -> r1 [style=dashed",
+      "r0:p" + std::to_string(carrier) + ":e -> r" + std::to_string(carrier) + " [style=dotted",
+      "r" + std::to_string(carrier) + " [label=<",
+  };
+  for (const std::string& a : arrows) EXPECT_NE(text.find(a), std::string::npos) << a << "\n" << text;
+
+  // Drawn by Graphviz: an SVG document and a PNG image.
+  const fs::path svg = dir / "model.svg";
+  ASSERT_EQ(gattr({"graph", file, "-o", svg}).status, 0);
+  EXPECT_NE(read_text(svg).find("<svg"), std::string::npos);
+  const fs::path png = dir / "model.png";
+  ASSERT_EQ(gattr({"graph", file, "-o", png}).status, 0);
+  EXPECT_EQ(read_text(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+
+  // No Graphviz: an error, and the old picture stays.
+  streams no_dot;
+  no_dot.environment = {"GATTR_DOT=/nonexistent/dot"};
+  const std::string before = read_text(svg);
+  run_result missing = gattr({"graph", file, "-o", svg}, no_dot);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("cannot run Graphviz"), std::string::npos) << missing.err;
+  EXPECT_EQ(read_text(svg), before);
+  run_result ending = gattr({"graph", file, "-o", dir / "model.jpg"});
+  EXPECT_EQ(ending.status, 2);
+  EXPECT_NE(ending.err.find("does not end in .svg, .png or .dot"), std::string::npos);
+  EXPECT_EQ(hidden_files(dir), std::vector<std::string>());
+}
+
+// check makes the first difference visible: a carriage return, a missing
+// final line end.
+TEST_F(GattrTest, CheckShowsInvisibleBytes) {
+  std::string text = read_text(model());
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  write_text(dir / "crlf.gat", crlf);
+  std::string unended = text.substr(0, text.size() - 1);
+  write_text(dir / "unended.gat", unended);
+  const std::string header = text.substr(0, text.find('\n'));
+  const struct {
+    const char* file;
+    std::vector<std::string> shown;  // substrings of the output, in order
+  } cases[] = {
+      {"crlf.gat",
+       {"line 1 (byte ", "  file:   " + header + "\\r", "  resave: " + header + "\n", "^"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    run_result r = gattr({"check", dir / c.file});
+    if (r.status == 2) {
+      // A file that does not restore has nothing to compare.
+      ADD_FAILURE() << c.file << ": " << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.file << "\n" << r.out;
+    size_t at = 0;
+    for (const std::string& s : c.shown) {
+      size_t found = r.out.find(s, at);
+      EXPECT_NE(found, std::string::npos) << c.file << ": " << s << " in\n" << r.out;
+      if (found != std::string::npos) at = found + s.size();
+    }
+  }
+  run_result r = gattr({"check", dir / "unended.gat"});
+  if (r.status == 1) {
+    EXPECT_NE(r.out.find("end  (no line end: the file ends here)"), std::string::npos) << r.out;
+  } else {
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.err.find("truncated"), std::string::npos) << r.err;
+  }
+}
+
+// A file cut anywhere is reported as truncated, whatever the cut makes
+// of the last record.
+TEST_F(GattrTest, TruncatedFilesAreNamedSo) {
+  const std::string text = read_text(model());
+  static const struct {
+    const char* where;
+    const char* cut_after;  // the cut is just after this text's first byte... in the file
+    size_t extra;
+  } cases[] = {
+      {"inside an identifier chain", "integer_attrib-name_", 0},
+      {"inside a record index", "\n1", 0},
+      {"inside a string", "s8:say \"h", 0},
+      {"before the closing line", ";\nend", 0},
+      {"inside the closing line", "\nen", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    size_t at = text.find(c.cut_after);
+    ASSERT_NE(at, std::string::npos) << c.where;
+    const std::string cut = text.substr(0, at + std::strlen(c.cut_after) - (c.cut_after[0] == ';' ? 3 : 0));
+    write_text(dir / "cut.gat", cut);
+    for (const char* command : {"dump", "check", "stats"}) {
+      run_result r = gattr({command, dir / "cut.gat"});
+      EXPECT_EQ(r.status, 2) << c.where << " " << command << "\n" << r.out;
+      EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+      EXPECT_NE(r.err.find("the file is truncated: it ends after byte " +
+                           std::to_string(cut.size())),
+                std::string::npos)
+          << c.where << " " << command << "\n" << r.err;
+    }
+  }
+}
+
+// A record of a class this version does not know is restored as its
+// nearest known base: dump marks it, stats counts it.
+TEST_F(GattrTest, RecordsOfUnknownClassesAreShown) {
+  std::string text = read_text(model());
+  const std::string chain = "integer_attrib-name_attrib-gen-attrib";
+  size_t at = text.find(chain);
+  ASSERT_NE(at, std::string::npos);
+  const std::string unknown = "counter_attrib-" + chain;
+  text.replace(at, chain.size(), unknown);
+  const fs::path file = dir / "newer.gat";
+  write_text(file, text);
+  run_result dump = gattr({"dump", file});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  int marked = 0;
+  for (const auto& row : table_rows(dump.out)) marked += row.size() > 1 && row[1] == "ATTRIB_GEN_INTEGER*";
+  EXPECT_EQ(marked, 1) << dump.out;
+  EXPECT_NE(dump.out.find(unknown), std::string::npos) << dump.out;
+  json doc = document_of(gattr({"dump", file, "--json"}));
+  ASSERT_EQ(doc["unknown_records"].size(), 1u);
+  EXPECT_EQ(doc["unknown_records"][0]["saved_as"], unknown);
+  EXPECT_EQ((*attribute_in(doc["entities"][0], "ATTRIB_GEN_INTEGER", "n"))["saved_as"], unknown);
+  run_result stats = gattr({"stats", file});
+  EXPECT_NE(stats.out.find("records of unknown classes  1"), std::string::npos) << stats.out;
+  json counted = document_of(gattr({"stats", file, "--json"}));
+  EXPECT_EQ(counted["unknown_records"], 1);
+  EXPECT_EQ(counted["unknown_classes"], json::array({{{"saved_as", unknown}, {"count", 1}}}));
+  // The known file has none.
+  EXPECT_EQ(gattr({"dump", model()}).out.find('*'), std::string::npos);
+}
+
+
+// What a terminal on standard error shows while gattr works on a large
+// file: a progress line, rewritten in place and cleared at the end; none
+// with --quiet, and none when standard error is not a terminal.
+TEST_F(GattrTest, ProgressLineOnATerminalForLargeFiles) {
+  const fs::path big = dir / "big.gat";
+  {
+    const int points = 250000;
+    std::string text = "GATTR 200 " + std::to_string(points) + "\n";
+    for (int i = 0; i < points; ++i) text += std::to_string(i) + " point i0 r0 r0 r0 ;\n";
+    text += "end\n";
+    ASSERT_GT(text.size(), size_t{4} << 20);
+    write_text(big, text);
+  }
+  auto on_terminal = [&](const std::vector<std::string>& args, int& status) {
+    int master = -1, slave = -1;
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    streams io;
+    io.error_fd = slave;
+    status = gattr(args, io).status;
+    close(slave);
+    std::string shown;
+    char buffer[4096];
+    for (;;) {
+      pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) break;
+      ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      shown.append(buffer, static_cast<size_t>(got));
+    }
+    close(master);
+    return shown;
+  };
+  int status = -1;
+  std::string shown = on_terminal({"stats", big.string()}, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(search(shown, "\rgattr stats: restoring, [0-9.]+ MB, [0-9]+ s"))
+      << shown;
+  // Cleared: the last thing written returns to the start of a blank line.
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), '\r');
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+  EXPECT_EQ(on_terminal({"check", big.string(), "--quiet"}, status), "");
+  EXPECT_EQ(status, 0);
+  // A small file shows nothing.
+  EXPECT_EQ(on_terminal({"stats", model().string()}, status), "");
+  // Standard error into a file: no progress.
+  run_result to_file = gattr({"check", big.string()});
+  EXPECT_EQ(to_file.status, 0);
+  EXPECT_EQ(to_file.err, "");
+}
+
+
+// Where the kernel's message cuts a long token short, the token is told
+// whole, with where it is and its first byte that is not printable ASCII.
+TEST_F(GattrTest, MessagesNameTheOffendingByte) {
+  const std::string good = read_text(model());
+  const std::string chain = "pointer_attrib-name_attrib-gen-attrib";
+  static const struct {
+    const char* what;
+    std::string bad;       // replaces the first `chain` of the file
+    std::string token;     // as the message shows it
+    const char* byte;      // the byte named, or null
+  } cases[] = {
+      {"a control byte deep in a chain", "pointer_attrib-name_attrib-gen-attr\x01" "b",
+       "\"pointer_attrib-name_attrib-gen-attr\\x01b\", 37 bytes", "0x01"},
+      {"a byte that is not ASCII", "pointer_attrib-name_attrib-gen-attr\xe9",
+       "\"pointer_attrib-name_attrib-gen-attr\\xe9\", 36 bytes", "0xe9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    std::string text = good;
+    const size_t at = text.find(chain);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, chain.size(), c.bad);
+    write_text(dir / "offending.gat", text);
+    run_result r = gattr({"dump", dir / "offending.gat"});
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("the token at byte " + std::to_string(at) + " is " + c.token),
+              std::string::npos)
+        << c.what << "\n" << r.err;
+    const size_t offset = at + c.bad.size() - (std::string(c.byte) == "0x01" ? 2 : 1);
+    EXPECT_NE(r.err.find(std::string("not printable ASCII is ") + c.byte + " at byte " +
+                         std::to_string(offset)),
+              std::string::npos)
+        << c.what << "\n" << r.err;
+  }
+}
+
 // The demo, run into this suite's folder: its steps, and the model it saves.
 class GattrDemoTest : public GattrTest {
  protected:
@@ -611,12 +1245,242 @@ TEST_F(GattrDemoTest, TheCopyRefersToACopyOfTheMarker) {
   EXPECT_NE(target, "#1") << "the copy shares the original marker";
 }
 
+
+// The demo tells the record index that each of its entities has in the
+// saved file, and the file agrees: the point it names is where the demo
+// put it, and carries what the demo gave it.
+TEST_F(GattrDemoTest, TellsTheRecordIndexesThatDumpShows) {
+  ASSERT_EQ(demo->status, 0) << demo->err;
+  std::vector<std::vector<std::string>> line = all_matches(
+      demo->out, "in the file, as gattr dump and find number its records: ([^;]*);");
+  ASSERT_EQ(line.size(), 1u) << demo->out;
+  // Where the demo's last step left each point, by the demo's label.
+  std::map<std::string, std::string> where;
+  const std::string points = section("redo")[1];
+  for (const auto& m : all_matches(points, "(#[0-9]+) at (\\([^)]*\\))")) where[m[1]] = m[2];
+  run_result dump = gattr({"dump", (dir / "demo.gat").string()});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  std::map<std::string, std::string> dumped;
+  std::map<std::string, int> attributes;
+  for (const auto& row : table_rows(dump.out)) {
+    if (row.size() > 3 && row[1] == "POINT") dumped[row[0]] = row[3];
+    if (row.size() > 1 && row[1] != "POINT") ++attributes[row[0]];
+  }
+  int told = 0;
+  for (const auto& m : all_matches(line[0][1], "(#[0-9]+) is (#[0-9]+)")) {
+    ++told;
+    const std::string label = m[1];
+    const std::string record = m[2];
+    ASSERT_TRUE(where.count(label)) << label << " not among " << points;
+    EXPECT_EQ(dumped[record], where[label]) << label << " is said to be " << record;
+  }
+  EXPECT_EQ(told, 7);
+  // #0 and the copy (#6 in the demo) carry the same attributes.
+  EXPECT_EQ(attributes["#0"], attributes["#5"]);
+  EXPECT_GT(attributes["#0"], 10);
+  // And draws the saved model beside it.
+  EXPECT_NE(read_text(dir / "demo.svg").find("<svg"), std::string::npos);
+  EXPECT_NE(demo->out.find("drew the saved model to " + (dir / "demo.svg").string()),
+            std::string::npos);
+}
+
+
+// The README shows the demo's picture, doc/demo.svg: it holds the texts
+// that the demo draws now (Graphviz may lay them out otherwise).
+TEST_F(GattrDemoTest, TheReadmePictureIsTheDemosModel) {
+  ASSERT_EQ(demo->status, 0) << demo->err;
+  auto texts = [](const std::string& svg) {
+    std::multiset<std::string> found;
+    for (const auto& m : all_matches(svg, "<text[^>]*>([^<]*)</text>")) {
+      // The graph's title is the saved file's path.
+      if (m[1].find("demo.gat") == std::string::npos) found.insert(m[1]);
+    }
+    return found;
+  };
+  std::multiset<std::string> drawn = texts(read_text(dir / "demo.svg"));
+  EXPECT_GT(drawn.size(), 50u);
+  EXPECT_EQ(texts(read_text(fs::path(GATTR_SOURCE_DIR) / "doc" / "demo.svg")), drawn)
+      << "doc/demo.svg is not the demo's model: draw it again with "
+         "'cd build/dev && bin/gattr demo -o demo.gat' and copy demo.svg";
+}
+
 // Every entity the demo made, the kernel's copies included, is reachable
 // from the model and deleted at the end.
 TEST_F(GattrDemoTest, LeavesNothingInUse) {
   ASSERT_EQ(demo->status, 0) << demo->err;
   EXPECT_NE(demo->out.find("0 kernel blocks and 0 free-list blocks left"), std::string::npos)
       << demo->out.substr(demo->out.rfind('\n', demo->out.size() - 2));
+}
+
+
+// -o writes only over a regular file or onto a new path: whatever else is
+// there is refused, left as it was, and nothing is left beside it.
+TEST_F(GattrTest, OutputRefusesWhatIsNotARegularFile) {
+  const fs::path folder = dir / "outputs";
+  fs::create_directory(folder);
+  const fs::path target = folder / "target.txt";
+  write_text(target, "precious\n");
+  struct place {
+    const char* what;
+    std::function<bool(const fs::path&)> make;
+    fs::file_type type;
+  };
+  const place places[] = {
+      {"symbolic link",
+       [&](const fs::path& p) {
+         fs::create_symlink(target, p);
+         return true;
+       },
+       fs::file_type::symlink},
+      {"dangling symbolic link",
+       [&](const fs::path& p) {
+         fs::create_symlink(folder / "nowhere.gat", p);
+         return true;
+       },
+       fs::file_type::symlink},
+      {"FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0644) == 0; },
+       fs::file_type::fifo},
+      {"directory", [](const fs::path& p) { return fs::create_directory(p); },
+       fs::file_type::directory},
+      // A device node needs the right to make one; the row is skipped
+      // without it.
+      {"device", [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; },
+       fs::file_type::character},
+  };
+  struct command {
+    const char* name;
+    const char* ending;
+  };
+  const command commands[] = {
+      {"convert", ".gat"}, {"demo", ".gat"}, {"graph", ".svg"}, {"graph", ".dot"}};
+  for (const place& p : places) {
+    SCOPED_TRACE(table_row(places, p));
+    for (const command& c : commands) {
+      SCOPED_TRACE(table_row(commands, c));
+      const fs::path out = folder / (std::string("out") + c.ending);
+      std::string what = std::string(c.name) + " over a " + p.what;
+      if (!p.make(out)) {
+        std::printf("skipped: %s (cannot make one here)\n", what.c_str());
+        continue;
+      }
+      std::vector<std::string> args = {c.name};
+      if (std::string(c.name) != "demo") args.push_back(model().string());
+      args.insert(args.end(), {"-o", out.string()});
+      if (std::string(c.name) == "demo") args.insert(args.end(), {"--graph", "-"});
+      run_result r = gattr(args);
+      EXPECT_EQ(r.status, 2) << what << "\n" << r.out << r.err;
+      EXPECT_EQ(lines_of(r.err).size(), 1u) << what << "\n" << r.err;
+      EXPECT_NE(r.err.find("only a regular file is replaced"), std::string::npos)
+          << what << "\n" << r.err;
+      EXPECT_EQ(fs::symlink_status(out).type(), p.type) << what;
+      EXPECT_EQ(read_text(target), "precious\n") << what;
+      EXPECT_EQ(hidden_files(folder), std::vector<std::string>()) << what;
+      fs::remove(out);
+    }
+  }
+}
+
+// A regular file is replaced whole, keeping its permission bits; a new
+// file gets them from the umask.
+TEST_F(GattrTest, OutputReplacesARegularFileKeepingItsMode) {
+  const fs::path folder = dir / "replaced";
+  fs::create_directory(folder);
+  const fs::path out = folder / "old.gat";
+  write_text(out, "stale text that is longer than nothing\n");
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  run_result r = gattr({"convert", model(), "-o", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(out), read_text(model()));
+  EXPECT_EQ(fs::status(out).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path fresh = folder / "new.gat";
+  ASSERT_EQ(gattr({"convert", model(), "-o", fresh}).status, 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(fresh).permissions()), 0666 & ~mask);
+  // Converted onto itself: the file is read whole before it is replaced.
+  ASSERT_EQ(gattr({"convert", fresh, "-o", fresh, "--version", "199"}).status, 0);
+  EXPECT_EQ(read_text(fresh).rfind("GATTR 199 ", 0), 0u);
+  EXPECT_EQ(hidden_files(folder), std::vector<std::string>());
+  // A folder that does not exist: an error, and nothing made.
+  run_result missing = gattr({"convert", model(), "-o", folder / "no" / "such.gat"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
+}
+
+// A write to standard output that fails (a full device, a pipe that
+// nobody reads) is an error: exit status 2 and one line on standard error.
+TEST_F(GattrTest, FailedWritesToStandardOutputAreErrors) {
+  const std::string file = model().string();
+  static const struct {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"dump", "FILE"}},          {{"dump", "FILE", "--json"}}, {{"dump", "FILE", "--raw"}},
+      {{"find", "FILE", "n"}},     {{"check", "FILE"}},          {{"stats", "FILE"}},
+      {{"diff", "FILE", "FILE"}},  {{"convert", "FILE", "-o", "-"}},
+      {{"--version"}},             {{"--help"}},                 {{"dump", "--help"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+      if (a == "FILE") a = file;
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    struct target {
+      const char* name;
+      streams io;
+      const char* reason;
+    };
+    streams full;
+    full.output = "/dev/full";
+    streams pipe;
+    pipe.closed_pipe = true;
+    const target targets[] = {{"/dev/full", full, "No space left on device"},
+                              {"a closed pipe", pipe, "Broken pipe"}};
+    for (const target& t : targets) {
+      SCOPED_TRACE(table_row(targets, t));
+      run_result r = gattr(args, t.io);
+      EXPECT_EQ(r.status, 2) << what << "to " << t.name << "\n" << r.err;
+      ASSERT_EQ(lines_of(r.err).size(), 1u) << what << "to " << t.name << "\n" << r.err;
+      EXPECT_NE(r.err.find("cannot write standard output"), std::string::npos) << what << r.err;
+      EXPECT_NE(r.err.find(t.reason), std::string::npos) << what << r.err;
+    }
+  }
+}
+
+// "-" reads the save file from standard input.
+TEST_F(GattrTest, ADashReadsStandardInput) {
+  streams from_file;
+  from_file.input = model().string();
+  run_result piped = gattr({"dump", "-"}, from_file);
+  run_result named = gattr({"dump", model()});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, named.out);
+  const fs::path out = dir / "from_stdin.gat";
+  ASSERT_EQ(gattr({"convert", "-", "-o", out}, from_file).status, 0);
+  EXPECT_EQ(read_text(out), read_text(model()));
+  // Converted to standard output, the text is all that is printed there.
+  run_result to_stdout = gattr({"convert", model(), "-o", "-"});
+  ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out, read_text(model()));
+  streams nothing;
+  run_result empty = gattr({"stats", "-"}, nothing);
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_NE(empty.err.find("standard input: header: the file is empty"), std::string::npos)
+      << empty.err;
+}
+
+TEST_F(GattrTest, VersionNamesTheToolAndTheFormats) {
+  for (const char* flag : {"--version", "-V"}) {
+    run_result r = gattr({flag});
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_EQ(r.err, "") << flag;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], std::string("gattr ") + GATTR_VERSION) << flag;
+    EXPECT_NE(lines[1].find("read and written: 199 to 200"), std::string::npos) << lines[1];
+  }
 }
 
 }  // namespace

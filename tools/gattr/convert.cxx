@@ -1,8 +1,11 @@
 // gattr convert: a save file rewritten in another format version.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tools/gattr/gattr.hxx"
+#include "tools/gattr/output.hxx"
+#include "tools/gattr/progress.hxx"
 #include "tools/gattr/session.hxx"
 
 namespace {
@@ -28,16 +31,35 @@ int run(const gattr_args& args) {
                       std::string("version '") + version_text + "' is not supported (versions " +
                           std::to_string(save_version_oldest()) + " to " + current + ")");
   }
+  // Refused before the work is done; checked again when writing.
+  std::string refusal = gattr_output_refusal(out);
+  if (std::strcmp(out, "-") != 0 && !refusal.empty())
+    return gattr_fail("convert", std::string("cannot write \"") + out + "\": " + refusal);
   gattr_session session("convert");
+  session.set_quiet(args.has("--quiet"));
   if (!session.start()) return gattr_exit_error;
   if (!session.restore(path)) return session.finish(gattr_exit_error);
-  outcome result = api_save_entity_list(out, session.model(), version);
+  char* text = nullptr;
+  size_t length = 0;
+  outcome result;
+  {
+    gattr_progress progress("convert", session.quiet(), session.text().size());
+    progress.phase("saving");
+    result = api_save_entity_list_text(session.model(), version, text, length);
+  }
   if (!result.ok()) return session.finish(session.fail(result, out));
-  std::printf("%s: %d records written at version %d\n", out, session.model().count(), version);
+  bool written = gattr_write_output("convert", out, text, length);
+  kora_delete(text);
+  if (!written) return session.finish(gattr_exit_error);
+  // With the text on standard output, the summary goes to standard error.
+  std::FILE* report = std::strcmp(out, "-") == 0 ? stderr : stdout;
+  std::fprintf(report, "%s: %d records written at version %d\n", out, session.model().count(),
+               version);
   return session.finish(gattr_exit_ok);
 }
 
-const gattr_option options[] = {{"-o", "OUT"}, {"--version", "N"}, {nullptr, nullptr}};
+const gattr_option options[] = {
+    {"-o", "OUT"}, {"--version", "N"}, {"--quiet", nullptr}, {nullptr, nullptr}};
 
 }  // namespace
 
@@ -47,11 +69,16 @@ extern const gattr_command gattr_convert_command = {
     "rewrite a save file in another format version",
     "Restores FILE and saves the same entities, in the same order, to OUT in\n"
     "format version N (default: the current one). Version 200 writes the\n"
-    "actions of generic attributes by name, 199 as integers. OUT is replaced\n"
-    "only once the new text is complete; it may be FILE itself.\n"
+    "actions of generic attributes by name, 199 as integers. The text is\n"
+    "written to a new file beside OUT, which then replaces OUT: OUT is never\n"
+    "left half written, and it may be FILE itself. Only a regular file is\n"
+    "replaced: a symbolic link, FIFO, device or directory at OUT is refused\n"
+    "(exit status 2) and left as it was. FILE - reads standard input, OUT -\n"
+    "writes standard output.\n"
     "\noptions:\n"
     "  -o OUT        the file to write (required)\n"
-    "  --version N   a supported format version: 199 or 200\n",
+    "  --version N   a supported format version: 199 or 200\n"
+    "  --quiet       no progress line on a large file\n",
     options,
     1,
     1,

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "frame/ga_api_frame.hxx"
 #include "tools/gattr/gattr.hxx"
+#include "tools/gattr/graph.hxx"
+#include "tools/gattr/output.hxx"
 #include "tools/gattr/session.hxx"
 #include "tools/gattr/table.hxx"
 
@@ -60,7 +61,7 @@ struct demo_points {
 
 // Builds the model in one API call: a failure creates nothing.
 outcome build(demo_points& points) {
-  return GA_API_FRAME([&](outcome&) {
+  return api_application_call([&] {
     POINT* part = points.part = new POINT(position(0, 0, 0));
     points.marker = new POINT(position(0, 0, 1));
     points.datum = new POINT(position(-1, 0, 0));
@@ -217,25 +218,56 @@ bool run_steps(gattr_session& session, demo_points& points) {
   return step("redo: the copy is back", api_redo(), false);
 }
 
-// Saves every live entity that belongs to no owner.
-bool save(gattr_session& session, const char* path) {
+// Saves every live entity that belongs to no owner, tells the record index
+// that each of them has in the file (the index that gattr dump and find
+// show), and draws the saved model to `picture` (none when null).
+bool save(gattr_session& session, const char* path, const char* picture) {
   ENTITY_LIST& labels = session.model();
   label_references(labels);
   ENTITY_LIST top;
   for (int i = 0; i < labels.count(); ++i) {
     if (labels[i]->is_alive() && labels[i]->owner() == nullptr) top.add(labels[i]);
   }
-  outcome result = api_save_entity_list(path, top, save_version_current());
+  char* text = nullptr;
+  size_t length = 0;
+  outcome result = api_save_entity_list_text(top, save_version_current(), text, length);
+  if (!result.ok()) {
+    session.fail(result, path);
+    return false;
+  }
+  bool written = gattr_write_output("demo", path, text, length);
+  // The saved text restored: its list is in record order, so the file's
+  // numbering can be told and drawn. Its entities join the model, to be
+  // deleted with it.
+  ENTITY_LIST saved;
+  if (written) result = api_restore_entity_list_text(text, length, saved);
+  kora_delete(text);
+  if (!written) return false;
+  for (int i = 0; i < saved.count(); ++i) labels.add(saved[i]);
   if (!result.ok()) {
     session.fail(result, path);
     return false;
   }
   std::printf("\nsaved %d entities with their attributes to %s (version %d)\n", top.count(), path,
               save_version_current());
+  // The writer puts the entities it is given first, in their order.
+  std::string numbering;
+  for (int i = 0; i < top.count(); ++i) {
+    numbering += (i > 0 ? ", " : "") + gattr_label(labels, top[i]) + " is #" + std::to_string(i);
+  }
+  std::printf(
+      "in the file, as gattr dump and find number its records: %s; their attributes follow "
+      "(#%d to #%d)\n",
+      numbering.c_str(), top.count(), saved.count() - 1);
+  if (picture == nullptr) return true;
+  std::string dot = gattr_graph_dot(saved, path);
+  // Graphviz may be missing where the demo runs: the picture is then left
+  // out, with a note.
+  if (gattr_write_graph("demo", picture, dot)) std::printf("drew the saved model to %s\n", picture);
   return true;
 }
 
-int tour(gattr_session& session, const char* path) {
+int tour(gattr_session& session, const char* path, const char* picture) {
   if (!session.start()) return gattr_exit_error;
   history_set_enabled(true);
   demo_points points;
@@ -259,11 +291,26 @@ int tour(gattr_session& session, const char* path) {
   print_carried(labels);
 
   if (!run_steps(session, points)) return gattr_exit_error;
-  return save(session, path) ? gattr_exit_ok : gattr_exit_error;
+  return save(session, path, picture) ? gattr_exit_ok : gattr_exit_error;
 }
 
 int run(const gattr_args& args) {
   const char* path = args.value("-o", "demo.gat");
+  // The picture goes beside the save file: demo.gat gives demo.svg.
+  std::string picture = args.value("--graph", "");
+  if (picture.empty() && std::strcmp(path, "-") != 0) {
+    picture = path;
+    size_t dot = picture.rfind('.');
+    size_t slash = picture.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+      picture.erase(dot);
+    picture += ".svg";
+  }
+  if (!picture.empty() && picture != "-" && gattr_graph_format(picture.c_str()).empty())
+    return gattr_fail("demo", "\"" + picture + "\" does not end in .svg, .png or .dot");
+  const std::string refusal = gattr_output_refusal(path);
+  if (std::strcmp(path, "-") != 0 && !refusal.empty())
+    return gattr_fail("demo", std::string("cannot write \"") + path + "\": " + refusal);
   set_split_method(revision_name, split_revision);
   set_merge_method(revision_name, merge_revision);
   set_trans_method(revision_name, transform_revision);
@@ -275,7 +322,8 @@ int run(const gattr_args& args) {
   int code = gattr_exit_ok;
   {
     gattr_session session("demo");
-    code = session.finish(tour(session, path));
+    code = session.finish(
+        tour(session, path, picture.empty() || picture == "-" ? nullptr : picture.c_str()));
   }
   history_set_enabled(false);
   if (code != gattr_exit_ok) return code;
@@ -288,13 +336,13 @@ int run(const gattr_args& args) {
   return gattr_exit_ok;
 }
 
-const gattr_option options[] = {{"-o", "FILE"}, {nullptr, nullptr}};
+const gattr_option options[] = {{"-o", "FILE"}, {"--graph", "PICTURE"}, {nullptr, nullptr}};
 
 }  // namespace
 
 extern const gattr_command gattr_demo_command = {
     "demo",
-    "[-o FILE]",
+    "[-o FILE] [--graph PICTURE]",
     "build a small model, change it step by step, and save it",
     "Builds four points; two of them carry attributes of all sixteen classes\n"
     "of both families, among them a generic integer \"revision\" whose split,\n"
@@ -304,10 +352,16 @@ extern const gattr_command gattr_demo_command = {
     "each entity carries: a row per attribute name and class, a column per\n"
     "entity that carries any, the values in the cells ('yes' for an attribute without a value,\n"
     "'.' for none).\n"
-    "Finally saves the model, deletes it, and tells how many kernel blocks\n"
-    "and free-list blocks it left in use; any at all make the exit status 2.\n"
+    "Finally saves the model, tells the record index that each entity has in\n"
+    "the saved file (the numbers that dump, find and graph show), draws the\n"
+    "saved model with Graphviz, deletes the model, and tells how many kernel\n"
+    "blocks and free-list blocks it left in use; any at all make the exit\n"
+    "status 2. Without Graphviz the picture is left out, with a note.\n"
     "\noptions:\n"
-    "  -o FILE   where to save the model (default: demo.gat)\n",
+    "  -o FILE           where to save the model (default: demo.gat; a symbolic\n"
+    "                    link, FIFO, device or directory there is refused)\n"
+    "  --graph PICTURE   where to draw it: .svg, .png or .dot (default: FILE\n"
+    "                    with .svg for its ending; - draws nothing)\n",
     options,
     0,
     0,

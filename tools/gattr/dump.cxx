@@ -1,7 +1,8 @@
 // gattr dump: the model of a save file as a table, or as the kernel's debug
 // output.
-#include "frame/ga_api_frame.hxx"
 #include "tools/gattr/gattr.hxx"
+#include "tools/gattr/json.hxx"
+#include "tools/gattr/output.hxx"
 #include "tools/gattr/session.hxx"
 #include "tools/gattr/table.hxx"
 
@@ -11,7 +12,7 @@ namespace {
 // kernel's debug printers. Runs in the API entry frame, so that a kernel
 // error while printing becomes the outcome.
 outcome print_raw(ENTITY_LIST& model) {
-  return GA_API_FRAME([&](outcome&) {
+  return api_application_call([&] {
     for (int i = 0; i < model.count(); ++i) {
       if (model[i]->owner() != nullptr) continue;
       std::printf("#%d\n", i);
@@ -22,7 +23,10 @@ outcome print_raw(ENTITY_LIST& model) {
 
 int run(const gattr_args& args) {
   const char* path = args.positional[0].c_str();
+  if (args.has("--raw") && args.has("--json"))
+    return gattr_fail("dump", "--raw and --json cannot be given together");
   gattr_session session("dump");
+  session.set_quiet(args.has("--quiet"));
   if (!session.start()) return gattr_exit_error;
   if (!session.restore(path)) return session.finish(gattr_exit_error);
   ENTITY_LIST& model = session.model();
@@ -30,24 +34,50 @@ int run(const gattr_args& args) {
     outcome result = print_raw(model);
     return session.finish(result.ok() ? gattr_exit_ok : session.fail(result, path));
   }
+  const int restored = model.count();
+  std::vector<gattr_unknown_record> unknown =
+      gattr_unknown_records(session.text(), model);
+  if (args.has("--json")) {
+    gattr_json document = {{"file", path},
+                           {"version", gattr_header_version(session.text().data(),
+                                                            session.text().size())},
+                           {"records", restored}};
+    gattr_json entities = gattr_json::array();
+    for (int i = 0; i < restored; ++i) {
+      if (model[i]->owner() == nullptr) entities.push_back(gattr_json_entity(model[i], model, unknown));
+    }
+    document["entities"] = std::move(entities);
+    document["unknown_records"] = gattr_json_unknown(unknown);
+    gattr_print_json(document);
+    return session.finish(gattr_exit_ok);
+  }
+  ENTITY_LIST marked;
+  for (const gattr_unknown_record& u : unknown) marked.add(model[u.record]);
+  gattr_mark_classes(&marked);
   gattr_table table = gattr_attribute_table();
-  int restored = model.count();
   for (int i = 0; i < restored; ++i) {
     if (model[i]->owner() != nullptr) continue;
     gattr_add_entity_row(table, model[i], model);
     gattr_add_attribute_rows(table, model[i], model);
   }
+  gattr_mark_classes(nullptr);
   table.print(stdout);
+  if (!unknown.empty()) {
+    std::printf("\n* restored as the nearest class this version knows; saved as:\n");
+    for (const gattr_unknown_record& u : unknown)
+      std::printf("  #%d  %s\n", u.record, gattr_visible(u.chain, false).c_str());
+  }
   return session.finish(gattr_exit_ok);
 }
 
-const gattr_option options[] = {{"--raw", nullptr}, {nullptr, nullptr}};
+const gattr_option options[] = {
+    {"--raw", nullptr}, {"--json", nullptr}, {"--quiet", nullptr}, {nullptr, nullptr}};
 
 }  // namespace
 
 extern const gattr_command gattr_dump_command = {
     "dump",
-    "FILE [--raw]",
+    "FILE [--raw | --json] [--quiet]",
     "print every entity of a save file with its attributes",
     "Restores FILE and prints one row per entity and one per attribute, in\n"
     "record order, each attribute under its owner:\n"
@@ -57,9 +87,16 @@ extern const gattr_command gattr_dump_command = {
     "  value    3, 2.5, \"text\", true/false, (x, y, z), #n for a referenced\n"
     "           entity; - for none\n"
     "  actions  split/merge/trans actions of a generic attribute, by name\n"
+    "Names with spaces, quotes or bytes that are not printable UTF-8 are\n"
+    "shown in double quotes, with \\xNN for such bytes. A record of a class\n"
+    "this version does not know is restored as its nearest known class, marked\n"
+    "with * after the class, and listed under the table with the identifiers\n"
+    "it was saved with. FILE - reads standard input.\n"
     "\noptions:\n"
     "  --raw    print the kernel's debug output of each top-level entity\n"
-    "           (the entity and its whole attribute tree) instead\n",
+    "           (the entity and its whole attribute tree) instead\n"
+    "  --json   print one JSON document instead (its shape: doc/json.md)\n"
+    "  --quiet  no progress line on a large file\n",
     options,
     1,
     1,

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "tools/gattr/gattr.hxx"
+#include "tools/gattr/json.hxx"
+#include "tools/gattr/output.hxx"
 #include "tools/gattr/session.hxx"
 #include "tools/gattr/table.hxx"
 
@@ -167,6 +169,7 @@ int run(const gattr_args& args) {
   if (has_value) q = parse_query(args.positional[2].c_str());
 
   gattr_session session("find");
+  session.set_quiet(args.has("--quiet"));
   if (!session.start()) return gattr_exit_error;
   if (!session.restore(path)) return session.finish(gattr_exit_error);
   ENTITY_LIST& model = session.model();
@@ -182,8 +185,38 @@ int run(const gattr_args& args) {
     if (!is_NAMED_ATTRIB(owner)) find_named(owner, name, has_value ? &q : nullptr, hits);
   }
 
-  std::string what = "named \"" + std::string(name) + "\"";
-  if (has_value) what += " with value " + args.positional[2];
+  if (args.has("--json")) {
+    std::vector<gattr_unknown_record> unknown =
+        gattr_unknown_records(session.text(), model);
+    gattr_json document = {{"file", path},
+                           {"name", gattr_json_text(name)},
+                           {"value", has_value ? gattr_json_text(args.positional[2].c_str())
+                                               : gattr_json(nullptr)},
+                           {"count", hits.count()}};
+    // In the order of the table: each top-level entity's chains, depth
+    // first.
+    gattr_json found = gattr_json::array();
+    struct walker {
+      ENTITY_LIST& model;
+      ENTITY_LIST& hits;
+      const std::vector<gattr_unknown_record>& unknown;
+      gattr_json& found;
+      void visit(const ENTITY* owner) {
+        for (const ATTRIB* a = owner->attrib(); a != nullptr; a = a->next()) {
+          if (hits.lookup(a) >= 0) found.push_back(gattr_json_attribute(a, model, unknown, false));
+          visit(a);
+        }
+      }
+    } walk{model, hits, unknown, found};
+    for (int i = 0; i < restored; ++i) {
+      if (model[i]->owner() == nullptr) walk.visit(model[i]);
+    }
+    document["attributes"] = std::move(found);
+    gattr_print_json(document);
+    return session.finish(hits.count() == 0 ? gattr_exit_negative : gattr_exit_ok);
+  }
+  std::string what = "named " + gattr_visible(name, std::strlen(name), true);
+  if (has_value) what += " with value " + gattr_visible(args.positional[2], false);
   if (hits.count() == 0) {
     std::printf("no attribute %s\n", what.c_str());
     return session.finish(gattr_exit_negative);
@@ -197,13 +230,13 @@ int run(const gattr_args& args) {
   return session.finish(gattr_exit_ok);
 }
 
-const gattr_option options[] = {{nullptr, nullptr}};
+const gattr_option options[] = {{"--json", nullptr}, {"--quiet", nullptr}, {nullptr, nullptr}};
 
 }  // namespace
 
 extern const gattr_command gattr_find_command = {
     "find",
-    "FILE NAME [VALUE]",
+    "FILE NAME [VALUE] [--json] [--quiet]",
     "list the attributes of one name (and value), both families",
     "Restores FILE and lists every attribute named NAME (exactly, case\n"
     "sensitive) of the generic and the named family, in the table of\n"
@@ -219,7 +252,10 @@ extern const gattr_command gattr_find_command = {
     "                     kernel's resolution)\n"
     "  entity, pointer    the label of the entity referred to, as dump shows it: #3\n"
     "Attributes without a value (ATTRIB_GEN_NAME, NAMED_ATTRIB) match only\n"
-    "when no VALUE is given.\n"
+    "when no VALUE is given. FILE - reads standard input.\n"
+    "\noptions:\n"
+    "  --json   print one JSON document instead (its shape: doc/json.md)\n"
+    "  --quiet  no progress line on a large file\n"
     "\nExit status: 0 when something was found, 1 when nothing was, 2 on error.\n",
     options,
     2,

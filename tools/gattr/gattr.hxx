@@ -9,8 +9,9 @@
 //
 // Exit codes, the same for every subcommand: 0 success; 1 a negative
 // answer (find found nothing, check found a difference); 2 an error (bad
-// arguments, a file that cannot be read or restored, a kernel failure), with
-// one line on standard error.
+// arguments, a file that cannot be read or restored, a kernel failure, a
+// failed write to standard output or to a file), with one line on standard
+// error.
 #pragma once
 
 #include <string>
@@ -60,6 +61,8 @@ extern const gattr_command gattr_find_command;
 extern const gattr_command gattr_check_command;
 extern const gattr_command gattr_convert_command;
 extern const gattr_command gattr_stats_command;
+extern const gattr_command gattr_diff_command;
+extern const gattr_command gattr_graph_command;
 
 // Prints "gattr <command>: <message>" as one line on standard error and
 // returns gattr_exit_error, so that callers can `return gattr_fail(...)`.

@@ -1,16 +1,27 @@
 // gattr's entry point: finds the subcommand, parses its arguments against
 // its option list, answers --help, and runs it.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "standin/standin.hxx"
 #include "tools/gattr/gattr.hxx"
+#include "tools/gattr/output.hxx"
 
 namespace {
 
 const gattr_command* const commands[] = {
     &gattr_demo_command,  &gattr_dump_command,    &gattr_find_command,
     &gattr_check_command, &gattr_convert_command, &gattr_stats_command,
+    &gattr_diff_command,  &gattr_graph_command,
 };
+
+int print_version() {
+  std::printf("gattr %s\nsave format versions read and written: %d to %d (written by default: %d)\n",
+              GATTR_VERSION, save_version_oldest(), save_version_current(),
+              save_version_current());
+  return gattr_finish_output("--version", gattr_exit_ok);
+}
 
 void print_overview(FILE* out) {
   std::fprintf(out,
@@ -19,7 +30,8 @@ void print_overview(FILE* out) {
                "generic and named attributes.\n\ncommands:\n");
   for (const gattr_command* c : commands) std::fprintf(out, "  %-8s %s\n", c->name, c->summary);
   std::fprintf(out,
-               "\n'gattr COMMAND --help' tells more about one command.\n"
+               "\n'gattr COMMAND --help' tells more about one command; 'gattr --version'\n"
+               "(-V) names this version and the save format versions it reads and writes.\n"
                "Exit status: 0 success, 1 a negative answer (find found nothing, check\n"
                "found a difference), 2 an error (one line on standard error).\n");
 }
@@ -98,6 +110,9 @@ int gattr_fail(const char* command, const std::string& message) {
 }
 
 int main(int argc, char** argv) {
+  // A closed pipe makes writes fail with EPIPE, which is then reported,
+  // instead of ending the program silently.
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc < 2) {
     print_overview(stderr);
     return gattr_exit_error;
@@ -106,8 +121,9 @@ int main(int argc, char** argv) {
   if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0 ||
       std::strcmp(name, "help") == 0) {
     print_overview(stdout);
-    return gattr_exit_ok;
+    return gattr_finish_output("--help", gattr_exit_ok);
   }
+  if (std::strcmp(name, "--version") == 0 || std::strcmp(name, "-V") == 0) return print_version();
   const gattr_command* command = nullptr;
   for (const gattr_command* c : commands) {
     if (std::strcmp(c->name, name) == 0) command = c;
@@ -118,7 +134,7 @@ int main(int argc, char** argv) {
   }
   if (asks_for_help(argc, argv, 2)) {
     print_help(*command);
-    return gattr_exit_ok;
+    return gattr_finish_output(command->name, gattr_exit_ok);
   }
   gattr_args args;
   std::string problem = parse(*command, argc, argv, 2, args);
@@ -126,5 +142,5 @@ int main(int argc, char** argv) {
     return gattr_fail(command->name,
                       problem + " (usage: gattr " + command->name + " " + command->synopsis + ")");
   }
-  return command->run(args);
+  return gattr_finish_output(command->name, command->run(args));
 }

@@ -1,12 +1,211 @@
 #include "tools/gattr/session.hxx"
 
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <cctype>
 
 #include "tools/gattr/gattr.hxx"
+#include "tools/gattr/output.hxx"
+#include "tools/gattr/progress.hxx"
+
+namespace {
+
+// Reads what remains of `fd` into `out`. False with errno set on failure.
+bool read_rest(int fd, std::string& out) {
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// Whether the save text ends with its closing line.
+bool ends_complete(const char* text, size_t length) {
+  static const char closing[] = "\nend\n";
+  const size_t n = sizeof closing - 1;
+  return length >= n && std::memcmp(text + length - n, closing, n) == 0;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The kernel shows at most a few bytes of the token it stopped at, then
+// "...". When `message` has such a cut picture, the token is looked up in
+// `text` (in the record the message names) and told whole: where it is,
+// what it holds, and its first byte that is not printable ASCII. Empty
+// when there is nothing to add.
+std::string offending_token(const std::string& message, const char* text, size_t length) {
+  const size_t cut = message.find("...\"");
+  if (cut == std::string::npos) return std::string();
+  const size_t open = message.rfind('"', cut);
+  if (open == std::string::npos) return std::string();
+  // The picture's bytes: printable ones as they are, others as \xNN.
+  std::string prefix;
+  for (size_t i = open + 1; i < cut; ++i) {
+    if (message[i] == '\\' && i + 3 < cut + 1 && message[i + 1] == 'x') {
+      prefix += static_cast<char>(std::strtol(message.substr(i + 2, 2).c_str(), nullptr, 16));
+      i += 3;
+    } else {
+      prefix += message[i];
+    }
+  }
+  if (prefix.empty()) return std::string();
+  // Start at the record the message names.
+  size_t from = 0;
+  const size_t record = message.find("record ");
+  if (record != std::string::npos) {
+    std::string line_start = "\n" + std::to_string(std::atoi(message.c_str() + record + 7)) + " ";
+    const char* found = static_cast<const char*>(
+        memmem(text, length, line_start.data(), line_start.size()));
+    if (found != nullptr) from = static_cast<size_t>(found - text);
+  }
+  const char* token = static_cast<const char*>(
+      memmem(text + from, length - from, prefix.data(), prefix.size()));
+  if (token == nullptr) return std::string();
+  const size_t at = static_cast<size_t>(token - text);
+  size_t end = at;
+  while (end < length && !is_space(text[end])) ++end;
+  const size_t shown = std::min<size_t>(end - at, 120);
+  std::string out = "; the token at byte " + std::to_string(at) + " is " +
+                    gattr_visible(text + at, shown, true) + (shown < end - at ? " (cut)" : "") +
+                    ", " + std::to_string(end - at) + " bytes";
+  for (size_t i = at; i < end; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x7f) {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02x", c);
+      out += "; its first byte that is not printable ASCII is " + std::string(byte) +
+             " at byte " + std::to_string(i);
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void gattr_file_text::release() {
+  if (mapped_) ::munmap(const_cast<char*>(data_), size_);
+  mapped_ = false;
+  data_ = nullptr;
+  size_ = 0;
+  std::string().swap(read_);
+}
+
+bool gattr_file_text::load(const char* path, std::string& error) {
+  release();
+  const bool standard_input = std::strcmp(path, "-") == 0;
+  int fd = standard_input ? 0 : ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::string("cannot open \"") + path + "\": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info;
+  bool ok = ::fstat(fd, &info) == 0;
+  if (ok && S_ISDIR(info.st_mode)) {
+    error = std::string("cannot read \"") + path + "\": it is a directory";
+    if (!standard_input) ::close(fd);
+    return false;
+  }
+  if (ok && S_ISREG(info.st_mode) && info.st_size > 0) {
+    size_t size = static_cast<size_t>(info.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map != MAP_FAILED) {
+      // The restore reads the text front to back.
+      ::madvise(map, size, MADV_SEQUENTIAL);
+      data_ = static_cast<const char*>(map);
+      size_ = size;
+      mapped_ = true;
+      if (!standard_input) ::close(fd);
+      return true;
+    }
+  }
+  ok = ok && read_rest(fd, read_);
+  int read_error = errno;
+  if (!standard_input) ::close(fd);
+  if (!ok) {
+    error = std::string("cannot read \"") + path + "\": " + std::strerror(read_error);
+    return false;
+  }
+  data_ = read_.data();
+  size_ = read_.size();
+  return true;
+}
+
+void gattr_file_text::done_with(size_t end) const {
+  if (!mapped_) return;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  end = std::min(end, size_) / page * page;
+  if (end > 0) ::madvise(const_cast<char*>(data_), end, MADV_DONTNEED);
+}
+
+std::vector<gattr_unknown_record> gattr_unknown_records(const gattr_file_text& file,
+                                                         ENTITY_LIST& model) {
+  const char* text = file.data();
+  const size_t length = file.size();
+  // The pages behind the scan are given back every so many bytes.
+  const size_t stride = size_t{16} << 20;
+  size_t given_back = 0;
+  std::vector<gattr_unknown_record> found;
+  size_t at = 0;
+  // The header line.
+  while (at < length && text[at] != '\n') ++at;
+  int record = 0;
+  while (at < length && record < model.count()) {
+    while (at < length && is_space(text[at])) ++at;
+    // The index, then the chain.
+    while (at < length && !is_space(text[at])) ++at;
+    while (at < length && is_space(text[at])) ++at;
+    size_t chain = at;
+    while (at < length && !is_space(text[at])) ++at;
+    size_t chain_end = at;
+    size_t first_end = chain;
+    while (first_end < chain_end && text[first_end] != '-') ++first_end;
+    const char* type = model[record]->type_name();
+    size_t type_length = std::strlen(type);
+    if (type_length != first_end - chain || std::memcmp(type, text + chain, type_length) != 0)
+      found.push_back({record, std::string(text + chain, chain_end - chain)});
+    // The fields, up to the token ";". A counted token (s<n>:, u<n>:)
+    // holds n bytes of any kind.
+    for (;;) {
+      while (at < length && is_space(text[at])) ++at;
+      if (at >= length) break;
+      size_t token = at;
+      if (text[at] == ';' && (at + 1 == length || is_space(text[at + 1]))) {
+        ++at;
+        break;
+      }
+      size_t digits = token + 1;
+      while (digits < length && text[digits] >= '0' && text[digits] <= '9') ++digits;
+      if (std::isalpha(static_cast<unsigned char>(text[token])) && digits > token + 1 &&
+          digits < length && text[digits] == ':') {
+        size_t count = std::strtoull(text + token + 1, nullptr, 10);
+        at = digits + 1 + std::min(count, length - digits - 1);
+        continue;
+      }
+      while (at < length && !is_space(text[at])) ++at;
+    }
+    ++record;
+    if (at - given_back > stride) {
+      file.done_with(at);
+      given_back = at;
+    }
+  }
+  file.done_with(length);
+  return found;
+}
 
 gattr_session::~gattr_session() {
   if (started_) finish(gattr_exit_ok);
@@ -23,9 +222,34 @@ bool gattr_session::start() {
 }
 
 bool gattr_session::restore(const char* path) {
-  outcome result = api_restore_entity_list(path, model_);
-  if (result.ok()) return true;
-  fail(result, path);
+  std::string error;
+  if (!text_.load(path, error)) {
+    gattr_fail(command_, error);
+    return false;
+  }
+  const char* shown = std::strcmp(path, "-") == 0 ? "standard input" : path;
+  if (text_.size() == 0) {
+    gattr_fail(command_, std::string(shown) + ": header: the file is empty");
+    return false;
+  }
+  outcome result;
+  {
+    gattr_progress progress(command_, quiet_, text_.size());
+    progress.phase("restoring");
+    result = api_restore_entity_list_text(text_.data(), text_.size(), model_);
+  }
+  if (result.ok()) {
+    // The model holds what it needs of the text now.
+    text_.done_with(text_.size());
+    return true;
+  }
+  std::string message = find_err_mess(result.error_number);
+  message += offending_token(message, text_.data(), text_.size());
+  if (!ends_complete(text_.data(), text_.size())) {
+    message = "the file is truncated: it ends after byte " + std::to_string(text_.size()) +
+              " without its closing \"end\" line (" + message + ")";
+  }
+  gattr_fail(command_, std::string(shown) + ": " + message);
   return false;
 }
 
@@ -59,18 +283,21 @@ int gattr_session::finish(int code) {
 }
 
 bool gattr_read_file(const char* path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  gattr_file_text file;
+  std::string error;
+  if (!file.load(path, error)) return false;
+  text.assign(file.data(), file.size());
+  return true;
 }
 
-int gattr_header_version(const std::string& text) {
+int gattr_header_version(const char* text, size_t length) {
   const char magic[] = "GATTR ";
-  if (text.compare(0, sizeof magic - 1, magic) != 0) return -1;
-  const char* digits = text.c_str() + sizeof magic - 1;
-  char* end = nullptr;
-  long version = std::strtol(digits, &end, 10);
-  if (end == digits || version < 0 || version > 1000000) return -1;
+  const size_t n = sizeof magic - 1;
+  if (length < n || std::memcmp(text, magic, n) != 0) return -1;
+  long version = 0;
+  size_t at = n;
+  for (; at < length && at < n + 7 && text[at] >= '0' && text[at] <= '9'; ++at)
+    version = version * 10 + (text[at] - '0');
+  if (at == n || version > 1000000) return -1;
   return static_cast<int>(version);
 }

@@ -14,9 +14,38 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "generic_attributes.hxx"
 #include "standin/standin.hxx"
+
+// The bytes of a save file, read once: a regular file is mapped, anything
+// else (standard input, a pipe) read into memory.
+class gattr_file_text {
+ public:
+  gattr_file_text() = default;
+  ~gattr_file_text() { release(); }
+  gattr_file_text(const gattr_file_text&) = delete;
+  gattr_file_text& operator=(const gattr_file_text&) = delete;
+
+  // Reads `path` ("-": standard input). False, with `error` set to a text
+  // that names the file, when it cannot be read.
+  bool load(const char* path, std::string& error);
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  // Tells the system that bytes [0, end) are not needed again soon: the
+  // pages of a mapped file are given back (they are read again from the
+  // file if touched), so that a pass over a large file does not keep it
+  // all in memory. The bytes stay readable.
+  void done_with(size_t end) const;
+  void release();
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;
+  std::string read_;
+};
 
 class gattr_session {
  public:
@@ -30,10 +59,16 @@ class gattr_session {
 
   // Starts the component; false (the error printed) when it cannot start.
   bool start();
-  // Restores the save file at `path`, adding the entities to model() in
-  // record order. False, with the error printed, when the file cannot be
-  // read or is refused; the model is then as it was.
+  // Restores the save file at `path` ("-": standard input), adding the
+  // entities to model() in record order. False, with the error printed,
+  // when the file cannot be read or is refused (a file cut short is named
+  // so); the model is then as it was. The file's bytes stay available in
+  // text() until the session finishes.
   bool restore(const char* path);
+  const gattr_file_text& text() const { return text_; }
+  // Whether progress lines may be shown (off with --quiet).
+  void set_quiet(bool quiet) { quiet_ = quiet; }
+  bool quiet() const { return quiet_; }
 
   ENTITY_LIST& model() { return model_; }
 
@@ -50,12 +85,31 @@ class gattr_session {
  private:
   const char* command_;
   ENTITY_LIST model_;
+  gattr_file_text text_;
   bool started_ = false;
+  bool quiet_ = false;
 };
 
-// Reads the whole file into `text`. False when it cannot be read.
+// A record of a class this version of the component does not know,
+// restored as its nearest known base.
+struct gattr_unknown_record {
+  int record;
+  std::string chain;  // the record's identifier chain, as in the file
+};
+
+// The records of `text` whose most derived identifier is not the one the
+// restored entity of that index is saved with: the entity was restored as a
+// base of its class.
+std::vector<gattr_unknown_record> gattr_unknown_records(const gattr_file_text& text,
+                                                         ENTITY_LIST& model);
+
+// Reads the whole file into `text` ("-": standard input). False when it
+// cannot be read.
 bool gattr_read_file(const char* path, std::string& text);
 
 // The format version in the header of a save text ("GATTR <version> ..."),
 // or -1 when the text does not start with one.
-int gattr_header_version(const std::string& text);
+int gattr_header_version(const char* text, size_t length);
+inline int gattr_header_version(const std::string& text) {
+  return gattr_header_version(text.data(), text.size());
+}

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/gattr/output.hxx"
+
 namespace {
 
 template <class Triple>
@@ -52,7 +54,7 @@ std::vector<gattr_class_info> make_class_table() {
 #define GA_CLASS(X, family, short_name, kind)                                       \
   {{#X, #short_name, &X##_TYPE, gattr_family::family, value_of<X, gattr_kind::kind>}, \
    X::identity_level},
-#include "frame/ga_classes.def"
+#include "core/ga_classes.def"
   };
   std::stable_sort(rows.begin(), rows.end(), [](const class_row& a, const class_row& b) {
     if (a.info.family != b.info.family) return a.info.family < b.info.family;
@@ -85,24 +87,33 @@ std::string real_text(double value) {
 
 std::string quoted(const char* text) {
   if (text == nullptr) return "(null)";
-  std::string out = "\"";
-  for (const char* c = text; *c != '\0'; ++c) {
-    unsigned char byte = static_cast<unsigned char>(*c);
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += *c;
-    } else if (byte < 0x20 || byte >= 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      out += escape;
-    } else {
-      out += *c;
-    }
+  return gattr_visible(text, std::strlen(text), true);
+}
+
+// Whether a name must be quoted to be read back from a table: an empty
+// name, one with spaces, quotes, backslashes or bytes shown as escapes, and
+// the words the table uses for no name and no value.
+bool needs_quotes(const char* name) {
+  size_t length = std::strlen(name);
+  if (length == 0 || std::strcmp(name, "(none)") == 0 || std::strcmp(name, "-") == 0) return true;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c <= 0x20 || c == '"' || c == '\\' || c == 0x7f) return true;
   }
-  return out + "\"";
+  return !gattr_valid_utf8(name, length);
+}
+
+const ENTITY_LIST* marked_classes = nullptr;
+
+std::string class_cell(const ENTITY* entity) {
+  std::string name = gattr_class_name(entity);
+  if (marked_classes != nullptr && marked_classes->lookup(entity) >= 0) name += "*";
+  return name;
 }
 
 }  // namespace
+
+void gattr_mark_classes(const ENTITY_LIST* marked) { marked_classes = marked; }
 
 const gattr_class_info* gattr_classes() { return class_table().data(); }
 
@@ -136,7 +147,7 @@ std::string gattr_name_text(const ENTITY* entity) {
     return "-";
   }
   if (name == nullptr) return "(none)";
-  return name[0] != '\0' ? name : "\"\"";
+  return needs_quotes(name) ? quoted(name) : name;
 }
 
 gattr_value gattr_value_of(const ENTITY* entity) {
@@ -189,7 +200,7 @@ void gattr_table::print(FILE* out) const {
   std::vector<size_t> widths(header_.size(), 0);
   auto measure = [&widths](const std::vector<std::string>& row) {
     for (size_t i = 0; i < row.size() && i < widths.size(); ++i)
-      if (row[i].size() > widths[i]) widths[i] = row[i].size();
+      widths[i] = std::max(widths[i], gattr_display_width(row[i]));
   };
   measure(header_);
   for (const auto& row : rows_) measure(row);
@@ -197,7 +208,7 @@ void gattr_table::print(FILE* out) const {
     std::string line;
     for (size_t i = 0; i < row.size(); ++i) {
       line += row[i];
-      if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
+      if (i + 1 < row.size()) line.append(widths[i] - gattr_display_width(row[i]) + 2, ' ');
     }
     std::fprintf(out, "%s\n", line.c_str());
   };
@@ -210,7 +221,7 @@ gattr_table gattr_attribute_table() {
 }
 
 void gattr_add_entity_row(gattr_table& table, const ENTITY* entity, ENTITY_LIST& labels) {
-  table.add({gattr_label(labels, entity), gattr_class_name(entity), "-",
+  table.add({gattr_label(labels, entity), class_cell(entity), "-",
              gattr_value_text(gattr_value_of(entity), labels), "-"});
 }
 
@@ -218,7 +229,7 @@ void gattr_add_attribute_rows(gattr_table& table, const ENTITY* owner, ENTITY_LI
                               const ENTITY_LIST* only) {
   for (const ATTRIB* a = owner->attrib(); a != nullptr; a = a->next()) {
     if (only == nullptr || only->lookup(a) >= 0) {
-      table.add({gattr_label(labels, owner), gattr_class_name(a), gattr_name_text(a),
+      table.add({gattr_label(labels, owner), class_cell(a), gattr_name_text(a),
                  gattr_value_text(gattr_value_of(a), labels), gattr_actions_text(a)});
     }
     gattr_add_attribute_rows(table, a, labels, only);

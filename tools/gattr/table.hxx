@@ -79,6 +79,11 @@ class gattr_table {
   std::vector<std::vector<std::string>> rows_;
 };
 
+// Entities whose class cell gets a "*" in the rows added below: records of
+// a class this version does not know, restored as its nearest known base.
+// Null (the default) marks none; the list must outlive the rows' adding.
+void gattr_mark_classes(const ENTITY_LIST* marked);
+
 // A table with the columns entity, class, name, value, actions.
 gattr_table gattr_attribute_table();
 // Adds the row of a top-level entity (a point: its position).

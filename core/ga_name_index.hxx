@@ -20,16 +20,23 @@
 
 #include <cstddef>
 
-#include "generic/ga_export.hxx"
+#include "core/ga_export.hxx"
 
 class ENTITY;
 class ATTRIB;
 
-// The families an index serves: ATTRIB_GEN_NAME and its subclasses, found
-// with the generic rule for null names (a null name matches only an unnamed
-// attribute), and NAMED_ATTRIB and its subclasses (a null name matches
-// every attribute of the family).
-enum ga_name_family { ga_generic_names = 0, ga_named_names = 1 };
+// A family of named attributes as its finders see it: the generic family
+// (ATTRIB_GEN_NAME and below; a null name matches only an unnamed
+// attribute) and the named family (NAMED_ATTRIB and below; a null name
+// matches every attribute). Each family defines one, constant from load to
+// unload; an index learns a family from the first find that hands it over.
+struct ga_name_family {
+  int slot;               // 0 or 1: the family's place in every index
+  const int* level2_type;  // the type numbers at levels 2 and 3 that the
+  const int* level3_type;  // family's walk searches for
+  const char* (*name_of)(const ATTRIB* attrib);
+  bool null_matches_all;
+};
 
 // Chains on which a walk visits fewer attributes of one family than this
 // keep the walk. A build with GA_NAME_INDEX_THRESHOLD=0 indexes every chain.
@@ -46,12 +53,12 @@ enum class ga_index_answer {
 
 // The first attribute of `family` in `owner`'s chain whose name matches
 // `name` under the family's rule.
-ga_index_answer ga_index_find_first(const ENTITY* owner, ga_name_family family,
+ga_index_answer ga_index_find_first(const ENTITY* owner, const ga_name_family& family,
                                     const char* name, ATTRIB*& result);
 
 // The first such attribute after `after` in its owner's chain. `after` is an
 // attribute of `family`.
-ga_index_answer ga_index_find_next(const ATTRIB* after, ga_name_family family,
+ga_index_answer ga_index_find_next(const ATTRIB* after, const ga_name_family& family,
                                    const char* name, ATTRIB*& result);
 
 // Told by a finder that walked: it visited `visited` attributes of one family

@@ -1,15 +1,13 @@
-#include "generic/ga_name_index.hxx"
+#include "core/ga_name_index.hxx"
 
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
 
-#include "generic/attrib_gen_name.hxx"
-#include "generic/attrib_generic.hxx"
-#include "generic/ga_text.hxx"
+#include "core/ga_text.hxx"
 #include "kernel/api.hxx"
+#include "kernel/entity.hxx"
 #include "kernel/memory.hxx"
-#include "named/nm_attr.hxx"
 
 namespace {
 
@@ -190,25 +188,27 @@ std::uint64_t name_key(const char* name, int family) {
   return key == 0 ? 2 : key;
 }
 
-// The family of an attribute, found with the type numbers the walking
-// finders search for; -1 for any other attribute.
+// The families the indexes know, by slot: set by the first find of each.
+const ga_name_family* families[2] = {nullptr, nullptr};
+
+// The slot of an attribute's family, found with the type numbers the
+// walking finders search for; -1 for any other attribute (and for one of a
+// family no find has handed over yet: no index holds such attributes).
 int family_of(const ATTRIB* a) {
   int const level2 = a->identity(2);
-  if (level2 == ATTRIB_GENERIC_TYPE) return a->identity(3) == ATTRIB_GEN_NAME_TYPE ? 0 : -1;
-  if (level2 == ATTRIB_NUV_TYPE) return a->identity(3) == NAMED_ATTRIB_TYPE ? 1 : -1;
+  for (const ga_name_family* f : families) {
+    if (f != nullptr && level2 == *f->level2_type)
+      return a->identity(3) == *f->level3_type ? f->slot : -1;
+  }
   return -1;
 }
 
-const char* name_of(const ATTRIB* a, int family) {
-  return family == 0 ? static_cast<const ATTRIB_GEN_NAME*>(a)->name()
-                     : static_cast<const NAMED_ATTRIB*>(a)->name();
-}
+const char* name_of(const ATTRIB* a, int family) { return families[family]->name_of(a); }
 
-// The family's rule: generic names match exactly, null only null; in the
-// named family a null name matches everything.
+// The family's rule for a null name; otherwise names match byte for byte.
 bool name_matches(const ATTRIB* a, int family, const char* name) {
-  if (family == 0) return ga_names_equal(static_cast<const ATTRIB_GEN_NAME*>(a)->name(), name);
-  return static_cast<const NAMED_ATTRIB*>(a)->is_named(name) != 0;
+  if (name == nullptr && families[family]->null_matches_all) return true;
+  return ga_names_equal(families[family]->name_of(a), name);
 }
 
 // The last owner asked about and its index: finds come in runs on one owner.
@@ -466,7 +466,7 @@ struct query {
 
 // Answers `q` from `ix`, which is up to the chain. Allocates nothing.
 void answer_from(chain_index* ix, query& q) {
-  bool const all = q.family == 1 && q.name == nullptr;
+  bool const all = q.name == nullptr && families[q.family]->null_matches_all;
   if (q.after == nullptr) {
     std::uint32_t head = ix->first_all[q.family];
     if (!all) {
@@ -584,21 +584,32 @@ ga_index_answer answer(query& q) {
   return ga_index_answer::found;
 }
 
+// Records a family the first time a find hands it over. Every index built
+// before holds no node for its attributes: each rebuilds.
+void learn(const ga_name_family& family) {
+  if (families[family.slot] == &family) return;
+  families[family.slot] = &family;
+  for (std::uint32_t i = 0; i < owners.capacity; ++i)
+    if (owners.slots[i].key != 0) reinterpret_cast<chain_index*>(owners.slots[i].value)->stale = true;
+}
+
 }  // namespace
 
-ga_index_answer ga_index_find_first(const ENTITY* owner, ga_name_family family,
+ga_index_answer ga_index_find_first(const ENTITY* owner, const ga_name_family& family,
                                     const char* name, ATTRIB*& result) {
   if (owner == nullptr) return ga_index_answer::walk;
-  query q{owner, nullptr, family, name, false, nullptr};
+  learn(family);
+  query q{owner, nullptr, family.slot, name, false, nullptr};
   ga_index_answer const a = answer(q);
   result = q.result;
   return a;
 }
 
-ga_index_answer ga_index_find_next(const ATTRIB* after, ga_name_family family,
+ga_index_answer ga_index_find_next(const ATTRIB* after, const ga_name_family& family,
                                    const char* name, ATTRIB*& result) {
   if (after == nullptr || after->entity() == nullptr) return ga_index_answer::walk;
-  query q{after->entity(), after, family, name, false, nullptr};
+  learn(family);
+  query q{after->entity(), after, family.slot, name, false, nullptr};
   ga_index_answer const a = answer(q);
   result = q.result;
   return a;
@@ -650,6 +661,7 @@ void ga_index_release_all() {
   table_release(owners);
   table_release(attribs);
   builds_done = 0;
+  families[0] = families[1] = nullptr;
 }
 
 ga_index_counters ga_index_counters_now() {

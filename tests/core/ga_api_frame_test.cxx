@@ -1,6 +1,6 @@
 // Tests of the API entry frame: the order of its kernel calls on every path,
 // the kernel state it leaves behind, roll-back of failed calls, and nesting.
-#include "frame/ga_api_frame.hxx"
+#include "core/ga_api_frame.hxx"
 
 #include <gtest/gtest.h>
 
@@ -138,19 +138,19 @@ outcome call_path(const path_case& c, frame_state& inside, bool& threw) {
 
 // A slot is destroyed only while it holds an object: a debug build stops
 // at a slot that was never built or is destroyed twice.
-TEST(FrameSlotDeathTest, DestroyingAnEmptySlotStopsADebugBuild) {
+TEST(SlotDeathTest, DestroyingAnEmptySlotStopsADebugBuild) {
 #ifdef NDEBUG
   GTEST_SKIP() << "preconditions are checked in debug builds";
 #else
   EXPECT_DEATH(
       {
-        ga_frame_slot<std::string> slot;
+        ga_slot<std::string> slot;
         slot.destroy();
       },
       "live_");
   EXPECT_DEATH(
       {
-        ga_frame_slot<std::string> slot;
+        ga_slot<std::string> slot;
         slot.construct("built");
         slot.destroy();
         slot.destroy();

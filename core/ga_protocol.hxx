@@ -25,20 +25,18 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "generic/ga_export.hxx"
+#include "core/ga_export.hxx"
+#include "core/ga_slot.hxx"
 #include "kernel/kernel.hxx"
 
 // The static objects of one class, built at load and destroyed at unload.
 struct ga_class_statics {
-  alignas(restore_def) unsigned char registration[sizeof(restore_def)];
-  alignas(METHOD_TABLE) unsigned char method_table[sizeof(METHOD_TABLE)];
-  alignas(free_list_desc) unsigned char free_list[sizeof(free_list_desc)];
-  bool has_registration;
-  bool has_method_table;
-  bool has_free_list;
+  ga_slot<restore_def> registration;
+  ga_slot<METHOD_TABLE> method_table;
+  ga_slot<free_list_desc> free_list;
 
-  METHOD_TABLE* methods() { return reinterpret_cast<METHOD_TABLE*>(method_table); }
-  free_list_desc* blocks() { return reinterpret_cast<free_list_desc*>(free_list); }
+  METHOD_TABLE* methods() { return &method_table.get(); }
+  free_list_desc* blocks() { return &free_list.get(); }
 };
 
 // Builds the three objects of a class in order (registration, method table,

@@ -40,11 +40,13 @@
 #include <cassert>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+#include "core/ga_slot.hxx"
 #include "kernel/api.hxx"
 #include "kernel/platform.hxx"
 
@@ -66,38 +68,6 @@ constexpr std::size_t ga_base_name_offset(const char* path) {
 // the outcome. Variadic so that commas in a lambda body need no parentheses.
 #define GA_API_FRAME(...) ga_api_frame(GA_SOURCE_FILE_NAME, __LINE__, __VA_ARGS__)
 
-// Storage for one object whose construction and destruction the frame places
-// itself. The slot's own destructor is trivial, so a longjmp back to the
-// frame's return point never jumps over a live destructor that belongs to
-// the slot.
-template <class T>
-class ga_frame_slot {
- public:
-  template <class... Args>
-  void construct(Args&&... args) {
-    new (storage_) T(std::forward<Args>(args)...);
-#ifndef NDEBUG
-    live_ = true;
-#endif
-  }
-  // REQUIRES: construct() has run and destroy() has not.
-  void destroy() {
-#ifndef NDEBUG
-    assert(live_);
-    live_ = false;
-#endif
-    get().~T();
-  }
-  T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
-
- private:
-  alignas(T) unsigned char storage_[sizeof(T)];
-#ifndef NDEBUG
-  // Whether an object lives in the storage, for the check in destroy.
-  bool live_ = false;
-#endif
-};
-
 // How the guarded region around a body ended.
 enum class ga_body_end { normal, platform_exception, foreign_exception };
 
@@ -108,7 +78,7 @@ enum class ga_body_end { normal, platform_exception, foreign_exception };
 // may raise a kernel error) runs after the handler has been left.
 template <class Body>
 ga_body_end ga_run_guarded_body(Body& body, outcome& result, unsigned int& code,
-                                ga_frame_slot<std::exception_ptr>& foreign) {
+                                ga_slot<std::exception_ptr>& foreign) {
   try {
     body(result);
   } catch (KORA_C_Exception caught) {
@@ -138,7 +108,11 @@ outcome ga_api_frame(const char* source_file, int line, Body&& body) {
 
   long const nesting_read = _api_nesting_level;
   _api_nesting_level = nesting_read + 1;
-  if (nesting_read == 0) _stklim_stackbase = reinterpret_cast<unsigned long>(&result);
+  // The stack base is an unsigned long, as the kernel declares it; where a
+  // long is narrower than a pointer (64-bit Windows) it keeps the low bits.
+  if (nesting_read == 0) {
+    _stklim_stackbase = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&result));
+  }
 
   error_harden();
   error_begin();
@@ -148,7 +122,7 @@ outcome ga_api_frame(const char* source_file, int line, Body&& body) {
   error_mark.file = source_file;
   error_mark.line = line;
 
-  ga_frame_slot<venloApiMacroChecker> checker;
+  ga_slot<venloApiMacroChecker> checker;
   checker.construct();
   ++_global_api_level;
 
@@ -159,7 +133,7 @@ outcome ga_api_frame(const char* source_file, int line, Body&& body) {
   // Set when an exception of another type left the body; it is thrown on
   // once the exit has run.
   volatile bool foreign_pending = false;
-  ga_frame_slot<std::exception_ptr> foreign;
+  ga_slot<std::exception_ptr> foreign;
 
   int const jump_value = setjmp(error_mark.buffer);
   error_soften();

@@ -1,4 +1,4 @@
-#include "generic/ga_text.hxx"
+#include "core/ga_text.hxx"
 
 #include <cstring>
 

@@ -1,0 +1,255 @@
+// gattr graph: a picture of a save file's model.
+#include "tools/gattr/graph.hxx"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/gattr/gattr.hxx"
+#include "tools/gattr/output.hxx"
+#include "tools/gattr/session.hxx"
+#include "tools/gattr/table.hxx"
+
+extern char** environ;
+
+namespace {
+
+// Cells longer than this many characters are cut, with "…" after them.
+const size_t cell_limit = 48;
+
+std::string html(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// At most cell_limit characters of UTF-8 `text`.
+std::string cut(const std::string& text) {
+  size_t characters = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) continue;
+    if (characters++ == cell_limit) return text.substr(0, at) + "\u2026";
+  }
+  return text;
+}
+
+std::string cell(const std::string& text) { return html(cut(text)); }
+
+std::string node_id(ENTITY_LIST& labels, const ENTITY* e) {
+  return "r" + std::to_string(labels.add(const_cast<ENTITY*>(e)));
+}
+
+// Where an arrow to `target` ends: the box of a top-level entity, or the
+// row of an attribute in its owner's box.
+std::string arrow_end(ENTITY_LIST& labels, const ENTITY* target) {
+  const ENTITY* owner = target->owner();
+  if (owner == nullptr) return node_id(labels, target);
+  return node_id(labels, owner) + ":p" + std::to_string(labels.add(const_cast<ENTITY*>(target))) +
+         ":w";
+}
+
+// A box: its title, then a row per attribute of `e`'s chain. Arrows for
+// references and carried attributes are added to `edges`, and the boxes
+// of carrying attributes to `nodes`.
+void add_box(ENTITY_LIST& labels, const ENTITY* e, std::string& nodes, std::string& edges) {
+  const std::string id = node_id(labels, e);
+  std::string title = gattr_label(labels, e) + " " + gattr_class_name(e);
+  if (e->owner() != nullptr) {
+    title += " " + gattr_name_text(e);
+  } else {
+    gattr_value v = gattr_value_of(e);
+    if (v.kind != gattr_kind::none) title += " " + gattr_value_text(v, labels);
+  }
+  std::string box = "  " + id +
+                    " [label=<<TABLE BORDER=\"0\" CELLBORDER=\"1\" CELLSPACING=\"0\" "
+                    "CELLPADDING=\"3\">\n    <TR><TD COLSPAN=\"3\" BGCOLOR=\"" +
+                    std::string(e->owner() == nullptr ? "#dde6f0" : "#efe6d0") + "\"><B>" +
+                    cell(title) + "</B></TD></TR>\n";
+  for (const ATTRIB* a = e->attrib(); a != nullptr; a = a->next()) {
+    const std::string port = "p" + std::to_string(labels.add(const_cast<ATTRIB*>(a)));
+    gattr_value v = gattr_value_of(a);
+    std::string value = v.kind == gattr_kind::none ? "" : gattr_value_text(v, labels);
+    // The port is the value's cell, where arrows leave.
+    box += "    <TR><TD ALIGN=\"LEFT\">" + cell(gattr_class_name(a)) + "</TD><TD ALIGN=\"LEFT\">" +
+           cell(gattr_name_text(a)) + "</TD><TD PORT=\"" + port + "\" ALIGN=\"LEFT\">" +
+           cell(value) + "</TD></TR>\n";
+    if (v.kind == gattr_kind::entity && v.entity != nullptr) {
+      const bool pointer = is_ATTRIB_GEN_POINTER(a);
+      edges += "  " + id + ":" + port + ":e -> " + arrow_end(labels, v.entity) + " [" +
+               (pointer ? "style=dashed, color=\"#a05000\", label=\"points to\""
+                        : "color=\"#204080\", label=\"entity\"") +
+               "];\n";
+    }
+    if (a->attrib() != nullptr) {
+      edges += "  " + id + ":" + port + ":e -> " + node_id(labels, a) +
+               " [style=dotted, arrowhead=odiamond, label=\"carries\"];\n";
+      add_box(labels, a, nodes, edges);
+    }
+  }
+  if (e->attrib() == nullptr)
+    box += "    <TR><TD COLSPAN=\"3\"><I>no attributes</I></TD></TR>\n";
+  box += "  </TABLE>>];\n";
+  nodes += box;
+}
+
+// Runs `program` with `argv` and waits; false with `error` set when it
+// cannot be run or does not exit with status 0.
+bool run_program(const char* program, char* const argv[], std::string& error) {
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+  if (spawned != 0) {
+    error = std::string("cannot run Graphviz's ") + program + ": " + std::strerror(spawned) +
+            " (install Graphviz, or write a .dot file)";
+    return false;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      error = std::string("waiting for ") + program + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  error = std::string(program) + " failed (" +
+          (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                             : std::string("killed by a signal")) +
+          ")";
+  return false;
+}
+
+int run(const gattr_args& args) {
+  const char* path = args.positional[0].c_str();
+  const char* out = args.value("-o", nullptr);
+  if (out == nullptr) return gattr_fail("graph", "missing -o OUT");
+  if (gattr_graph_format(out).empty())
+    return gattr_fail("graph", std::string("\"") + out + "\" does not end in .svg, .png or .dot");
+  std::string refusal = gattr_output_refusal(out);
+  if (!refusal.empty())
+    return gattr_fail("graph", std::string("cannot write \"") + out + "\": " + refusal);
+  gattr_session session("graph");
+  session.set_quiet(args.has("--quiet"));
+  if (!session.start()) return gattr_exit_error;
+  if (!session.restore(path)) return session.finish(gattr_exit_error);
+  std::string dot = gattr_graph_dot(session.model(), path);
+  if (!gattr_write_graph("graph", out, dot)) return session.finish(gattr_exit_error);
+  int tops = 0;
+  for (int i = 0; i < session.model().count(); ++i) tops += session.model()[i]->owner() == nullptr;
+  std::printf("%s: %d entities and their attributes drawn\n", out, tops);
+  return session.finish(gattr_exit_ok);
+}
+
+const gattr_option options[] = {{"-o", "OUT"}, {"--quiet", nullptr}, {nullptr, nullptr}};
+
+}  // namespace
+
+std::string gattr_graph_format(const char* out) {
+  std::string name(out);
+  for (const char* format : {"svg", "png", "dot"}) {
+    std::string ending = std::string(".") + format;
+    if (name.size() > ending.size() &&
+        name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+      return format;
+  }
+  return std::string();
+}
+
+std::string gattr_graph_dot(ENTITY_LIST& model, const char* title) {
+  std::string nodes, edges;
+  const int restored = model.count();
+  for (int i = 0; i < restored; ++i) {
+    if (model[i]->owner() == nullptr) add_box(model, model[i], nodes, edges);
+  }
+  return "digraph model {\n"
+         "  graph [rankdir=LR, fontname=\"Helvetica\", fontsize=11, label=\"" +
+         html(cut(gattr_visible(title, std::strlen(title), false))) +
+         "\", labelloc=t];\n"
+         "  node [shape=plain, fontname=\"Helvetica\", fontsize=10];\n"
+         "  edge [fontname=\"Helvetica\", fontsize=9];\n" +
+         nodes + edges + "}\n";
+}
+
+bool gattr_write_graph(const char* command, const char* out, const std::string& dot) {
+  const std::string format = gattr_graph_format(out);
+  if (format == "dot") return gattr_write_output(command, out, dot.data(), dot.size());
+  std::string refusal = gattr_output_refusal(out);
+  if (!refusal.empty()) {
+    gattr_fail(command, std::string("cannot write \"") + out + "\": " + refusal);
+    return false;
+  }
+  // The DOT text and the picture go to temporary files beside OUT; the
+  // picture replaces OUT once dot has drawn it whole.
+  std::string source, picture;
+  int source_fd = gattr_temporary_beside((std::string(out) + ".dot").c_str(), source);
+  if (source_fd < 0) {
+    gattr_fail(command, std::string("cannot write \"") + out + "\": " + std::strerror(errno));
+    return false;
+  }
+  bool wrote = ::write(source_fd, dot.data(), dot.size()) == static_cast<ssize_t>(dot.size());
+  wrote = ::close(source_fd) == 0 && wrote;
+  int picture_fd = wrote ? gattr_temporary_beside(out, picture) : -1;
+  if (picture_fd < 0) {
+    ::unlink(source.c_str());
+    gattr_fail(command, std::string("cannot write \"") + out + "\": " + std::strerror(errno));
+    return false;
+  }
+  ::close(picture_fd);
+  const char* program = std::getenv("GATTR_DOT");
+  if (program == nullptr || *program == '\0') program = "dot";
+  std::string type = "-T" + format;
+  std::string program_name(program);
+  char* argv[] = {&program_name[0], &type[0], const_cast<char*>("-o"), &picture[0], &source[0],
+                  nullptr};
+  std::string error;
+  bool drawn = run_program(program, argv, error);
+  ::unlink(source.c_str());
+  if (!drawn) {
+    ::unlink(picture.c_str());
+    gattr_fail(command, std::string("cannot draw \"") + out + "\": " + error);
+    return false;
+  }
+  return gattr_replace_with(command, out, picture);
+}
+
+extern const gattr_command gattr_graph_command = {
+    "graph",
+    "FILE -o OUT [--quiet]",
+    "draw the model of a save file: entities, attributes, references",
+    "Restores FILE and draws its model with Graphviz: each entity that\n"
+    "belongs to no owner is a box titled with its record index (as 'gattr\n"
+    "dump' shows it), class and position, listing its attributes (class,\n"
+    "name, value); an attribute that carries attributes has a box of its\n"
+    "own, reached by a dotted arrow. ATTRIB_GEN_ENTITY references are solid\n"
+    "arrows, ATTRIB_GEN_POINTER references dashed ones, each from the\n"
+    "attribute's row to what it refers to. Long values are cut.\n"
+    "\nOUT ending in .svg or .png is drawn by Graphviz's dot (on the PATH, or\n"
+    "the program that GATTR_DOT names); OUT ending in .dot gets the Graphviz\n"
+    "text itself. OUT is replaced only once the picture is complete, and only\n"
+    "when it is a regular file or new. FILE - reads standard input.\n"
+    "\noptions:\n"
+    "  -o OUT   the picture to write (required)\n"
+    "  --quiet  no progress line on a large file\n",
+    options,
+    1,
+    1,
+    run};

@@ -1,0 +1,208 @@
+#include "tools/gattr/output.hxx"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/gattr/gattr.hxx"
+
+namespace {
+
+// The length of the UTF-8 sequence starting at text[at], or 0 when the
+// bytes there are not one (overlong forms, surrogates and code points
+// above U+10FFFF included).
+size_t utf8_sequence(const unsigned char* text, size_t at, size_t length) {
+  unsigned char lead = text[at];
+  if (lead < 0x80) return 1;
+  size_t n = 0;
+  unsigned code = 0;
+  unsigned lowest = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    n = 2;
+    code = lead & 0x1f;
+    lowest = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    n = 3;
+    code = lead & 0x0f;
+    lowest = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    n = 4;
+    code = lead & 0x07;
+    lowest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (length - at < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    unsigned char next = text[at + i];
+    if ((next & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3f);
+  }
+  if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  return n;
+}
+
+bool write_all(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t wrote = ::write(fd, data, length);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += wrote;
+    length -= static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Set once a failed write to standard output has been reported.
+bool output_failure_reported = false;
+
+}  // namespace
+
+std::string gattr_output_refusal(const char* path) {
+  struct stat info;
+  if (::lstat(path, &info) != 0) return std::string();
+  if (S_ISREG(info.st_mode)) return std::string();
+  const char* what = "not a regular file";
+  if (S_ISLNK(info.st_mode)) what = "a symbolic link";
+  if (S_ISFIFO(info.st_mode)) what = "a FIFO";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) what = "a device";
+  if (S_ISSOCK(info.st_mode)) what = "a socket";
+  if (S_ISDIR(info.st_mode)) what = "a directory";
+  return std::string("it is ") + what + "; only a regular file is replaced";
+}
+
+int gattr_temporary_beside(const char* path, std::string& name) {
+  std::string whole(path);
+  size_t slash = whole.rfind('/');
+  std::string base = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  name = folder_of(whole) + "/." + base + ".XXXXXX";
+  return ::mkstemp(&name[0]);
+}
+
+bool gattr_replace_with(const char* command, const char* path, const std::string& temporary) {
+  // mkstemp makes the file 0600: give it the mode of the file it replaces,
+  // or what a new file would get.
+  struct stat info;
+  mode_t mode = 0;
+  if (::stat(path, &info) == 0) {
+    mode = info.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  // Checked again just before the rename, so that what appeared at the
+  // path meanwhile is not replaced either.
+  std::string refusal = gattr_output_refusal(path);
+  if (refusal.empty() && ::chmod(temporary.c_str(), mode) == 0 &&
+      std::rename(temporary.c_str(), path) == 0)
+    return true;
+  if (refusal.empty()) refusal = std::strerror(errno);
+  ::unlink(temporary.c_str());
+  gattr_fail(command, std::string("cannot write \"") + path + "\": " + refusal);
+  return false;
+}
+
+bool gattr_write_output(const char* command, const char* path, const char* data, size_t length) {
+  if (std::strcmp(path, "-") == 0) {
+    if (std::fwrite(data, 1, length, stdout) == length && std::fflush(stdout) == 0) return true;
+    gattr_fail(command, std::string("cannot write standard output: ") + std::strerror(errno));
+    output_failure_reported = true;
+    return false;
+  }
+  std::string refusal = gattr_output_refusal(path);
+  if (!refusal.empty()) {
+    gattr_fail(command, std::string("cannot write \"") + path + "\": " + refusal);
+    return false;
+  }
+  std::string temporary;
+  int fd = gattr_temporary_beside(path, temporary);
+  if (fd < 0) {
+    gattr_fail(command, std::string("cannot write \"") + path + "\": " + std::strerror(errno));
+    return false;
+  }
+  bool ok = write_all(fd, data, length) && ::fsync(fd) == 0;
+  int error = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) return gattr_replace_with(command, path, temporary);
+  ::unlink(temporary.c_str());
+  gattr_fail(command, std::string("cannot write \"") + path + "\": " + std::strerror(error));
+  return false;
+}
+
+int gattr_finish_output(const char* command, int code) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;
+  if (output_failure_reported) return gattr_exit_error;
+  const char* reason = errno != 0 ? std::strerror(errno) : "a write failed";
+  std::fprintf(stderr, "gattr %s: cannot write standard output: %s\n", command, reason);
+  return gattr_exit_error;
+}
+
+std::string gattr_visible(const char* text, size_t length, bool quote) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  std::string out;
+  out.reserve(length + (quote ? 2 : 0));
+  if (quote) out += '"';
+  for (size_t at = 0; at < length;) {
+    unsigned char byte = bytes[at];
+    size_t n = utf8_sequence(bytes, at, length);
+    if (n > 1) {
+      out.append(text + at, n);
+      at += n;
+      continue;
+    }
+    ++at;
+    if (quote && (byte == '"' || byte == '\\')) {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (n == 0 || byte < 0x20 || byte == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      out += escape;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  if (quote) out += '"';
+  return out;
+}
+
+size_t gattr_display_width(const std::string& text) {
+  size_t width = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xc0) != 0x80) ++width;
+  }
+  return width;
+}
+
+bool gattr_valid_utf8(const char* text, size_t length) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (size_t at = 0; at < length;) {
+    size_t n = utf8_sequence(bytes, at, length);
+    if (n == 0) return false;
+    at += n;
+  }
+  return true;
+}
