@@ -142,13 +142,24 @@ struct chain_index {
 hash_table owners;    // owner -> chain_index*
 hash_table attribs;   // attribute -> chain_index*, aux: node
 long builds_done = 0;
-// Set while a query runs inside an operation that has armed a return point
-// (an API call of the component or the kernel): such an operation may fail
-// and be rolled back, and its kernel allocations and the blocks it leaves
-// must be those of the walk. The index then neither allocates nor releases
-// a block: it answers from what it holds, takes up appended attributes
-// while it has room, and otherwise lets the finder walk.
+// Set while a query on a small index runs inside an operation that has
+// armed a return point (an API call of the component, of the kernel or of
+// the application): such an operation may fail and be rolled back, and on
+// chains of ordinary length its kernel allocations and the blocks it
+// leaves must be those of the walk. The index then neither allocates nor
+// releases a block: it answers from what it holds, takes up appended
+// attributes while it has room, and otherwise lets the finder walk.
+// Chains of ga_index_in_call_length attributes and more, where walking
+// would make a loop of finds quadratic, get and grow their index inside
+// calls too; a call that fails then leaves the index it built, which goes
+// with its attributes like any other.
 bool frozen = false;
+constexpr long ga_index_in_call_length =
+    ga_name_index_threshold > 4096 ? ga_name_index_threshold : 4096;
+
+bool frozen_for(const chain_index* ix) {
+  return error_mark.flag != 0 && (ix == nullptr || ix->live < ga_index_in_call_length);
+}
 
 std::uint64_t pointer_key(const void* p) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
@@ -577,7 +588,7 @@ ga_index_answer answer(query& q) {
     answer_from(ix, q);
     return q.answered ? ga_index_answer::found : ga_index_answer::walk;
   }
-  frozen = error_mark.flag != 0;
+  frozen = frozen_for(ix);
   bool const ok = run_guarded(run_query, q);
   settle(q, ok);
   if (!ok || !q.answered) return ga_index_answer::walk;
@@ -627,7 +638,8 @@ void ga_index_note_walk(const ENTITY* owner, long visited, bool continuing) {
   }
   walked += visited;
   if (walked < ga_name_index_threshold) return;
-  if (error_mark.flag != 0 || index_of(owner) != nullptr) return;
+  if (error_mark.flag != 0 && walked < ga_index_in_call_length) return;
+  if (index_of(owner) != nullptr) return;
   frozen = false;
   query q{owner, nullptr, 0, nullptr, false, nullptr};
   bool const ok = run_guarded(build_index, q);

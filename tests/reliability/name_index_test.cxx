@@ -243,6 +243,18 @@ TEST_F(NameIndexTest, FindsInsideACallAllocateNothing) {
   expect_walk_answers(p, "removed inside a call");
 }
 
+// A very long chain gets its index inside a call too, so that a loop of
+// finds and adds inside an application's own call stays linear.
+TEST_F(NameIndexTest, VeryLongChainsAreIndexedInsideACall) {
+  POINT* p = make_point(10000);
+  ASSERT_EQ(ga_index_counters_now().indexes, 0);
+  EXPECT_TRUE(remove_named_attribute(p, "absent").ok());
+  EXPECT_EQ(ga_index_counters_now().indexes, 1) << "the remove's walk built the index";
+  EXPECT_TRUE(remove_named_attribute(p, "n1").ok());
+  fill_chain(p, 100, 10000);
+  expect_walk_answers(p, "after removes and adds in calls");
+}
+
 TEST_F(NameIndexTest, DeletingTheModelReleasesEveryIndex) {
   POINT* p = make_point(100);
   expect_walk_answers(p, "built");
