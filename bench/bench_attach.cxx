@@ -13,6 +13,12 @@
 // intrusive doubly linked list and then unlinked from its head and freed.
 // free_list_blocks/size_<bytes>/<n>: the same with blocks from a kernel
 // free list of that size, to tell the allocator's share of attach + lose.
+// attach_lose_baseline/malloc_list_record/size_<bytes>/<n>: the malloc
+// list with what the history adds: a creation record pushed for each block
+// linked and a loss record for each unlinked, and the blocks freed when the
+// records are cleared at the end of the round, as clearing the history
+// destroys the lost attributes. The like of attach + lose with the history
+// on.
 //
 // memory/<class>/<n>: n attributes of the class with a short name, counted
 // by the kernel (live kora_new bytes plus free-list blocks in use, per
@@ -23,6 +29,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.hxx"
 
@@ -102,6 +109,38 @@ void attach_lose_baseline(benchmark::State& state, size_t block_size) {
   state.counters["instance_bytes"] = static_cast<double>(block_size);
 }
 
+// One record of the baseline's history: what the kernel's records hold.
+struct baseline_record {
+  void* entity;
+  void* owner;
+  void* prev;
+  int kind;
+};
+
+void attach_lose_record_baseline(benchmark::State& state, size_t block_size) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<baseline_record> records;
+  records.reserve(static_cast<size_t>(n) * 2);
+  int owner = 0;
+  list_round(
+      state,
+      [block_size, &records, &owner] {
+        void* block = std::malloc(block_size);
+        if (block == nullptr) std::abort();
+        records.push_back(baseline_record{block, &owner, nullptr, 0});
+        return block;
+      },
+      [&records, &owner, n](void* block) {
+        records.push_back(baseline_record{block, &owner, nullptr, 1});
+        if (records.size() == static_cast<size_t>(n) * 2) {
+          for (const baseline_record& r : records)
+            if (r.kind == 1) std::free(r.entity);
+          records.clear();
+        }
+      });
+  state.counters["instance_bytes"] = static_cast<double>(block_size);
+}
+
 // The kernel's free list alone, in the same list: what the allocator
 // contributes to attach + lose.
 void free_list_blocks(benchmark::State& state, size_t block_size) {
@@ -178,6 +217,9 @@ void register_attach_benchmarks() {
   for (unsigned size : sizes) {
     std::string name = "attach_lose_baseline/malloc_list/size_" + std::to_string(size);
     add_sizes(register_bench(name.c_str(), attach_lose_baseline, static_cast<size_t>(size))
+                  ->UseRealTime());
+    name = "attach_lose_baseline/malloc_list_record/size_" + std::to_string(size);
+    add_sizes(register_bench(name.c_str(), attach_lose_record_baseline, static_cast<size_t>(size))
                   ->UseRealTime());
     name = "free_list_blocks/size_" + std::to_string(size);
     add_sizes(
