@@ -74,7 +74,7 @@ std::vector<bench_class> make_class_table() {
   {{#X, sizeof(X), value_kind::kind != value_kind::none,                     \
     class_family::family == class_family::generic, make_attrib<X, value_kind::kind>}, \
    X::identity_level},
-#include "frame/ga_classes.def"
+#include "core/ga_classes.def"
   };
   std::stable_sort(rows.begin(), rows.end(), [](const row& a, const row& b) {
     if (a.info.is_generic != b.info.is_generic) return a.info.is_generic;

@@ -32,10 +32,10 @@ set(ga_public_headers
   generic/attrib_gen_string.hxx
   generic/attrib_gen_vector.hxx
   generic/attrib_generic.hxx
-  generic/ga_export.hxx
-  generic/ga_protocol.hxx
+  core/ga_export.hxx
+  core/ga_protocol.hxx
   generic/ga_reference.hxx
-  generic/ga_slot.hxx
+  core/ga_slot.hxx
   generic/generic_attributes_generic.hxx
   named/named_attributes.hxx
   named/nm_attr.hxx

@@ -8,8 +8,9 @@
 
 #include <cstring>
 
+#include "core/ga_runtime.hxx"
 #include "frame/ga_loader.hxx"
-#include "frame/ga_runtime.hxx"
+#include "frame/ga_units.hxx"
 #include "kernel/platform.hxx"
 
 koraMessageInit* GAmessageInitList = nullptr;
@@ -113,7 +114,7 @@ int GAinitialize_err_mess() {
 int GADllEntryPoint(void* /*module*/, unsigned long reason, void* /*reserved*/) {
   if (reason == GA_PROCESS_ATTACH && ga_loader.attach_pending) {
     if (ga_loader.pre_attach != nullptr && ga_loader.pre_attach() == 0) return 0;
-    if (!ga_runtime_startup()) return 0;
+    if (!ga_runtime_startup(ga_run_unit_initialisers)) return 0;
     // A failed attach undoes the start-up it ran, so that the classes are
     // not left registered with the kernel by a component that is not
     // loaded, and a later attach builds them once again from nothing.

@@ -8,7 +8,7 @@
 // GAmessageInitList. Detach destroys the static objects in reverse order.
 #pragma once
 
-#include "generic/ga_export.hxx"
+#include "core/ga_export.hxx"
 #include "kernel/api.hxx"
 
 // Reasons the loader passes.

@@ -1,6 +1,6 @@
 #include "frame/ga_init.hxx"
 
-#include "frame/ga_api_frame.hxx"
+#include "core/ga_api_frame.hxx"
 #include "frame/ga_state.hxx"
 #include "generic/generic_attributes_generic.hxx"
 #include "named/named_attributes.hxx"
@@ -18,7 +18,7 @@ int initialize_generic_attributes() {
   // Referring to every class's link function keeps each class unit, and
   // with it the class's registration, in any program that links this one.
 #define GA_CLASS(X, family, short_name, kind) X##_FORCE_LINK();
-#include "frame/ga_classes.def"
+#include "core/ga_classes.def"
 
   return ga_start_flag;
 }

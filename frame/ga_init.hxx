@@ -5,7 +5,7 @@
 // process may each start and stop it. Calls come from one thread at a time.
 #pragma once
 
-#include "generic/ga_export.hxx"
+#include "core/ga_export.hxx"
 #include "kernel/api.hxx"
 
 // Starts the component. Nonzero when the kernel started; once a kernel

@@ -1,4 +1,4 @@
-#include "frame/ga_api_frame.hxx"
+#include "core/ga_api_frame.hxx"
 #include "frame/ga_init.hxx"
 #include "frame/ga_state.hxx"
 

@@ -11,7 +11,7 @@ namespace {
 void (*const unit_initialisers[])() = {
 #define GA_CLASS(X, family, short_name, kind) X##_unit_init,
 #define GA_PRIVATE_UNIT(X) X##_unit_init,
-#include "frame/ga_classes.def"
+#include "core/ga_classes.def"
 };
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "frame/ga_runtime.hxx"
-#include "generic/ga_text.hxx"
+#include "core/ga_runtime.hxx"
+#include "core/ga_text.hxx"
 
 // ---------------------------------------------------------------------------
 // Custom action registry.

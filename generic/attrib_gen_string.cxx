@@ -1,6 +1,6 @@
 #include "generic/attrib_gen_string.hxx"
 
-#include "generic/ga_text.hxx"
+#include "core/ga_text.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_STRING, ATTRIB_GEN_NAME, 4, "string_attrib")
 

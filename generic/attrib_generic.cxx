@@ -1,6 +1,6 @@
 #include "generic/attrib_generic.hxx"
 
-#include "generic/ga_owner.hxx"
+#include "core/ga_owner.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GENERIC, ATTRIB, 2, "gen")
 

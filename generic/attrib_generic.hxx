@@ -6,7 +6,7 @@
 // the model through lose(); the kernel destroys them.
 #pragma once
 
-#include "generic/ga_protocol.hxx"
+#include "core/ga_protocol.hxx"
 
 class GA_API ATTRIB_GENERIC : public ATTRIB {
   GA_ATTRIB_PROTOCOL(ATTRIB_GENERIC, ATTRIB)

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "frame/ga_runtime.hxx"
-#include "generic/ga_protocol.hxx"
+#include "core/ga_protocol.hxx"
+#include "core/ga_runtime.hxx"
 #include "generic/ga_reference_watch.hxx"
 
 // The link between one referring attribute and the watch of the entity it

@@ -1,10 +1,10 @@
 #include "named/nm_attr.hxx"
 
 #include <cassert>
-#include <cstring>
 
-#include "frame/ga_api_frame.hxx"
-#include "generic/ga_owner.hxx"
+#include "core/ga_api_frame.hxx"
+#include "core/ga_owner.hxx"
+#include "core/ga_text.hxx"
 #include "named/nm_search.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV, 3, "named_attribute")
@@ -28,20 +28,12 @@ NAMED_ATTRIB::~NAMED_ATTRIB() {
 
 void NAMED_ATTRIB::set_name(const char* name) {
   assert(name_ == nullptr);
-  if (name == nullptr) {
-    name_ = nullptr;
-    return;
-  }
-  size_t const length = std::strlen(name);
-  char* text = static_cast<char*>(kora_new(length + 1));
-  std::memcpy(text, name, length + 1);
-  name_ = text;
+  name_ = ga_copy_text(name);
 }
 
 int NAMED_ATTRIB::is_named(const char* name) const {
   if (name == nullptr) return 1;
-  if (name_ == nullptr) return 0;
-  return std::strcmp(name_, name) == 0 ? 1 : 0;
+  return ga_names_equal(name_, name) ? 1 : 0;
 }
 
 // make_copy assigned this attribute's name pointer to the copy; the copy

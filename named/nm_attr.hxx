@@ -13,7 +13,7 @@
 // never delete them. Not thread-safe: one thread drives the kernel.
 #pragma once
 
-#include "generic/ga_protocol.hxx"
+#include "core/ga_protocol.hxx"
 
 class GA_API NAMED_ATTRIB : public ATTRIB_NUV {
   GA_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV)

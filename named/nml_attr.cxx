@@ -1,6 +1,6 @@
 #include "named/nml_attr.hxx"
 
-#include "frame/ga_api_frame.hxx"
+#include "core/ga_api_frame.hxx"
 #include "named/nm_search.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_LOGICAL_ATTRIB, NAMED_ATTRIB, 4, "named_logical_attribute")

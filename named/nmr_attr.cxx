@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "frame/ga_api_frame.hxx"
+#include "core/ga_api_frame.hxx"
 #include "named/nm_search.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_REAL_ATTRIB, NAMED_ATTRIB, 4, "named_real_attribute")

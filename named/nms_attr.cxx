@@ -1,9 +1,9 @@
 #include "named/nms_attr.hxx"
 
 #include <cassert>
-#include <cstring>
 
-#include "frame/ga_api_frame.hxx"
+#include "core/ga_api_frame.hxx"
+#include "core/ga_text.hxx"
 #include "named/nm_search.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_STRING_ATTRIB, NAMED_ATTRIB, 4, "named_string_attribute")
@@ -24,14 +24,7 @@ NAMED_STRING_ATTRIB::~NAMED_STRING_ATTRIB() {
 
 void NAMED_STRING_ATTRIB::set_value(const char* text) {
   assert(value_ == nullptr);
-  if (text == nullptr) {
-    value_ = nullptr;
-    return;
-  }
-  size_t const length = std::strlen(text);
-  char* copy = static_cast<char*>(kora_new(length + 1));
-  std::memcpy(copy, text, length + 1);
-  value_ = copy;
+  value_ = ga_copy_text(text);
 }
 
 // make_copy assigned this attribute's text pointer to the copy; the copy
@@ -76,9 +69,7 @@ namespace {
 
 bool holds_text(const NAMED_ATTRIB* attribute, const char* value) {
   if (!is_NAMED_STRING_ATTRIB(attribute)) return false;
-  const char* stored = static_cast<const NAMED_STRING_ATTRIB*>(attribute)->value();
-  if (stored == nullptr || value == nullptr) return stored == value;
-  return std::strcmp(stored, value) == 0;
+  return ga_names_equal(static_cast<const NAMED_STRING_ATTRIB*>(attribute)->value(), value);
 }
 
 }  // namespace

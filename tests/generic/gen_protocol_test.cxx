@@ -67,7 +67,7 @@ TEST_F(GenProtocolTest, TheTableHoldsEveryGenericClassOfTheList) {
   std::vector<std::string> listed;
 #define GA_CLASS(X, family, short_name, kind) \
   if (std::string(#family) == "generic") listed.push_back(#X);
-#include "frame/ga_classes.def"
+#include "core/ga_classes.def"
   std::vector<std::string> rows;
   for (const class_case& c : classes) rows.push_back(c.name);
   std::sort(listed.begin(), listed.end());

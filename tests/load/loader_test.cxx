@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/ga_runtime.hxx"
 #include "frame/ga_dll.hxx"
 #include "frame/ga_init.hxx"
 #include "frame/ga_loader.hxx"
-#include "frame/ga_runtime.hxx"
 #include "generic/generic_attributes_generic.hxx"
 #include "named/named_attributes.hxx"
 #include "standin/standin.hxx"

@@ -90,7 +90,7 @@ TEST_F(NamedLifecycleTest, EveryClassAnswersItsTypeQueries) {
   std::vector<const int*> listed;
 #define GA_CLASS(X, family, short_name, kind) \
   if (std::string(#family) == "named") listed.push_back(&X##_TYPE);
-#include "frame/ga_classes.def"
+#include "core/ga_classes.def"
   std::vector<const int*> covered;
   for (const auto& c : cases) covered.push_back(c.type);
   std::sort(listed.begin(), listed.end());

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "frame/ga_api_frame.hxx"
+#include "core/ga_api_frame.hxx"
 #include "generic_attributes.hxx"
 #include "standin/standin.hxx"
 

@@ -54,7 +54,7 @@ std::vector<gattr_class_info> make_class_table() {
 #define GA_CLASS(X, family, short_name, kind)                                       \
   {{#X, #short_name, &X##_TYPE, gattr_family::family, value_of<X, gattr_kind::kind>}, \
    X::identity_level},
-#include "frame/ga_classes.def"
+#include "core/ga_classes.def"
   };
   std::stable_sort(rows.begin(), rows.end(), [](const class_row& a, const class_row& b) {
     if (a.info.family != b.info.family) return a.info.family < b.info.family;

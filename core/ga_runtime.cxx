@@ -1,8 +1,6 @@
-#include "frame/ga_runtime.hxx"
+#include "core/ga_runtime.hxx"
 
 #include <cstdlib>
-
-#include "frame/ga_units.hxx"
 
 namespace {
 
@@ -36,7 +34,7 @@ void ga_atexit_add(void (*destroy)(), const char* unit, const char* what) {
   atexit_entries[atexit_count++] = atexit_entry{destroy, unit, what};
 }
 
-bool ga_runtime_startup() {
+bool ga_runtime_startup(void (*run_units)()) {
   // What is built stays built until shut-down: a second start-up would
   // register every class over its live registration.
   if (startup_completed) return true;
@@ -44,7 +42,7 @@ bool ga_runtime_startup() {
   atexit_entries = static_cast<atexit_entry*>(std::malloc(sizeof(atexit_entry) * atexit_capacity));
   if (atexit_entries == nullptr) return false;
   atexit_count = 0;
-  ga_run_unit_initialisers();
+  run_units();
   startup_completed = true;
   return true;
 }

@@ -1,8 +1,8 @@
-#include "generic/ga_protocol.hxx"
+#include "core/ga_protocol.hxx"
 
 #include <cstring>
 
-#include "frame/ga_runtime.hxx"
+#include "core/ga_runtime.hxx"
 
 void ga_build_class_statics(ga_class_statics& statics, const char* name,
                             restore_def*& base_subclasses, const char* identifier,

@@ -1,6 +1,6 @@
 // Tests of the API entry frame: the order of its kernel calls on every path,
 // the kernel state it leaves behind, roll-back of failed calls, and nesting.
-#include "frame/ga_api_frame.hxx"
+#include "core/ga_api_frame.hxx"
 
 #include <gtest/gtest.h>
 

@@ -25,8 +25,8 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "generic/ga_export.hxx"
-#include "generic/ga_slot.hxx"
+#include "core/ga_export.hxx"
+#include "core/ga_slot.hxx"
 #include "kernel/kernel.hxx"
 
 // The static objects of one class, built at load and destroyed at unload.

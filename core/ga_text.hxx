@@ -1,6 +1,11 @@
-// Text helpers shared by the generic family's units: name comparison with
-// the family's rule for null, and replacement of an owned text.
+// Owned texts, shared by both families: a name or a string value is a
+// NUL-terminated copy in a kora_new block of its own (length plus one byte),
+// or null; it is released with kora_delete.
 #pragma once
+
+// A new kora_new copy of `text`, or null when text is null. Raises a kernel
+// error when no memory is left.
+char* ga_copy_text(const char* text);
 
 // True when both are null, or both are non-null and equal byte for byte.
 // Never reads through a null pointer.

@@ -46,7 +46,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "generic/ga_slot.hxx"
+#include "core/ga_slot.hxx"
 #include "kernel/api.hxx"
 #include "kernel/platform.hxx"
 
