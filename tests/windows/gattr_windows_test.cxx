@@ -126,8 +126,10 @@ class GattrWindowsTest : public ::testing::Test {
   static void TearDownTestSuite() { remove_tree(folder); }
 
   // Runs gattr.exe with `args`, each quoted, its standard input the file
-  // `input` when one is named.
-  static run_result gattr(const std::vector<std::string>& args, const std::string& input = "") {
+  // `input` when one is named, its standard output `output` when one is
+  // given (a file otherwise, read back into the result).
+  static run_result gattr(const std::vector<std::string>& args, const std::string& input = "",
+                          HANDLE output = INVALID_HANDLE_VALUE) {
     std::string command = "\"" + program_folder() + "gattr.exe\"";
     for (const std::string& arg : args) command += " \"" + arg + "\"";
     const std::string out = folder + "stdout.txt";
@@ -140,7 +142,7 @@ class GattrWindowsTest : public ::testing::Test {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input.empty() ? GetStdHandle(STD_INPUT_HANDLE) : in_file;
-    startup.hStdOutput = out_file;
+    startup.hStdOutput = output != INVALID_HANDLE_VALUE ? output : out_file;
     startup.hStdError = err_file;
     PROCESS_INFORMATION process = {};
     std::vector<char> line(command.begin(), command.end());
@@ -199,6 +201,8 @@ TEST_F(GattrWindowsTest, SubcommandsGiveTheirStatusAndOutput) {
       {"dump of a cut file", {"dump", folder + "cut.gat"}, 2, "save file is malformed"},
       {"dump of a missing file", {"dump", folder + "missing.gat"}, 2, "missing.gat"},
       {"unknown command", {"frobnicate"}, 2, ""},
+      // (Without its last backslash, which would escape the closing quote.)
+      {"dump of a folder", {"dump", folder.substr(0, folder.size() - 1)}, 2, "it is a directory"},
   };
   for (const auto& c : cases) {
     run_result result = gattr(c.args);
@@ -273,6 +277,21 @@ TEST_F(GattrWindowsTest, StandardStreamsCarrySaveFilesUnchanged) {
   const std::string bytes = read_bytes(saved);
   EXPECT_EQ(bytes.find("\r\n"), bytes.find(std::string("\x1a\r\n", 3)) + 1);
   EXPECT_EQ(to_output.raw_out, bytes);
+}
+
+// Output that cannot be written (a pipe whose reader has gone; Windows
+// has no SIGPIPE) is an error, told on standard error.
+TEST_F(GattrWindowsTest, AFailedWriteToStandardOutputIsAnError) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE reader = INVALID_HANDLE_VALUE, writer = INVALID_HANDLE_VALUE;
+  ASSERT_NE(CreatePipe(&reader, &writer, &inherit, 0), 0);
+  CloseHandle(reader);
+  run_result result = gattr({"dump", demo_path()}, "", writer);
+  CloseHandle(writer);
+  EXPECT_EQ(result.status, 2u) << result.err;
+  EXPECT_NE(result.err.find("gattr dump: cannot write standard output: "), std::string::npos)
+      << result.err;
+  expect_one_error_line("a closed pipe", result);
 }
 
 // -o replaces a regular file or makes a new one, through a temporary file

@@ -110,6 +110,8 @@ bool gattr_file_text::load(const char* path, std::string& error) {
     error = std::string("cannot open \"") + path + "\": " + std::strerror(errno);
     return false;
   }
+  const long long expected = _filelengthi64(fd);
+  if (expected > 0) read_.reserve(static_cast<size_t>(expected));
   bool ok = read_rest(fd, read_);
   int read_error = errno;
   if (!standard_input) _close(fd);
