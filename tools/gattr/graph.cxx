@@ -1,20 +1,15 @@
 // gattr graph: a picture of a save file's model.
 #include "tools/gattr/graph.hxx"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "tools/gattr/gattr.hxx"
 #include "tools/gattr/output.hxx"
+#include "tools/gattr/platform.hxx"
 #include "tools/gattr/session.hxx"
 #include "tools/gattr/table.hxx"
-
-extern char** environ;
 
 namespace {
 
@@ -113,31 +108,6 @@ void add_box(ENTITY_LIST& labels, const ENTITY* e, std::string& nodes, std::stri
   nodes += box;
 }
 
-// Runs `program` with `argv` and waits; false with `error` set when it
-// cannot be run or does not exit with status 0.
-bool run_program(const char* program, char* const argv[], std::string& error) {
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
-  if (spawned != 0) {
-    error = std::string("cannot run Graphviz's ") + program + ": " + std::strerror(spawned) +
-            " (install Graphviz, or write a .dot file)";
-    return false;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      error = std::string("waiting for ") + program + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  error = std::string(program) + " failed (" +
-          (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                             : std::string("killed by a signal")) +
-          ")";
-  return false;
-}
-
 int run(const gattr_args& args) {
   const char* path = args.positional[0].c_str();
   const char* out = args.value("-o", nullptr);
@@ -205,27 +175,27 @@ bool gattr_write_graph(const char* command, const char* out, const std::string& 
     gattr_fail(command, std::string("cannot write \"") + out + "\": " + std::strerror(errno));
     return false;
   }
-  bool wrote = ::write(source_fd, dot.data(), dot.size()) == static_cast<ssize_t>(dot.size());
-  wrote = ::close(source_fd) == 0 && wrote;
-  int picture_fd = wrote ? gattr_temporary_beside(out, picture) : -1;
+  int error = gattr_write_and_close(source_fd, dot.data(), dot.size(), false);
+  int picture_fd = -1;
+  if (error == 0) {
+    picture_fd = gattr_temporary_beside(out, picture);
+    if (picture_fd < 0) error = errno;
+  }
   if (picture_fd < 0) {
-    ::unlink(source.c_str());
-    gattr_fail(command, std::string("cannot write \"") + out + "\": " + std::strerror(errno));
+    gattr_remove_file(source);
+    gattr_fail(command, std::string("cannot write \"") + out + "\": " + std::strerror(error));
     return false;
   }
-  ::close(picture_fd);
+  gattr_write_and_close(picture_fd, nullptr, 0, false);
   const char* program = std::getenv("GATTR_DOT");
   if (program == nullptr || *program == '\0') program = "dot";
-  std::string type = "-T" + format;
-  std::string program_name(program);
-  char* argv[] = {&program_name[0], &type[0], const_cast<char*>("-o"), &picture[0], &source[0],
-                  nullptr};
-  std::string error;
-  bool drawn = run_program(program, argv, error);
-  ::unlink(source.c_str());
+  std::string error_text;
+  bool drawn = gattr_run_graphviz(program, {program, "-T" + format, "-o", picture, source},
+                                  error_text);
+  gattr_remove_file(source);
   if (!drawn) {
-    ::unlink(picture.c_str());
-    gattr_fail(command, std::string("cannot draw \"") + out + "\": " + error);
+    gattr_remove_file(picture);
+    gattr_fail(command, std::string("cannot draw \"") + out + "\": " + error_text);
     return false;
   }
   return gattr_replace_with(command, out, picture);

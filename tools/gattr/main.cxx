@@ -1,12 +1,12 @@
 // gattr's entry point: finds the subcommand, parses its arguments against
 // its option list, answers --help, and runs it.
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "standin/standin.hxx"
 #include "tools/gattr/gattr.hxx"
 #include "tools/gattr/output.hxx"
+#include "tools/gattr/platform.hxx"
 
 namespace {
 
@@ -110,9 +110,7 @@ int gattr_fail(const char* command, const std::string& message) {
 }
 
 int main(int argc, char** argv) {
-  // A closed pipe makes writes fail with EPIPE, which is then reported,
-  // instead of ending the program silently.
-  std::signal(SIGPIPE, SIG_IGN);
+  gattr_prepare_process();
   if (argc < 2) {
     print_overview(stderr);
     return gattr_exit_error;

@@ -1,14 +1,11 @@
 #include "tools/gattr/output.hxx"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "tools/gattr/gattr.hxx"
+#include "tools/gattr/platform.hxx"
 
 namespace {
 
@@ -46,74 +43,10 @@ size_t utf8_sequence(const unsigned char* text, size_t at, size_t length) {
   return n;
 }
 
-bool write_all(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t wrote = ::write(fd, data, length);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += wrote;
-    length -= static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
-std::string folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Set once a failed write to standard output has been reported.
 bool output_failure_reported = false;
 
 }  // namespace
-
-std::string gattr_output_refusal(const char* path) {
-  struct stat info;
-  if (::lstat(path, &info) != 0) return std::string();
-  if (S_ISREG(info.st_mode)) return std::string();
-  const char* what = "not a regular file";
-  if (S_ISLNK(info.st_mode)) what = "a symbolic link";
-  if (S_ISFIFO(info.st_mode)) what = "a FIFO";
-  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) what = "a device";
-  if (S_ISSOCK(info.st_mode)) what = "a socket";
-  if (S_ISDIR(info.st_mode)) what = "a directory";
-  return std::string("it is ") + what + "; only a regular file is replaced";
-}
-
-int gattr_temporary_beside(const char* path, std::string& name) {
-  std::string whole(path);
-  size_t slash = whole.rfind('/');
-  std::string base = slash == std::string::npos ? whole : whole.substr(slash + 1);
-  name = folder_of(whole) + "/." + base + ".XXXXXX";
-  return ::mkstemp(&name[0]);
-}
-
-bool gattr_replace_with(const char* command, const char* path, const std::string& temporary) {
-  // mkstemp makes the file 0600: give it the mode of the file it replaces,
-  // or what a new file would get.
-  struct stat info;
-  mode_t mode = 0;
-  if (::stat(path, &info) == 0) {
-    mode = info.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  // Checked again just before the rename, so that what appeared at the
-  // path meanwhile is not replaced either.
-  std::string refusal = gattr_output_refusal(path);
-  if (refusal.empty() && ::chmod(temporary.c_str(), mode) == 0 &&
-      std::rename(temporary.c_str(), path) == 0)
-    return true;
-  if (refusal.empty()) refusal = std::strerror(errno);
-  ::unlink(temporary.c_str());
-  gattr_fail(command, std::string("cannot write \"") + path + "\": " + refusal);
-  return false;
-}
 
 bool gattr_write_output(const char* command, const char* path, const char* data, size_t length) {
   if (std::strcmp(path, "-") == 0) {
@@ -133,14 +66,9 @@ bool gattr_write_output(const char* command, const char* path, const char* data,
     gattr_fail(command, std::string("cannot write \"") + path + "\": " + std::strerror(errno));
     return false;
   }
-  bool ok = write_all(fd, data, length) && ::fsync(fd) == 0;
-  int error = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok) return gattr_replace_with(command, path, temporary);
-  ::unlink(temporary.c_str());
+  int error = gattr_write_and_close(fd, data, length, true);
+  if (error == 0) return gattr_replace_with(command, path, temporary);
+  gattr_remove_file(temporary);
   gattr_fail(command, std::string("cannot write \"") + path + "\": " + std::strerror(error));
   return false;
 }

@@ -11,19 +11,23 @@
 // was there. Only a regular file is replaced; a symbolic link, a FIFO, a
 // device, a socket or a directory at `path` is refused and left as it was.
 // A replaced file keeps its permission bits; a new one gets 0666 less the
-// umask. False, with one line on standard error, on any failure.
+// umask. On Windows a directory, a reparse point (a symbolic link, a
+// junction), a device (NUL, COM1, ...) or a pipe is refused, and the file
+// is moved over the old one, whose attributes and security it does not
+// take. False, with one line on standard error, on any failure.
 bool gattr_write_output(const char* command, const char* path, const char* data, size_t length);
 
 // Why `path` may not be written over, or "" when it may (it does not exist
 // or is a regular file).
 std::string gattr_output_refusal(const char* path);
 
-// A temporary file beside `path`: its name ("<folder>/.<name>.XXXXXX") and
-// an open descriptor, or -1 with errno set.
+// A temporary file beside `path`: its name ("<folder>/.<name>.XXXXXX"; on
+// Windows "<folder>\.<name>.<process><count>") and an open descriptor,
+// or -1 with errno set.
 int gattr_temporary_beside(const char* path, std::string& name);
 
 // Renames the complete file `temporary` onto `path` (with the mode that
-// gattr_write_output gives), unless something other than a regular file
+// gattr_write_output gives on a POSIX system), unless something other than a regular file
 // is at `path` now. The temporary is removed on failure. False, with one
 // line on standard error, on failure.
 bool gattr_replace_with(const char* command, const char* path, const std::string& temporary);

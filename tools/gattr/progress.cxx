@@ -1,12 +1,12 @@
 #include "tools/gattr/progress.hxx"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "tools/gattr/platform.hxx"
 
 gattr_progress::gattr_progress(const char* command, bool quiet, size_t bytes)
     : command_(command), bytes_(bytes) {
-  shown_ = !quiet && bytes > gattr_progress_threshold && ::isatty(2) == 1;
+  shown_ = !quiet && bytes > gattr_progress_threshold && gattr_stderr_is_terminal();
   started_ = std::chrono::steady_clock::now();
   if (shown_) ticker_ = std::thread(&gattr_progress::tick, this);
 }

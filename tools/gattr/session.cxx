@@ -1,11 +1,5 @@
 #include "tools/gattr/session.hxx"
 
-#include <fcntl.h>
-#include <string.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdio>
@@ -20,16 +14,11 @@
 
 namespace {
 
-// Reads what remains of `fd` into `out`. False with errno set on failure.
-bool read_rest(int fd, std::string& out) {
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    out.append(buffer, static_cast<size_t>(got));
-  }
+// Where `needle` first occurs in text[0, length), or null.
+const char* find_bytes(const char* text, size_t length, const std::string& needle) {
+  const char* end = text + length;
+  const char* found = std::search(text, end, needle.begin(), needle.end());
+  return found == end ? nullptr : found;
 }
 
 // Whether the save text ends with its closing line.
@@ -67,12 +56,10 @@ std::string offending_token(const std::string& message, const char* text, size_t
   const size_t record = message.find("record ");
   if (record != std::string::npos) {
     std::string line_start = "\n" + std::to_string(std::atoi(message.c_str() + record + 7)) + " ";
-    const char* found = static_cast<const char*>(
-        memmem(text, length, line_start.data(), line_start.size()));
+    const char* found = find_bytes(text, length, line_start);
     if (found != nullptr) from = static_cast<size_t>(found - text);
   }
-  const char* token = static_cast<const char*>(
-      memmem(text + from, length - from, prefix.data(), prefix.size()));
+  const char* token = find_bytes(text + from, length - from, prefix);
   if (token == nullptr) return std::string();
   const size_t at = static_cast<size_t>(token - text);
   size_t end = at;
@@ -95,61 +82,6 @@ std::string offending_token(const std::string& message, const char* text, size_t
 }
 
 }  // namespace
-
-void gattr_file_text::release() {
-  if (mapped_) ::munmap(const_cast<char*>(data_), size_);
-  mapped_ = false;
-  data_ = nullptr;
-  size_ = 0;
-  std::string().swap(read_);
-}
-
-bool gattr_file_text::load(const char* path, std::string& error) {
-  release();
-  const bool standard_input = std::strcmp(path, "-") == 0;
-  int fd = standard_input ? 0 : ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::string("cannot open \"") + path + "\": " + std::strerror(errno);
-    return false;
-  }
-  struct stat info;
-  bool ok = ::fstat(fd, &info) == 0;
-  if (ok && S_ISDIR(info.st_mode)) {
-    error = std::string("cannot read \"") + path + "\": it is a directory";
-    if (!standard_input) ::close(fd);
-    return false;
-  }
-  if (ok && S_ISREG(info.st_mode) && info.st_size > 0) {
-    size_t size = static_cast<size_t>(info.st_size);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map != MAP_FAILED) {
-      // The restore reads the text front to back.
-      ::madvise(map, size, MADV_SEQUENTIAL);
-      data_ = static_cast<const char*>(map);
-      size_ = size;
-      mapped_ = true;
-      if (!standard_input) ::close(fd);
-      return true;
-    }
-  }
-  ok = ok && read_rest(fd, read_);
-  int read_error = errno;
-  if (!standard_input) ::close(fd);
-  if (!ok) {
-    error = std::string("cannot read \"") + path + "\": " + std::strerror(read_error);
-    return false;
-  }
-  data_ = read_.data();
-  size_ = read_.size();
-  return true;
-}
-
-void gattr_file_text::done_with(size_t end) const {
-  if (!mapped_) return;
-  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  end = std::min(end, size_) / page * page;
-  if (end > 0) ::madvise(const_cast<char*>(data_), end, MADV_DONTNEED);
-}
 
 std::vector<gattr_unknown_record> gattr_unknown_records(const gattr_file_text& file,
                                                          ENTITY_LIST& model) {

@@ -18,34 +18,7 @@
 
 #include "generic_attributes.hxx"
 #include "standin/standin.hxx"
-
-// The bytes of a save file, read once: a regular file is mapped, anything
-// else (standard input, a pipe) read into memory.
-class gattr_file_text {
- public:
-  gattr_file_text() = default;
-  ~gattr_file_text() { release(); }
-  gattr_file_text(const gattr_file_text&) = delete;
-  gattr_file_text& operator=(const gattr_file_text&) = delete;
-
-  // Reads `path` ("-": standard input). False, with `error` set to a text
-  // that names the file, when it cannot be read.
-  bool load(const char* path, std::string& error);
-  const char* data() const { return data_; }
-  size_t size() const { return size_; }
-  // Tells the system that bytes [0, end) are not needed again soon: the
-  // pages of a mapped file are given back (they are read again from the
-  // file if touched), so that a pass over a large file does not keep it
-  // all in memory. The bytes stay readable.
-  void done_with(size_t end) const;
-  void release();
-
- private:
-  const char* data_ = nullptr;
-  size_t size_ = 0;
-  bool mapped_ = false;
-  std::string read_;
-};
+#include "tools/gattr/file_text.hxx"
 
 class gattr_session {
  public:

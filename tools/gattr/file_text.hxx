@@ -1,0 +1,35 @@
+// The bytes of a file that gattr reads once, whole.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The bytes of a save file, read once. On a POSIX system a regular file is
+// mapped and anything else (standard input, a pipe) read into memory; on
+// Windows every file is read into memory.
+class gattr_file_text {
+ public:
+  gattr_file_text() = default;
+  ~gattr_file_text() { release(); }
+  gattr_file_text(const gattr_file_text&) = delete;
+  gattr_file_text& operator=(const gattr_file_text&) = delete;
+
+  // Reads `path` ("-": standard input). False, with `error` set to a text
+  // that names the file, when it cannot be read.
+  bool load(const char* path, std::string& error);
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  // Tells the system that bytes [0, end) are not needed again soon: the
+  // pages of a mapped file are given back (they are read again from the
+  // file if touched), so that a pass over a large file does not keep it
+  // all in memory. The bytes stay readable. Nothing happens to bytes read
+  // into memory.
+  void done_with(size_t end) const;
+  void release();
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;
+  std::string read_;
+};
