@@ -1,180 +1,23 @@
 #include "generic/attrib_gen_name.hxx"
 
-#include <cstring>
-#include <type_traits>
 
 #include "core/ga_name_index.hxx"
 #include "core/ga_runtime.hxx"
 #include "core/ga_text.hxx"
-
-// ---------------------------------------------------------------------------
-// Custom action registry.
-//
-// One entry per distinct name (null counts as a name of its own), newest at
-// the head. An entry and its copy of the name are one kora_new block, so a
-// registration either happens completely or, when the allocation fails,
-// not at all. Entries stay until the library is unloaded.
+#include "generic/ga_actions.hxx"
 
 namespace {
 
-struct custom_method_entry {
-  custom_method_entry* next;
-  char* name;  // points just past the entry inside the same block, or null
-  split_method_fn split_fn;
-  merge_method_fn merge_fn;
-  trans_method_fn trans_fn;
-};
-
-custom_method_entry* custom_method_list = nullptr;
-
-custom_method_entry* find_custom_entry(const char* name) {
-  for (custom_method_entry* e = custom_method_list; e != nullptr; e = e->next) {
-    if (ga_names_equal(e->name, name)) return e;
-  }
-  return nullptr;
-}
-
-custom_method_entry* find_or_add_custom_entry(const char* name) {
-  custom_method_entry* found = find_custom_entry(name);
-  if (found != nullptr) return found;
-  size_t name_bytes = name == nullptr ? 0 : std::strlen(name) + 1;
-  // May raise a kernel error; nothing is linked before it returns.
-  void* block = kora_new(sizeof(custom_method_entry) + name_bytes);
-  custom_method_entry* e = static_cast<custom_method_entry*>(block);
-  e->name = nullptr;
-  if (name != nullptr) {
-    e->name = reinterpret_cast<char*>(e + 1);
-    std::memcpy(e->name, name, name_bytes);
-  }
-  e->split_fn = nullptr;
-  e->merge_fn = nullptr;
-  e->trans_fn = nullptr;
-  e->next = custom_method_list;
-  custom_method_list = e;
-  return e;
-}
-
-// Calls a custom action function. An exception must not travel on through
-// the kernel's frames, which keep their state by error marks alone: it is
-// caught here, and once out of the handler the kernel error
-// KERNEL_API_FAILED is raised in its place, so that the kernel fails the
-// operation and rolls it back as for any error. A platform exception (the
-// kernel's translator threw KORA_C_Exception: a fault in the function) is
-// handed to processMSVCException, as the API frame does with one from its
-// body: the kernel's own error for it then fails the operation, or, when
-// the kernel lets it pass, the action ends there. A kernel error raised by
-// the function travels on unchanged. With no return point armed there is
-// no kernel frame to pass (the application called the owner-change
-// operation itself): the exception goes on to it.
-template <class Call>
-void run_custom_action(const Call& call) {
-  bool threw = false;
-  bool platform_exception = false;
-  unsigned int code = 0;
-  try {
-    call();
-  } catch (KORA_C_Exception caught) {
-    if (error_mark.flag == 0) throw;
-    platform_exception = true;
-    code = caught.code;
-  } catch (...) {
-    if (error_mark.flag == 0) throw;
-    threw = true;
-  }
-  if (platform_exception) processMSVCException(code);
-  if (threw) sys_error(KERNEL_API_FAILED);
-}
-
-void clear_custom_methods() {
-  while (custom_method_list != nullptr) {
-    custom_method_entry* next = custom_method_list->next;
-    kora_delete(custom_method_list);
-    custom_method_list = next;
-  }
-}
-
-}  // namespace
-
-split_method_fn set_split_method(const char* name, split_method_fn fn) {
-  custom_method_entry* e = find_or_add_custom_entry(name);
-  split_method_fn before = e->split_fn;
-  e->split_fn = fn;
-  return before;
-}
-
-merge_method_fn set_merge_method(const char* name, merge_method_fn fn) {
-  custom_method_entry* e = find_or_add_custom_entry(name);
-  merge_method_fn before = e->merge_fn;
-  e->merge_fn = fn;
-  return before;
-}
-
-trans_method_fn set_trans_method(const char* name, trans_method_fn fn) {
-  custom_method_entry* e = find_or_add_custom_entry(name);
-  trans_method_fn before = e->trans_fn;
-  e->trans_fn = fn;
-  return before;
-}
-
-// ---------------------------------------------------------------------------
-// Action enum tables.
-
-namespace {
-
-const enum_entry split_action_entries[] = {
-    {SPLIT_LOSE, "lose"}, {SPLIT_KEEP, "keep"}, {SPLIT_COPY, "copy"},
-    {SPLIT_CUSTOM, "custom"}, {-9999, nullptr}};
-
-const enum_entry merge_action_entries[] = {
-    {MERGE_LOSE, "lose"},          {MERGE_KEEP_KEPT, "keep_kept"},
-    {MERGE_KEEP_LOST, "keep_lost"}, {MERGE_KEEP_ONE, "keep_one"},
-    {MERGE_KEEP_ALL, "keep_all"},  {MERGE_CUSTOM, "custom"},
-    {-9999, nullptr}};
-
-const enum_entry trans_action_entries[] = {
-    {TRANS_LOSE, "lose"}, {TRANS_IGNORE, "ignore"}, {TRANS_APPLY, "apply"},
-    {TRANS_CUSTOM, "custom"}, {-9999, nullptr}};
-
-// The table objects are built in place by the unit's initialisation: an
-// enum_table has a constructor that runs at C++ static initialisation, and
-// nothing orders that against the load-time unit table, so a plain global
-// could be reset after the unit pointed it at its list.
-static_assert(std::is_trivially_destructible<enum_table>::value,
-              "the action tables are never destroyed");
-
-struct action_tables {
-  ga_slot<enum_table> split;
-  ga_slot<enum_table> merge;
-  ga_slot<enum_table> trans;
-};
-action_tables tables;
-
-const enum_table& split_action_table() { return tables.split.get(); }
-const enum_table& merge_action_table() { return tables.merge.get(); }
-const enum_table& trans_action_table() { return tables.trans.get(); }
-
-// Runs first in the unit's static initialisation: the registry starts
-// empty (and is emptied again at unload), then the tables get their lists.
-// enum_table is trivially destructible: unload has nothing to undo for it.
+// Runs first in the unit's static initialisation: the custom action
+// registry starts empty and the action tables get their lists, then the
+// name index is emptied; each is released again at unload.
 void gen_name_unit_prologue() {
-  custom_method_list = nullptr;
-  ga_atexit_add(clear_custom_methods, "ATTRIB_GEN_NAME", "custom actions");
+  ga_actions_unit_init();
   ga_index_release_all();
   ga_atexit_add(ga_index_release_all, "ATTRIB_GEN_NAME", "name index");
-  // Built once: a later start-up finds them built with the same lists.
-  if (!tables.split.live()) tables.split.construct(split_action_entries);
-  if (!tables.merge.live()) tables.merge.construct(merge_action_entries);
-  if (!tables.trans.live()) tables.trans.construct(trans_action_entries);
 }
 
 }  // namespace
-
-void get_attrib_enum_tables(const enum_table*& split, const enum_table*& merge,
-                            const enum_table*& trans) {
-  split = &split_action_table();
-  merge = &merge_action_table();
-  trans = &trans_action_table();
-}
 
 // ---------------------------------------------------------------------------
 // ATTRIB_GEN_NAME.
@@ -241,9 +84,8 @@ void ATTRIB_GEN_NAME::split_owner(ENTITY* new_entity) {
       return;
     }
     case SPLIT_CUSTOM: {
-      custom_method_entry* e = find_custom_entry(name_text);
-      if (e != nullptr && e->split_fn != nullptr)
-        run_custom_action([&] { e->split_fn(this, new_entity); });
+      if (split_method_fn fn = ga_custom_split(name_text))
+        ga_run_custom_action([&] { fn(this, new_entity); });
       return;
     }
   }
@@ -271,9 +113,8 @@ void ATTRIB_GEN_NAME::merge_owner(ENTITY* other_entity, int owner_lost) {
       if (owner_lost) move(other_entity);
       return;
     case MERGE_CUSTOM: {
-      custom_method_entry* e = find_custom_entry(name_text);
-      if (e != nullptr && e->merge_fn != nullptr)
-        run_custom_action([&] { e->merge_fn(this, other_entity, owner_lost); });
+      if (merge_method_fn fn = ga_custom_merge(name_text))
+        ga_run_custom_action([&] { fn(this, other_entity, owner_lost); });
       return;
     }
   }
@@ -291,8 +132,7 @@ void ATTRIB_GEN_NAME::trans_owner(const transf& t) {
       do_transform(t);
       return;
     case TRANS_CUSTOM: {
-      custom_method_entry* e = find_custom_entry(name_text);
-      if (e != nullptr && e->trans_fn != nullptr) run_custom_action([&] { e->trans_fn(this, t); });
+      if (trans_method_fn fn = ga_custom_trans(name_text)) ga_run_custom_action([&] { fn(this, t); });
       return;
     }
   }
