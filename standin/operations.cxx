@@ -32,9 +32,73 @@ struct copy_call {
   ENTITY* copy;
 };
 
+[[noreturn]] void not_an_attribute(const ATTRIB* source) {
+  kernel_raise(KERNEL_BAD_ARGUMENT, "the copy of a \"%s\" attribute is not an attribute",
+               source->type_name());
+}
+
+// Checks that the copy of a source attribute is an attribute on no chain.
+ATTRIB* attribute_copy(ENTITY* piece, const ATTRIB* source) {
+  if (piece == nullptr || piece->identity(1) != ATTRIB_TYPE || piece->owner() != nullptr)
+    not_an_attribute(source);
+  return static_cast<ATTRIB*>(piece);
+}
+
+// Links the copy of list entry j, just made, into the chain of its owner's
+// copy while the source is still in the cache: an attribute goes on when
+// its owner's copy exists and carries the copies of exactly the source
+// attributes before it, so that every copied chain is, at all times, the
+// copies of a first part of its source's chain in order. Returns false
+// where that does not hold (an attribute reached before its owner or
+// before the one it follows); link_remaining then finishes the chains.
+bool link_copied(copy_call& c, const ENTITY_LIST& list, int j, int& owner_index) {
+  ENTITY* source = list[j];
+  if (source->identity(1) != ATTRIB_TYPE) return true;
+  const ATTRIB* a = static_cast<const ATTRIB*>(source);
+  ENTITY* owner = a->ATTRIB::owner();
+  if (owner == nullptr) return true;
+  if (owner_index < 0 || list[owner_index] != owner) owner_index = list.lookup(owner);
+  if (owner_index < 0) return true;  // the owner is not copied
+  if (owner_index >= j) return false;
+  ENTITY* owner_copy = c.array[owner_index];
+  ATTRIB* last = entity_internals::last_attrib(owner_copy);
+  const ATTRIB* before = a->previous();
+  if (before == nullptr) {
+    if (last != nullptr) return false;
+  } else {
+    int k = list[j - 1] == before ? j - 1 : list.lookup(before);
+    if (k < 0 || k >= j || last == nullptr || c.array[k] != last) return false;
+  }
+  entity_internals::relink(attribute_copy(c.array[j], a), owner_copy, last);
+  return true;
+}
+
+// Links every copied attribute that link_copied left out, in the order of
+// its source's chain, after the ones already on.
+void link_remaining(copy_call& c, const ENTITY_LIST& list) {
+  for (int i = 0; i < c.count; ++i) {
+    int previous = -1;
+    // The copies link_copied put on, in the order of their sources.
+    const ATTRIB* linked = c.array[i]->attrib();
+    for (ATTRIB* a = list[i]->attrib(); a != nullptr; a = a->next()) {
+      int j = previous >= 0 && list[previous + 1] == a ? previous + 1 : list.lookup(a);
+      if (j < 0) continue;
+      previous = j;
+      ENTITY* piece = c.array[j];
+      if (linked != nullptr && piece == linked) {
+        linked = linked->next();
+        continue;
+      }
+      entity_internals::relink(attribute_copy(piece, a), c.array[i],
+                               entity_internals::last_attrib(c.array[i]));
+    }
+  }
+}
+
 // The copy phases: scan to closure, copy_data under a construction log, then
-// the fix phase, in which every new entity gets its attributes in the order
-// of its source's chain and then resolves its references.
+// the fix phase. Every new entity gets its attributes in the order of its
+// source's chain (mostly as each is made, see link_copied) and then resolves
+// its references.
 void copy_phases(void* context) {
   copy_call& c = *static_cast<copy_call*>(context);
   ENTITY_LIST& list = *c.list;
@@ -44,27 +108,18 @@ void copy_phases(void* context) {
   c.count = list.count();
   c.array = static_cast<ENTITY**>(kora_new(sizeof(ENTITY*) * static_cast<size_t>(c.count)));
   for (int i = 0; i < c.count; ++i) c.array[i] = nullptr;
-  for (int i = 0; i < c.count; ++i) c.array[i] = list[i]->copy_data(list);
+  const int ahead = 4;
+  bool all_linked = true;
+  int owner_index = -1;
+  for (int i = 0; i < c.count; ++i) {
+    if (i + ahead < c.count) __builtin_prefetch(list[i + ahead]);
+    c.array[i] = list[i]->copy_data(list);
+    if (all_linked) all_linked = link_copied(c, list, i, owner_index);
+  }
 
   fix_context_begin(c.array, c.count);
   c.fixing = true;
-  for (int i = 0; i < c.count; ++i) {
-    // The scan adds a chain's attributes one after the other, so the entry
-    // after the last one found is tried before the list's hash index (whose
-    // slots, for a large copy, are each a cache miss).
-    int previous = -1;
-    for (ATTRIB* a = list[i]->attrib(); a != nullptr; a = a->next()) {
-      int j = previous >= 0 && list[previous + 1] == a ? previous + 1 : list.lookup(a);
-      if (j < 0) continue;
-      previous = j;
-      ENTITY* piece = c.array[j];
-      if (piece == nullptr || piece->identity(1) != ATTRIB_TYPE || piece->owner() != nullptr)
-        kernel_raise(KERNEL_BAD_ARGUMENT, "the copy of a \"%s\" attribute is not an attribute",
-                     a->type_name());
-      entity_internals::relink(static_cast<ATTRIB*>(piece), c.array[i],
-                               entity_internals::last_attrib(c.array[i]));
-    }
-  }
+  if (!all_linked) link_remaining(c, list);
   for (int i = 0; i < c.count; ++i) c.array[i]->fix_pointers(c.array);
   c.fixing = false;
   fix_context_end();
@@ -100,9 +155,12 @@ void copy_body(void* context) {
   }
   construction_log_end(c.log);
   // Each new entity that belongs to no other is a new top-level entity of
-  // the model; undoing its creation takes its attributes along.
-  for (int i = 0; i < c.count; ++i) {
-    if (c.array[i]->owner() == nullptr) history_note_created(c.array[i]);
+  // the model; undoing its creation takes its attributes along. Without a
+  // history nothing is recorded, and the pass over the copies is skipped.
+  if (history_recording()) {
+    for (int i = 0; i < c.count; ++i) {
+      if (c.array[i]->owner() == nullptr) history_note_created(c.array[i]);
+    }
   }
   c.copy = c.array[0];
   kora_delete(c.array);

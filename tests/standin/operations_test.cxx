@@ -49,6 +49,68 @@ TEST_F(OperationsTest, CopyCarriesTheAttributesAndLeavesTheSourceAlone) {
   copy->lose();
 }
 
+// A copy reaches another point through references: its attributes may come
+// into the copy before that point or before the one they follow, and each
+// copied chain must still have the order of its source.
+TEST_F(OperationsTest, CopiedChainsKeepTheirOrderWhateverTheReferencesReachFirst) {
+  enum target { none, other_point, first_of_other, second_of_other };
+  static const struct {
+    const char* name;
+    target refs[3];  // of the source's three probes
+  } rows[] = {
+      {"the other point before its attributes", {other_point, none, none}},
+      {"an attribute before its owner", {first_of_other, other_point, none}},
+      {"an attribute before the one it follows", {other_point, second_of_other, none}},
+      {"both attributes before their owner, in reverse", {second_of_other, first_of_other, other_point}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    POINT* other = new POINT(position(4, 5, 6));
+    std::vector<ATTRIB*> theirs = {new PROBE_ATTRIB(other, 10), new PROBE_ATTRIB(other, 11)};
+    std::vector<ATTRIB*> own = {new PROBE_ATTRIB(source_, 1), new PROBE_ATTRIB(source_, 2),
+                                new PROBE_ATTRIB(source_, 3)};
+    ENTITY* targets[] = {nullptr, other, theirs[0], theirs[1]};
+    for (int i = 0; i < 3; ++i) static_cast<PROBE_ATTRIB*>(own[i])->ref = targets[row.refs[i]];
+
+    ENTITY* copy = nullptr;
+    ASSERT_TRUE(api_copy_entity(source_, copy).ok());
+    EXPECT_EQ(chain_of(other), theirs);
+    std::vector<ATTRIB*> copied = chain_of(copy);
+    ASSERT_EQ(copied.size(), 3u);
+    ENTITY* other_copy = nullptr;
+    for (int i = 0; i < 3; ++i) {
+      const PROBE_ATTRIB* probe = static_cast<const PROBE_ATTRIB*>(copied[i]);
+      EXPECT_EQ(probe->tag(), i + 1) << i;
+      if (row.refs[i] == other_point) other_copy = probe->ref;
+      if (row.refs[i] == first_of_other || row.refs[i] == second_of_other) {
+        ASSERT_NE(probe->ref, nullptr) << i;
+        other_copy = probe->ref->owner();
+      }
+    }
+    ASSERT_NE(other_copy, nullptr);
+    ASSERT_NE(other_copy, other);
+    std::vector<ATTRIB*> their_copies = chain_of(other_copy);
+    ASSERT_EQ(their_copies.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_NE(their_copies[k], theirs[k]) << k;
+      EXPECT_EQ(static_cast<PROBE_ATTRIB*>(their_copies[k])->tag(), 10 + k) << k;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const ENTITY* ref = static_cast<const PROBE_ATTRIB*>(copied[i])->ref;
+      switch (row.refs[i]) {
+        case none: EXPECT_EQ(ref, nullptr) << i; break;
+        case other_point: EXPECT_EQ(ref, other_copy) << i; break;
+        case first_of_other: EXPECT_EQ(ref, their_copies[0]) << i; break;
+        case second_of_other: EXPECT_EQ(ref, their_copies[1]) << i; break;
+      }
+    }
+    copy->lose();
+    other_copy->lose();
+    for (ATTRIB* a : own) a->lose();
+    other->lose();
+  }
+}
+
 TEST_F(OperationsTest, CopyFailingAtAnyAllocationLeavesNothingBehind) {
   new ATTRIB_GENERIC(source_);
   ATTRIB* probe = new PROBE_ATTRIB(source_, 4);
