@@ -112,7 +112,13 @@ void copy_phases(void* context) {
   bool all_linked = true;
   int owner_index = -1;
   for (int i = 0; i < c.count; ++i) {
-    if (i + ahead < c.count) __builtin_prefetch(list[i + ahead]);
+    // The sources lie anywhere: the next ones are fetched while this one
+    // is copied.
+    if (i + ahead < c.count) {
+      const char* next = reinterpret_cast<const char*>(list[i + ahead]);
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + 64);
+    }
     c.array[i] = list[i]->copy_data(list);
     if (all_linked) all_linked = link_copied(c, list, i, owner_index);
   }
@@ -120,7 +126,10 @@ void copy_phases(void* context) {
   fix_context_begin(c.array, c.count);
   c.fixing = true;
   if (!all_linked) link_remaining(c, list);
-  for (int i = 0; i < c.count; ++i) c.array[i]->fix_pointers(c.array);
+  for (int i = 0; i < c.count; ++i) {
+    if (i + ahead < c.count) __builtin_prefetch(c.array[i + ahead]);
+    c.array[i]->fix_pointers(c.array);
+  }
   c.fixing = false;
   fix_context_end();
 }
