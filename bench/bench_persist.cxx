@@ -2,6 +2,9 @@
 // thirteen to a point (one of each value class).
 //
 // persist/save/<n>: api_save_entity_list_text of the model.
+// persist/save_entity/<n>: the same save of one point that carries all n
+//   attributes (the make_mixed_point of copy/entity), for the cost of a long
+//   chain against many short ones.
 // persist/restore/<n>: api_restore_entity_list_text of the saved text (the
 //   restored model is deleted outside the timed part).
 // persist_baseline/format/<n>: the tokens of the saved text (numbers,
@@ -211,6 +214,24 @@ void save(benchmark::State& state) {
   set_rates(state, n, length);
 }
 
+void save_entity(benchmark::State& state) {
+  history_mode mode(false);
+  const int n = static_cast<int>(state.range(0));
+  POINT* point = make_mixed_point(n);
+  ENTITY_LIST list;
+  list.add(point);
+  size_t length = 0;
+  for (auto _ : state) {
+    char* text = nullptr;
+    bench_clock::time_point start = bench_clock::now();
+    require_ok(api_save_entity_list_text(list, save_version_current(), text, length), "save");
+    state.SetIterationTime(seconds_since(start));
+    kora_delete(text);
+  }
+  require_ok(api_delete_entity(point), "delete");
+  set_rates(state, n, length);
+}
+
 void restore(benchmark::State& state) {
   history_mode mode(false);
   const int n = static_cast<int>(state.range(0));
@@ -271,6 +292,7 @@ void parse_baseline(benchmark::State& state) {
 
 void register_persist_benchmarks() {
   add_sizes(register_bench("persist/save", save)->UseManualTime());
+  add_sizes(register_bench("persist/save_entity", save_entity)->UseManualTime());
   add_sizes(register_bench("persist/restore", restore)->UseManualTime());
   add_sizes(register_bench("persist_baseline/format", format_baseline)->UseManualTime());
   add_sizes(register_bench("persist_baseline/parse", parse_baseline)->UseManualTime());

@@ -81,6 +81,12 @@ struct save_state {
   char* text;
   size_t size;
   size_t capacity;
+  // The live attributes of the chain save_common is writing, so that it
+  // walks the chain once: the first few in `short_chain`, a longer chain
+  // in `long_chain` (std::malloc, kept until the save ends).
+  const ATTRIB* short_chain[32];
+  const ATTRIB** long_chain;
+  int long_chain_capacity;
 };
 
 // The header line goes right in front of the records once their count is
@@ -515,16 +521,30 @@ void ENTITY::save_end(ENTITY_LIST& list) {
 // The entity part: the live attributes of the chain, in chain order.
 void ENTITY::save_common(ENTITY_LIST& list) const {
   close_chain();
+  // The count goes before the references; the chain is walked once, and
+  // the references are written from the attributes kept on the way.
+  const int short_capacity = static_cast<int>(sizeof state.short_chain / sizeof(ATTRIB*));
+  const ATTRIB** kept = state.short_chain;
+  int capacity = short_capacity;
   int count = 0;
   for (const ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
     if (!a->is_alive()) continue;
-    ++count;
+    if (count == capacity) {
+      capacity *= 2;
+      if (state.long_chain_capacity < capacity) {
+        state.long_chain = static_cast<const ATTRIB**>(
+            persist_grow(state.long_chain, sizeof(ATTRIB*) * static_cast<size_t>(capacity),
+                         "the chain being saved"));
+        state.long_chain_capacity = capacity;
+      }
+      if (kept == state.short_chain) std::memcpy(state.long_chain, kept, sizeof state.short_chain);
+      kept = state.long_chain;
+    }
+    kept[count++] = a;
     entity_list_internals::prefetch(list, a);
   }
   write_int(count);
-  for (const ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
-    if (a->is_alive()) write_ptr(a, list);
-  }
+  for (int i = 0; i < count; ++i) write_ptr(kept[i], list);
 }
 
 void ATTRIB::save_common(ENTITY_LIST& list) const {
@@ -661,6 +681,7 @@ void persist_save_body(save_job& job) {
 void persist_save_finish(save_job& job) {
   if (!job.started) return;
   std::free(state.text);
+  std::free(state.long_chain);
   save_version_number = state.previous_version;
   state = save_state();
   job.started = false;

@@ -328,6 +328,44 @@ TEST_F(persist_test, CarriedTextIsWrittenBack) {
   EXPECT_EQ(save_text(top, 200), text);
 }
 
+// A chain is walked once when saved; its attributes are kept aside on the
+// way, in a buffer that grows for long chains and serves the next chains.
+TEST_F(persist_test, ChainsOfEveryLengthRoundTripInOrder) {
+  static const struct {
+    const char* name;
+    int lengths[2];  // of the two points' chains
+  } cases[] = {
+      {"bare points", {0, 0}},
+      {"one, then past the first room", {1, 33}},
+      {"just fitting the first room", {32, 32}},
+      {"past the first room, then one", {33, 1}},
+      {"long, then shorter but long", {200, 65}},
+      {"long, then longer", {65, 200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    ENTITY_LIST tops;
+    for (int length : c.lengths) {
+      POINT* p = point(length, 0, 0);
+      for (int k = 0; k < length; ++k) (new PROBE_ATTRIB(p))->integer = k;
+      tops.add(p);
+    }
+    std::string text = save_text(tops, 200);
+    ENTITY_LIST restored;
+    outcome result = restore_text(text, restored);
+    ASSERT_TRUE(result.ok()) << error_text(result);
+    adopt(restored);
+    for (int i = 0; i < 2; ++i) {
+      expect_same_model(tops[i], restored[i], c.name);
+      int k = 0;
+      for (const ATTRIB* a = restored[i]->attrib(); a != nullptr; a = a->next(), ++k)
+        ASSERT_EQ(static_cast<const PROBE_ATTRIB*>(a)->integer, k) << i;
+      EXPECT_EQ(k, c.lengths[i]) << i;
+    }
+    EXPECT_EQ(save_text(restored, 200), text);
+  }
+}
+
 TEST_F(persist_test, LostEntityIsNotSaved) {
   history_set_enabled(true);
   // Lost with the history on, p stays in memory until the history is cleared.
