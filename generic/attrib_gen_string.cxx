@@ -24,7 +24,7 @@ void ATTRIB_GEN_STRING::set_value(const char* value) {
 }
 
 ATTRIB_GEN_NAME* ATTRIB_GEN_STRING::duplicate(ENTITY* new_owner) const {
-  return new ATTRIB_GEN_STRING(new_owner, name_text, value_text, split_act, merge_act,
+  return new ATTRIB_GEN_STRING(new_owner, name(), value_text, split_act, merge_act,
                                trans_act);
 }
 
