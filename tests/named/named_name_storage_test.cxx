@@ -1,0 +1,127 @@
+// Where a named attribute keeps its name: a name of up to the inline
+// capacity lives inside the attribute, a longer one in a kora_new block of
+// its own. Both sides of the boundary through adding, backups, copies and
+// save and restore, for a plain, an integer and a string attribute.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/ga_text.hxx"
+#include "generic_attributes.hxx"
+#include "named_support.hxx"
+#include "tests/support/save_restore.hxx"
+#include "tests/support/table_row.hxx"
+
+namespace {
+
+using NamedNameStorageTest = NamedTest;
+
+constexpr size_t capacity = ga_text::inline_capacity;
+
+std::string name_of_length(size_t length) {
+  std::string text;
+  for (size_t i = 0; i < length; ++i) text += static_cast<char>('A' + i % 26);
+  return text;
+}
+
+bool inside(const ENTITY* e, const char* text) {
+  const char* start = reinterpret_cast<const char*>(e);
+  return text >= start && text < start + e->size();
+}
+
+struct storage_case {
+  const char* name;
+  size_t name_length;
+  int kind;  // 0: NAMED_ATTRIB, 1: NAMED_INT_ATTRIB, 2: NAMED_STRING_ATTRIB
+};
+
+const storage_case storage_cases[] = {
+    {"plain, exactly the capacity", capacity, 0},  {"plain, one more", capacity + 1, 0},
+    {"int, exactly the capacity", capacity, 1},    {"int, one more", capacity + 1, 1},
+    {"string, exactly the capacity", capacity, 2}, {"string, one more", capacity + 1, 2},
+};
+
+model_attr model_of(const storage_case& c, const std::string& name) {
+  if (c.kind == 1) return int_attr(name.c_str(), 7);
+  if (c.kind == 2) return text_attr(name.c_str(), "value");
+  return plain_attr(name.c_str());
+}
+
+// Adding takes one block for the attribute's storage when the name fits
+// inside it and a second one when it does not; a backup copies the name the
+// same way, and every allocation it makes is made to fail in turn without
+// harm to the attribute.
+TEST_F(NamedNameStorageTest, AddingAndBackingUpTakeABlockOnlyForALongName) {
+  for (const storage_case& c : storage_cases) {
+    SCOPED_TRACE(table_row(storage_cases, c));
+    const std::string name = name_of_length(c.name_length);
+    const model_attr m = model_of(c, name);
+    const bool inline_name = c.name_length <= capacity;
+    const int value_blocks = c.kind == 2 ? 1 : 0;
+
+    const long blocks_before = kora_live_blocks();
+    ASSERT_TRUE(add_model(owner_, m).ok()) << c.name;
+    EXPECT_EQ(kora_live_blocks() - blocks_before, (inline_name ? 0 : 1) + value_blocks) << c.name;
+    NAMED_ATTRIB* a = find_named_attribute(owner_, name.c_str());
+    ASSERT_NE(a, nullptr) << c.name;
+    EXPECT_EQ(std::string(a->name()), name) << c.name;
+    EXPECT_EQ(inside(a, a->name()), inline_name) << c.name;
+    const std::string label = describe(m);
+    EXPECT_EQ(describe(a), label) << c.name;
+
+    ASSERT_TRUE(api_note_state().ok()) << c.name;
+    int failures = 0;
+    for (long n = 1; n <= 8; ++n) {
+      const live_blocks before = live_blocks::now();
+      kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
+      const outcome result = api_application_call([&] { a->backup(); });
+      kernel_fail_allocation(0, 0, false);
+      EXPECT_EQ(describe(a), label) << c.name << " n=" << n;
+      if (result.ok()) break;
+      ++failures;
+      EXPECT_EQ(describe(live_blocks::now()), describe(before)) << c.name << " n=" << n;
+    }
+    EXPECT_EQ(failures, 1 + (inline_name ? 0 : 1) + value_blocks) << c.name;
+    // Undoing the step that holds the backup exchanges the attribute with
+    // it: the name is the same, and still where it was kept.
+    ASSERT_TRUE(api_note_state().ok()) << c.name;
+    ASSERT_TRUE(api_undo().ok()) << c.name;
+    EXPECT_EQ(describe(a), label) << c.name;
+    EXPECT_EQ(inside(a, a->name()), inline_name) << c.name;
+    ASSERT_TRUE(api_redo().ok()) << c.name;
+    EXPECT_EQ(describe(a), label) << c.name;
+    a->lose();
+  }
+}
+
+// A copy of the owner and a restored one carry every name whole, kept on
+// the same side of the boundary as the original's.
+TEST_F(NamedNameStorageTest, CopiesAndRestoresKeepNamesOfEachSide) {
+  for (const storage_case& c : storage_cases)
+    ASSERT_TRUE(add_model(owner_, model_of(c, name_of_length(c.name_length))).ok());
+  const std::vector<std::string> original = describe_chain(owner_);
+
+  ENTITY* copy = nullptr;
+  ASSERT_TRUE(api_copy_entity(owner_, copy).ok());
+  adopt(copy);
+  const std::string saved = save_text({owner_}, 200);
+  ENTITY_LIST restored;
+  ASSERT_TRUE(api_restore_entity_list_text(saved.data(), saved.size(), restored).ok());
+  ENTITY* back = nullptr;
+  for (int i = 0; i < restored.count(); ++i) {
+    if (is_POINT(restored[i])) back = restored[i];
+  }
+  ASSERT_NE(back, nullptr);
+  adopt(back);
+
+  for (ENTITY* e : {copy, back}) {
+    EXPECT_EQ(describe_chain(e), original);
+    for (const ATTRIB* a : chain_of(e)) {
+      const char* name = static_cast<const NAMED_ATTRIB*>(a)->name();
+      ASSERT_NE(name, nullptr);
+      EXPECT_EQ(inside(a, name), std::strlen(name) <= capacity) << name;
+    }
+  }
+}
+
+}  // namespace
