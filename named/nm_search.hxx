@@ -4,6 +4,7 @@
 
 #include <cassert>
 
+#include "core/ga_api_frame.hxx"
 #include "kernel/api.hxx"
 #include "named/nm_attr.hxx"
 
@@ -49,3 +50,38 @@ void ga_remove_matching(ENTITY* entity, const char* name, const Match& matches) 
     found = find_named_attribute(cursor, name);
   }
 }
+
+// The find, add and remove functions of one value class, written once. Each
+// exported function forwards to one of them in a line; `holds(attribute,
+// value)` is the class's value test (class test included). The add and the
+// remove run in the API entry frame, which records the exported function's
+// unit and line: the macros pass them in.
+template <class Value, class Holds>
+NAMED_ATTRIB* ga_find_valued(ENTITY* entity, const char* name, const Value& value,
+                             Holds holds) {
+  return ga_find_matching(entity, name,
+                          [&value, holds](const NAMED_ATTRIB* a) { return holds(a, value); });
+}
+
+template <class X, class Value>
+outcome ga_add_valued(const char* file, int line, ENTITY* entity, const char* name,
+                      const Value& value) {
+  return ga_api_frame(file, line, [&](outcome&) {
+    ga_require_owner(entity);
+    new X(entity, name, value);
+  });
+}
+
+template <class Value, class Holds>
+outcome ga_remove_valued(const char* file, int line, ENTITY* entity, const char* name,
+                         const Value& value, Holds holds) {
+  return ga_api_frame(file, line, [&](outcome&) {
+    ga_remove_matching(entity, name,
+                       [&value, holds](const NAMED_ATTRIB* a) { return holds(a, value); });
+  });
+}
+
+#define GA_ADD_VALUED(X, entity, name, value) \
+  ga_add_valued<X>(GA_SOURCE_FILE_NAME, __LINE__, entity, name, value)
+#define GA_REMOVE_VALUED(entity, name, value, holds) \
+  ga_remove_valued(GA_SOURCE_FILE_NAME, __LINE__, entity, name, value, holds)

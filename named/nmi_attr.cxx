@@ -1,6 +1,5 @@
 #include "named/nmi_attr.hxx"
 
-#include "core/ga_api_frame.hxx"
 #include "named/nm_search.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_INT_ATTRIB, NAMED_ATTRIB, 4, "named_int_attribute")
@@ -43,20 +42,13 @@ bool holds_int(const NAMED_ATTRIB* attribute, int value) {
 }  // namespace
 
 NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, int value) {
-  return ga_find_matching(entity, name,
-                          [value](const NAMED_ATTRIB* a) { return holds_int(a, value); });
+  return ga_find_valued(entity, name, value, holds_int);
 }
 
 outcome add_named_attribute(ENTITY* entity, const char* name, int value) {
-  return GA_API_FRAME([&](outcome&) {
-    ga_require_owner(entity);
-    new NAMED_INT_ATTRIB(entity, name, value);
-  });
+  return GA_ADD_VALUED(NAMED_INT_ATTRIB, entity, name, value);
 }
 
 outcome remove_named_attribute(ENTITY* entity, const char* name, int value) {
-  return GA_API_FRAME([&](outcome&) {
-    ga_remove_matching(entity, name,
-                       [value](const NAMED_ATTRIB* a) { return holds_int(a, value); });
-  });
+  return GA_REMOVE_VALUED(entity, name, value, holds_int);
 }

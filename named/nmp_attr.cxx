@@ -1,6 +1,5 @@
 #include "named/nmp_attr.hxx"
 
-#include "core/ga_api_frame.hxx"
 #include "named/nm_search.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_POS_ATTRIB, NAMED_ATTRIB, 4, "named_pos_attribute")
@@ -53,20 +52,13 @@ bool holds_position(const NAMED_ATTRIB* attribute, const position& value) {
 }  // namespace
 
 NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, const position& value) {
-  return ga_find_matching(entity, name,
-                          [&value](const NAMED_ATTRIB* a) { return holds_position(a, value); });
+  return ga_find_valued(entity, name, value, holds_position);
 }
 
 outcome add_named_attribute(ENTITY* entity, const char* name, const position& value) {
-  return GA_API_FRAME([&](outcome&) {
-    ga_require_owner(entity);
-    new NAMED_POS_ATTRIB(entity, name, value);
-  });
+  return GA_ADD_VALUED(NAMED_POS_ATTRIB, entity, name, value);
 }
 
 outcome remove_named_attribute(ENTITY* entity, const char* name, const position& value) {
-  return GA_API_FRAME([&](outcome&) {
-    ga_remove_matching(entity, name,
-                       [&value](const NAMED_ATTRIB* a) { return holds_position(a, value); });
-  });
+  return GA_REMOVE_VALUED(entity, name, value, holds_position);
 }

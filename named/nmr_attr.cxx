@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "core/ga_api_frame.hxx"
 #include "named/nm_search.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_REAL_ATTRIB, NAMED_ATTRIB, 4, "named_real_attribute")
@@ -47,20 +46,13 @@ bool holds_real(const NAMED_ATTRIB* attribute, double value) {
 }  // namespace
 
 NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, double value) {
-  return ga_find_matching(entity, name,
-                          [value](const NAMED_ATTRIB* a) { return holds_real(a, value); });
+  return ga_find_valued(entity, name, value, holds_real);
 }
 
 outcome add_named_attribute(ENTITY* entity, const char* name, double value) {
-  return GA_API_FRAME([&](outcome&) {
-    ga_require_owner(entity);
-    new NAMED_REAL_ATTRIB(entity, name, value);
-  });
+  return GA_ADD_VALUED(NAMED_REAL_ATTRIB, entity, name, value);
 }
 
 outcome remove_named_attribute(ENTITY* entity, const char* name, double value) {
-  return GA_API_FRAME([&](outcome&) {
-    ga_remove_matching(entity, name,
-                       [value](const NAMED_ATTRIB* a) { return holds_real(a, value); });
-  });
+  return GA_REMOVE_VALUED(entity, name, value, holds_real);
 }

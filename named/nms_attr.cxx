@@ -2,7 +2,6 @@
 
 #include <cassert>
 
-#include "core/ga_api_frame.hxx"
 #include "core/ga_text.hxx"
 #include "named/nm_search.hxx"
 
@@ -75,20 +74,13 @@ bool holds_text(const NAMED_ATTRIB* attribute, const char* value) {
 }  // namespace
 
 NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, const char* value) {
-  return ga_find_matching(entity, name,
-                          [value](const NAMED_ATTRIB* a) { return holds_text(a, value); });
+  return ga_find_valued(entity, name, value, holds_text);
 }
 
 outcome add_named_attribute(ENTITY* entity, const char* name, const char* value) {
-  return GA_API_FRAME([&](outcome&) {
-    ga_require_owner(entity);
-    new NAMED_STRING_ATTRIB(entity, name, value);
-  });
+  return GA_ADD_VALUED(NAMED_STRING_ATTRIB, entity, name, value);
 }
 
 outcome remove_named_attribute(ENTITY* entity, const char* name, const char* value) {
-  return GA_API_FRAME([&](outcome&) {
-    ga_remove_matching(entity, name,
-                       [value](const NAMED_ATTRIB* a) { return holds_text(a, value); });
-  });
+  return GA_REMOVE_VALUED(entity, name, value, holds_text);
 }

@@ -1,6 +1,5 @@
 #include "named/nmv_attr.hxx"
 
-#include "core/ga_api_frame.hxx"
 #include "named/nm_search.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_VEC_ATTRIB, NAMED_ATTRIB, 4, "named_vec_attribute")
@@ -53,20 +52,13 @@ bool holds_vector(const NAMED_ATTRIB* attribute, const vector& value) {
 }  // namespace
 
 NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, const vector& value) {
-  return ga_find_matching(entity, name,
-                          [&value](const NAMED_ATTRIB* a) { return holds_vector(a, value); });
+  return ga_find_valued(entity, name, value, holds_vector);
 }
 
 outcome add_named_attribute(ENTITY* entity, const char* name, const vector& value) {
-  return GA_API_FRAME([&](outcome&) {
-    ga_require_owner(entity);
-    new NAMED_VEC_ATTRIB(entity, name, value);
-  });
+  return GA_ADD_VALUED(NAMED_VEC_ATTRIB, entity, name, value);
 }
 
 outcome remove_named_attribute(ENTITY* entity, const char* name, const vector& value) {
-  return GA_API_FRAME([&](outcome&) {
-    ga_remove_matching(entity, name,
-                       [&value](const NAMED_ATTRIB* a) { return holds_vector(a, value); });
-  });
+  return GA_REMOVE_VALUED(entity, name, value, holds_vector);
 }
