@@ -6,27 +6,15 @@
 #include <cstring>
 #include <string>
 
-#include "core/ga_text.hxx"
 #include "gen_support.hxx"
+#include "tests/support/name_storage.hxx"
 #include "tests/support/table_row.hxx"
 
 namespace {
 
 using GenNameStorageTest = GenericTest;
 
-constexpr size_t capacity = ga_text::inline_capacity;
-
-// A name of `length` characters, different at every position.
-std::string name_of_length(size_t length) {
-  std::string text;
-  for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
-  return text;
-}
-
-bool inside(const ENTITY* e, const char* text) {
-  const char* start = reinterpret_cast<const char*>(e);
-  return text >= start && text < start + e->size();
-}
+constexpr size_t capacity = inline_name_capacity;
 
 // A name of the capacity and one of a character more: the first takes no
 // block of its own, the second one; both read back whole and free no more

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/ga_text.hxx"
 #include "generic_attributes.hxx"
 #include "named_support.hxx"
+#include "tests/support/name_storage.hxx"
 #include "tests/support/save_restore.hxx"
 #include "tests/support/table_row.hxx"
 
@@ -16,18 +16,7 @@ namespace {
 
 using NamedNameStorageTest = NamedTest;
 
-constexpr size_t capacity = ga_text::inline_capacity;
-
-std::string name_of_length(size_t length) {
-  std::string text;
-  for (size_t i = 0; i < length; ++i) text += static_cast<char>('A' + i % 26);
-  return text;
-}
-
-bool inside(const ENTITY* e, const char* text) {
-  const char* start = reinterpret_cast<const char*>(e);
-  return text >= start && text < start + e->size();
-}
+constexpr size_t capacity = inline_name_capacity;
 
 struct storage_case {
   const char* name;
