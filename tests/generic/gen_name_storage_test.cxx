@@ -1,6 +1,6 @@
-// Where a generic attribute keeps its name: a name of up to the inline
-// capacity lives inside the attribute, a longer one in a kora_new block of
-// its own. Both sides of the boundary, set_name across it with undo and
+// Where a generic attribute keeps its name and a string its value: a text
+// of up to the inline capacity lives inside the attribute, a longer one in
+// a kora_new block of its own. Both sides of the boundary, set_name across it with undo and
 // redo, backups of each, and a name read across the exchange of a value's
 // undo.
 #include <cstring>
@@ -115,29 +115,33 @@ TEST_F(GenNameStorageTest, SetNameAcrossTheBoundaryIsUndoneAndRedone) {
   }
 }
 
-// A backup copies the name; the copy of a name of the capacity needs no
-// block, the copy of a longer one a block of its own. Every allocation the
-// backup makes is made to fail in turn: the attribute keeps its texts and
-// nothing stays allocated; the number of allocations tells where the names
-// are kept.
-TEST_F(GenNameStorageTest, BackupsOfEachSideCopyTheName) {
+// A backup copies the name and a string's value; the copy of a text of the
+// capacity needs no block, the copy of a longer one a block of its own.
+// Every allocation the backup makes is made to fail in turn: the attribute
+// keeps its texts and nothing stays allocated; the number of allocations
+// tells where the texts are kept.
+TEST_F(GenNameStorageTest, BackupsOfEachSideCopyTheTexts) {
   static const struct {
     const char* name;
     size_t name_length;
-    const char* value;  // a string attribute's value, or null for a plain one
+    long value_length;  // a string attribute's value; -1: a plain attribute
     int allocations;    // the copy's block, plus one per heap text
   } cases[] = {
-      {"inline name", capacity, nullptr, 1},
-      {"heap name", capacity + 1, nullptr, 2},
-      {"string, inline name", capacity, "value", 2},
-      {"string, heap name", capacity + 1, "value", 3},
+      {"inline name", capacity, -1, 1},
+      {"heap name", capacity + 1, -1, 2},
+      {"string, inline name and value", capacity, static_cast<long>(capacity), 1},
+      {"string, heap name, inline value", capacity + 1, static_cast<long>(capacity), 2},
+      {"string, inline name, heap value", capacity, static_cast<long>(capacity) + 1, 2},
+      {"string, heap name and value", capacity + 1, static_cast<long>(capacity) + 1, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(table_row(cases, c));
     POINT* p = make_point(0, 0, 0);
     const std::string text = name_of_length(c.name_length);
-    ATTRIB_GEN_NAME* a = c.value == nullptr ? new ATTRIB_GEN_NAME(p, text.c_str())
-                                            : new ATTRIB_GEN_STRING(p, text.c_str(), c.value);
+    const std::string value =
+        c.value_length < 0 ? std::string() : name_of_length(static_cast<size_t>(c.value_length));
+    ATTRIB_GEN_NAME* a = c.value_length < 0 ? new ATTRIB_GEN_NAME(p, text.c_str())
+                                            : new ATTRIB_GEN_STRING(p, text.c_str(), value.c_str());
     ASSERT_TRUE(api_note_state().ok()) << c.name;
     int failures = 0;
     for (long n = 1; n <= 8; ++n) {
@@ -147,6 +151,10 @@ TEST_F(GenNameStorageTest, BackupsOfEachSideCopyTheName) {
       kernel_fail_allocation(0, 0, false);
       ASSERT_NE(a->name(), nullptr) << c.name << " n=" << n;
       EXPECT_EQ(std::string(a->name()), text) << c.name << " n=" << n;
+      if (c.value_length >= 0) {
+        EXPECT_EQ(std::string(static_cast<ATTRIB_GEN_STRING*>(a)->value()), value)
+            << c.name << " n=" << n;
+      }
       if (result.ok()) break;
       ++failures;
       EXPECT_EQ(describe(live_blocks::now()), describe(before)) << c.name << " n=" << n;
@@ -158,8 +166,11 @@ TEST_F(GenNameStorageTest, BackupsOfEachSideCopyTheName) {
     ASSERT_TRUE(api_note_state().ok()) << c.name;
     ASSERT_TRUE(api_undo().ok()) << c.name;
     EXPECT_EQ(std::string(a->name()), text) << c.name;
-    if (c.value != nullptr) {
-      EXPECT_STREQ(static_cast<ATTRIB_GEN_STRING*>(a)->value(), c.value) << c.name;
+    if (c.value_length >= 0) {
+      EXPECT_EQ(std::string(static_cast<ATTRIB_GEN_STRING*>(a)->value()), value) << c.name;
+      EXPECT_EQ(inside(a, static_cast<ATTRIB_GEN_STRING*>(a)->value()),
+                static_cast<size_t>(c.value_length) <= capacity)
+          << c.name;
     }
   }
 }
@@ -185,9 +196,9 @@ TEST_F(GenNameStorageTest, AnInlineNameSurvivesTheExchangeOfAValueUndo) {
   EXPECT_TRUE(inside(a, a->name()));
 }
 
-// Copy, split with a duplicate, and save and restore give each name to the
-// new attribute whole, on either side of the boundary.
-TEST_F(GenNameStorageTest, CopiesAndRestoresKeepNamesOfEachSide) {
+// Copy, split with a duplicate, and save and restore give each name and
+// value to the new attribute whole, on either side of the boundary.
+TEST_F(GenNameStorageTest, CopiesAndRestoresKeepTextsOfEachSide) {
   for (size_t length : {capacity, capacity + 1}) {
     SCOPED_TRACE(length);
     const std::string text = name_of_length(length);
@@ -208,6 +219,7 @@ TEST_F(GenNameStorageTest, CopiesAndRestoresKeepNamesOfEachSide) {
       EXPECT_EQ(inside(a, a->name()), length <= capacity);
       ASSERT_TRUE(is_ATTRIB_GEN_STRING(a));
       EXPECT_EQ(std::string(static_cast<ATTRIB_GEN_STRING*>(a)->value()), text);
+      EXPECT_EQ(inside(a, static_cast<ATTRIB_GEN_STRING*>(a)->value()), length <= capacity);
     }
   }
 }
