@@ -23,7 +23,9 @@
 // memory/<class>/<n>: n attributes of the class with a short name, counted
 // by the kernel (live kora_new bytes plus free-list blocks in use, per
 // attribute) and measured in the process heap (malloc's own accounting, so
-// block headers, free-list slots and chunk rounding are included).
+// block headers, free-list slots and chunk rounding are included), and the
+// component's own share: the instance's bytes past the kernel class it
+// derives from, plus the heap its texts take.
 #include <malloc.h>
 
 #include <cstdlib>
@@ -195,6 +197,7 @@ void memory_per_attribute(benchmark::State& state, const bench_class* c) {
   state.counters["heap_bytes"] = text_heap + block_heap;
   state.counters["block_heap_bytes"] = block_heap;
   state.counters["text_heap_bytes"] = text_heap;
+  state.counters["own_bytes"] = static_cast<double>(c->instance_size - c->kernel_size) + text_heap;
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ std::vector<bench_class> make_class_table() {
   };
   std::vector<row> rows = {
 #define GA_CLASS(X, family, short_name, kind)                                \
-  {{#X, sizeof(X), value_kind::kind != value_kind::none,                     \
+  {{#X, sizeof(X),                                                           \
+    class_family::family == class_family::generic ? sizeof(ATTRIB) : sizeof(ATTRIB_NUV), \
+    value_kind::kind != value_kind::none,                                     \
     class_family::family == class_family::generic, make_attrib<X, value_kind::kind>}, \
    X::identity_level},
 #include "core/ga_classes.def"

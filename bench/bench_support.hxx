@@ -23,6 +23,9 @@
 struct bench_class {
   const char* name;        // the class name, also used in benchmark names
   unsigned instance_size;  // sizeof the class
+  // sizeof the kernel class it derives from (ATTRIB for the generic
+  // family, ATTRIB_NUV for the named one): the rest is the component's.
+  unsigned kernel_size;
   bool is_value_class;     // one of the thirteen classes that hold a value
   bool is_generic;         // of the generic family (ATTRIB_GENERIC and below)
   // Makes an attribute of the class on `owner`. `name` may be null (classes

@@ -213,6 +213,11 @@ def summary_rows(r):
         cells[n] = (ratio(r.get(family, n, "heap_bytes"),
                           None if instance is None or text is None else instance + text), None)
     add("NAMED_INT_ATTRIB: heap bytes / (instance + name)", cells, "<= 1.5", lambda v: v <= 1.5)
+    # Half the 64 bytes (16 of fields, 48 of a separate name block) that the
+    # component's part of a named integer took when every name had a block.
+    add("NAMED_INT_ATTRIB: the component's own bytes (fields + name's heap)",
+        {n: (r.get("memory/NAMED_INT_ATTRIB", n, "own_bytes"), None) for n in SIZES},
+        "<= 32", lambda v: v <= 32)
     return rows
 
 
@@ -317,9 +322,11 @@ def details(r):
         heap = r.get(family, n, "heap_bytes")
         rows.append([family.split("/")[1], fmt(instance, 0), fmt(text, 1),
                      fmt(r.get(family, n, "kernel_bytes"), 1), fmt(heap, 1),
-                     fmt(ratio(heap, None if instance is None else instance + text))])
+                     fmt(ratio(heap, None if instance is None else instance + text)),
+                     fmt(r.get(family, n, "own_bytes"), 1)])
     out.append(f"Memory per attribute with a short name, N={n}, bytes:")
-    out.append(table(["class", "instance", "texts", "kernel counters", "heap", "heap ratio"], rows))
+    out.append(table(["class", "instance", "texts", "kernel counters", "heap", "heap ratio",
+                      "component's own"], rows))
     return "\n\n".join(out)
 
 

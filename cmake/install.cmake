@@ -36,6 +36,7 @@ set(ga_public_headers
   core/ga_protocol.hxx
   generic/ga_reference.hxx
   core/ga_slot.hxx
+  core/ga_text.hxx
   generic/generic_attributes_generic.hxx
   named/named_attributes.hxx
   named/nm_attr.hxx

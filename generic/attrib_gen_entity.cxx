@@ -36,7 +36,7 @@ ATTRIB_GEN_NAME* ATTRIB_GEN_ENTITY::duplicate(ENTITY* new_owner) const {
   ENTITY* copy = nullptr;
   if (value != nullptr && value->owner() != nullptr) copy = value;
   else if (value != nullptr) api_copy_entity(value, copy);
-  return new ATTRIB_GEN_ENTITY(new_owner, name_text, copy, split_act, merge_act, trans_act);
+  return new ATTRIB_GEN_ENTITY(new_owner, name(), copy, split_act, merge_act, trans_act);
 }
 
 void ATTRIB_GEN_ENTITY::do_transform(const transf& t) {

@@ -17,7 +17,7 @@ void ATTRIB_GEN_INTEGER::set_value(int value) {
 }
 
 ATTRIB_GEN_NAME* ATTRIB_GEN_INTEGER::duplicate(ENTITY* new_owner) const {
-  return new ATTRIB_GEN_INTEGER(new_owner, name_text, value_, split_act, merge_act, trans_act);
+  return new ATTRIB_GEN_INTEGER(new_owner, name(), value_, split_act, merge_act, trans_act);
 }
 
 void ATTRIB_GEN_INTEGER::save_common(ENTITY_LIST& list) const {

@@ -30,7 +30,7 @@ ATTRIB_GEN_NAME::ATTRIB_GEN_NAME()
       split_act(SPLIT_KEEP),
       merge_act(MERGE_KEEP_KEPT),
       trans_act(TRANS_IGNORE),
-      name_text(nullptr) {}
+      name_text() {}
 
 ATTRIB_GEN_NAME::ATTRIB_GEN_NAME(ENTITY* owner, const char* name, ::split_action split,
                                  ::merge_action merge, ::trans_action trans)
@@ -38,19 +38,17 @@ ATTRIB_GEN_NAME::ATTRIB_GEN_NAME(ENTITY* owner, const char* name, ::split_action
       split_act(split),
       merge_act(merge),
       trans_act(trans),
-      name_text(nullptr) {
+      name_text() {
   assign_name(name);
 }
 
 ATTRIB_GEN_NAME::~ATTRIB_GEN_NAME() {
   check_destroy();
   ga_index_forget(this);
-  kora_delete(name_text);
+  name_text.release();
 }
 
-void ATTRIB_GEN_NAME::assign_name(const char* text) {
-  ga_replace_text(name_text, text);
-}
+void ATTRIB_GEN_NAME::assign_name(const char* text) { name_text.assign(text); }
 
 void ATTRIB_GEN_NAME::set_name(const char* new_name) {
   backup();
@@ -66,7 +64,7 @@ void ATTRIB_GEN_NAME::roll_notify(int event, ENTITY* other) {
 }
 
 ATTRIB_GEN_NAME* ATTRIB_GEN_NAME::duplicate(ENTITY* new_owner) const {
-  return new ATTRIB_GEN_NAME(new_owner, name_text, split_act, merge_act, trans_act);
+  return new ATTRIB_GEN_NAME(new_owner, name(), split_act, merge_act, trans_act);
 }
 
 void ATTRIB_GEN_NAME::do_transform(const transf&) {}
@@ -84,7 +82,7 @@ void ATTRIB_GEN_NAME::split_owner(ENTITY* new_entity) {
       return;
     }
     case SPLIT_CUSTOM: {
-      if (split_method_fn fn = ga_custom_split(name_text))
+      if (split_method_fn fn = ga_custom_split(name()))
         ga_run_custom_action([&] { fn(this, new_entity); });
       return;
     }
@@ -106,14 +104,14 @@ void ATTRIB_GEN_NAME::merge_owner(ENTITY* other_entity, int owner_lost) {
       return;
     case MERGE_KEEP_ONE:
       if (!owner_lost) return;
-      if (find_named_attrib(other_entity, name_text) != nullptr) return;
+      if (find_named_attrib(other_entity, name()) != nullptr) return;
       move(other_entity);
       return;
     case MERGE_KEEP_ALL:
       if (owner_lost) move(other_entity);
       return;
     case MERGE_CUSTOM: {
-      if (merge_method_fn fn = ga_custom_merge(name_text))
+      if (merge_method_fn fn = ga_custom_merge(name()))
         ga_run_custom_action([&] { fn(this, other_entity, owner_lost); });
       return;
     }
@@ -132,7 +130,7 @@ void ATTRIB_GEN_NAME::trans_owner(const transf& t) {
       do_transform(t);
       return;
     case TRANS_CUSTOM: {
-      if (trans_method_fn fn = ga_custom_trans(name_text)) ga_run_custom_action([&] { fn(this, t); });
+      if (trans_method_fn fn = ga_custom_trans(name())) ga_run_custom_action([&] { fn(this, t); });
       return;
     }
   }
@@ -153,7 +151,7 @@ void ATTRIB_GEN_NAME::save_common(ENTITY_LIST& list) const {
     write_int(merge_act);
     write_int(trans_act);
   }
-  write_string(name_text == nullptr ? "" : name_text);
+  write_string(name() == nullptr ? "" : name());
 }
 
 void ATTRIB_GEN_NAME::restore_common() {
@@ -162,9 +160,7 @@ void ATTRIB_GEN_NAME::restore_common() {
   merge_act = static_cast<::merge_action>(read_enum(merge_action_table()));
   trans_act = static_cast<::trans_action>(read_enum(trans_action_table()));
   int length = 0;
-  char* text = read_string(length);
-  kora_delete(name_text);
-  name_text = text;
+  name_text.adopt(read_string(length));
   ga_index_note_changed(entity());
 }
 
@@ -173,14 +169,15 @@ void ATTRIB_GEN_NAME::copy_common(ENTITY_LIST& list, const ATTRIB_GEN_NAME* from
   split_act = from->split_act;
   merge_act = from->merge_act;
   trans_act = from->trans_act;
-  assign_name(from->name_text);
+  assign_name(from->name());
 }
 
 void ATTRIB_GEN_NAME::fixup_copy(ATTRIB_GEN_NAME* copy) const {
+  // The member-wise copy shares a heap text with this attribute: it lets go
+  // of it before anything may raise, then gets a text of its own.
+  copy->name_text.forget();
   ATTRIB_GENERIC::fixup_copy(copy);
-  // The member-wise copy shares this attribute's text; give it its own.
-  copy->name_text = nullptr;
-  copy->assign_name(name_text);
+  copy->assign_name(name());
 }
 
 void ATTRIB_GEN_NAME::debug_ent(FILE* fp) const {
@@ -188,7 +185,7 @@ void ATTRIB_GEN_NAME::debug_ent(FILE* fp) const {
   debug_string("split action", split_action_table().name_of(split_act), fp);
   debug_string("merge action", merge_action_table().name_of(merge_act), fp);
   debug_string("trans action", trans_action_table().name_of(trans_act), fp);
-  debug_string("name", name_text, fp);
+  debug_string("name", name(), fp);
 }
 
 // ---------------------------------------------------------------------------

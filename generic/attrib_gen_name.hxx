@@ -3,7 +3,8 @@
 // the entity that owns it.
 //
 // The attribute owns its name: a private copy of the text it is given
-// (allocated with kora_new), or null for an attribute without a name. Names
+// (kept in the attribute itself when short, otherwise allocated with
+// kora_new), or null for an attribute without a name. Names
 // are compared exactly, byte for byte; several attributes of one entity may
 // carry the same name. An action may be custom: then the function that the
 // application registered for the attribute's name with set_split_method,
@@ -16,6 +17,7 @@
 // thread drives the kernel and this library at a time.
 #pragma once
 
+#include "core/ga_text.hxx"
 #include "generic/attrib_generic.hxx"
 
 // What a split of the owner does to the attribute. The underlying type is
@@ -97,7 +99,7 @@ class GA_API ATTRIB_GEN_NAME : public ATTRIB_GENERIC {
 
   // The attribute's name, or null. Valid until the name is changed or the
   // attribute is destroyed.
-  const char* name() const { return name_text; }
+  const char* name() const { return name_text.get(); }
   ::split_action split_action() const { return split_act; }
   ::merge_action merge_action() const { return merge_act; }
   ::trans_action trans_action() const { return trans_act; }
@@ -134,7 +136,9 @@ class GA_API ATTRIB_GEN_NAME : public ATTRIB_GENERIC {
   ::split_action split_act;
   ::merge_action merge_act;
   ::trans_action trans_act;
-  char* name_text;
+  // Short names are kept in the field itself, longer ones in a kora_new
+  // block of their own.
+  ga_text name_text;
 
  private:
   // Gives the attribute a copy of `text` in place of its name, without a

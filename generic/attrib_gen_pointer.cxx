@@ -41,7 +41,7 @@ void ATTRIB_GEN_POINTER::roll_notify(int event, ENTITY* other) {
 }
 
 ATTRIB_GEN_NAME* ATTRIB_GEN_POINTER::duplicate(ENTITY* new_owner) const {
-  return new ATTRIB_GEN_POINTER(new_owner, name_text, ref_.get(), split_act, merge_act,
+  return new ATTRIB_GEN_POINTER(new_owner, name(), ref_.get(), split_act, merge_act,
                                 trans_act);
 }
 

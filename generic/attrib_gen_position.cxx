@@ -17,7 +17,7 @@ void ATTRIB_GEN_POSITION::set_value(const position& value) {
 }
 
 ATTRIB_GEN_NAME* ATTRIB_GEN_POSITION::duplicate(ENTITY* new_owner) const {
-  return new ATTRIB_GEN_POSITION(new_owner, name_text, value_, split_act, merge_act,
+  return new ATTRIB_GEN_POSITION(new_owner, name(), value_, split_act, merge_act,
                                  trans_act);
 }
 

@@ -17,7 +17,7 @@ void ATTRIB_GEN_REAL::set_value(double value) {
 }
 
 ATTRIB_GEN_NAME* ATTRIB_GEN_REAL::duplicate(ENTITY* new_owner) const {
-  return new ATTRIB_GEN_REAL(new_owner, name_text, value_, split_act, merge_act, trans_act);
+  return new ATTRIB_GEN_REAL(new_owner, name(), value_, split_act, merge_act, trans_act);
 }
 
 void ATTRIB_GEN_REAL::save_common(ENTITY_LIST& list) const {

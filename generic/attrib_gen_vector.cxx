@@ -17,7 +17,7 @@ void ATTRIB_GEN_VECTOR::set_value(const vector& value) {
 }
 
 ATTRIB_GEN_NAME* ATTRIB_GEN_VECTOR::duplicate(ENTITY* new_owner) const {
-  return new ATTRIB_GEN_VECTOR(new_owner, name_text, value_, split_act, merge_act,
+  return new ATTRIB_GEN_VECTOR(new_owner, name(), value_, split_act, merge_act,
                                trans_act);
 }
 

@@ -10,47 +10,47 @@
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV, 3, "named_attribute")
 
-NAMED_ATTRIB::NAMED_ATTRIB() : ATTRIB_NUV(nullptr), name_(nullptr) {}
+NAMED_ATTRIB::NAMED_ATTRIB() : ATTRIB_NUV(nullptr), name_() {}
 
 // name_ is null before set_name runs, so that a kernel error raised while
-// the text is allocated leaves nothing for the destructor to release twice.
+// the text is allocated leaves nothing for the destructor to release.
 // The storage of a named attribute of any class starts with its
 // NAMED_ATTRIB part: `this` is the block its operator new gave.
 NAMED_ATTRIB::NAMED_ATTRIB(ENTITY* owner, const char* name)
     : ATTRIB_NUV(ga_attachable_owner(owner, *NAMED_ATTRIB_statics.blocks(), this)),
-      name_(nullptr) {
+      name_() {
   set_name(name);
 }
 
 NAMED_ATTRIB::~NAMED_ATTRIB() {
   check_destroy();
   ga_index_forget(this);
-  kora_delete(name_);
+  name_.release();
 }
 
 void NAMED_ATTRIB::set_name(const char* name) {
-  assert(name_ == nullptr);
-  name_ = ga_copy_text(name);
+  assert(name_.get() == nullptr);
+  name_.assign(name);
 }
 
 int NAMED_ATTRIB::is_named(const char* name) const {
   if (name == nullptr) return 1;
-  return ga_names_equal(name_, name) ? 1 : 0;
+  return ga_names_equal(name_.get(), name) ? 1 : 0;
 }
 
-// make_copy assigned this attribute's name pointer to the copy; the copy
-// gets a text of its own and the pointer, still the source's, is dropped.
-// It is dropped before anything that may raise: a copy cut short by a
+// make_copy copied this attribute's name field to the copy; a heap name is
+// still the source's, so the copy drops the field and gets a text of its
+// own. It is dropped before anything that may raise: a copy cut short by a
 // kernel error is destroyed, and must not release this attribute's name.
 void NAMED_ATTRIB::fixup_copy(NAMED_ATTRIB* copy) const {
-  copy->name_ = nullptr;
+  copy->name_.forget();
   ATTRIB_NUV::fixup_copy(copy);
-  copy->set_name(name_);
+  copy->set_name(name());
 }
 
 void NAMED_ATTRIB::copy_common(ENTITY_LIST& list, const NAMED_ATTRIB* from) {
   ATTRIB_NUV::copy_common(list, from);
-  set_name(from->name_);
+  set_name(from->name());
 }
 
 // A null name is written as the integer 0 where the text would stand, so
@@ -58,17 +58,17 @@ void NAMED_ATTRIB::copy_common(ENTITY_LIST& list, const NAMED_ATTRIB* from) {
 void NAMED_ATTRIB::save_common(ENTITY_LIST& list) const {
   write_id_level(save_identifier, identity_level);
   ATTRIB_NUV::save_common(list);
-  if (name_ == nullptr) {
+  if (name() == nullptr) {
     write_int(0);
     return;
   }
-  write_string(name_);
+  write_string(name());
 }
 
 void NAMED_ATTRIB::restore_common() {
   ATTRIB_NUV::restore_common();
   int length = 0;
-  name_ = read_string(length);
+  name_.adopt(read_string(length));
   ga_index_note_changed(entity());
 }
 
@@ -81,7 +81,7 @@ void NAMED_ATTRIB::roll_notify(int event, ENTITY* other) {
 
 void NAMED_ATTRIB::debug_ent(FILE* fp) const {
   ATTRIB_NUV::debug_ent(fp);
-  debug_string("name", name_, fp);
+  debug_string("name", name(), fp);
 }
 
 namespace {

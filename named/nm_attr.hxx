@@ -2,9 +2,10 @@
 // carries a name and nothing else, and the name search that every function
 // of the family is built on.
 //
-// The name is a NUL-terminated 8-bit text owned by the attribute (allocated
-// with kora_new, released with kora_delete when the kernel destroys the
-// attribute), or null for an unnamed attribute. It is fixed when the
+// The name is a NUL-terminated 8-bit text owned by the attribute (a short
+// one kept in the attribute itself, a longer one allocated with kora_new
+// and released with kora_delete when the kernel destroys the attribute), or
+// null for an unnamed attribute. It is fixed when the
 // attribute is made and never changes. The six value classes derive from
 // NAMED_ATTRIB and add one value each; every search here finds them too.
 //
@@ -14,6 +15,7 @@
 #pragma once
 
 #include "core/ga_protocol.hxx"
+#include "core/ga_text.hxx"
 
 class GA_API NAMED_ATTRIB : public ATTRIB_NUV {
   GA_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV)
@@ -35,7 +37,7 @@ class GA_API NAMED_ATTRIB : public ATTRIB_NUV {
   int is_named(const char* name) const;
 
   // The attribute's own text, or null. Valid as long as the attribute is.
-  const char* name() const { return name_; }
+  const char* name() const { return name_.get(); }
 
   void debug_ent(FILE* fp) const override;
   void roll_notify(int event, ENTITY* other) override;
@@ -55,7 +57,7 @@ class GA_API NAMED_ATTRIB : public ATTRIB_NUV {
   void copy_common(ENTITY_LIST& list, const NAMED_ATTRIB* from);
 
  private:
-  char* name_;
+  ga_text name_;
 };
 
 GA_DECLARE_ATTRIB_EXPORTS(NAMED_ATTRIB)

@@ -7,33 +7,33 @@
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_STRING_ATTRIB, NAMED_ATTRIB, 4, "named_string_attribute")
 
-NAMED_STRING_ATTRIB::NAMED_STRING_ATTRIB() : value_(nullptr) {}
+NAMED_STRING_ATTRIB::NAMED_STRING_ATTRIB() : value_() {}
 
 // value_ is null before set_value runs, so that a kernel error raised while
-// the text is allocated leaves nothing for the destructor to release twice.
+// the text is allocated leaves nothing for the destructor to release.
 NAMED_STRING_ATTRIB::NAMED_STRING_ATTRIB(ENTITY* owner, const char* name, const char* value)
-    : NAMED_ATTRIB(owner, name), value_(nullptr) {
+    : NAMED_ATTRIB(owner, name), value_() {
   set_value(value);
 }
 
 NAMED_STRING_ATTRIB::~NAMED_STRING_ATTRIB() {
   check_destroy();
-  kora_delete(value_);
+  value_.release();
 }
 
 void NAMED_STRING_ATTRIB::set_value(const char* text) {
-  assert(value_ == nullptr);
-  value_ = ga_copy_text(text);
+  assert(value_.get() == nullptr);
+  value_.assign(text);
 }
 
-// make_copy assigned this attribute's text pointer to the copy; the copy
-// gets a text of its own and the pointer, still the source's, is dropped.
-// It is dropped before the name is copied, which may raise: a copy cut
+// make_copy copied this attribute's text field to the copy; a heap text is
+// still the source's, so the copy drops the field and gets a text of its
+// own. It is dropped before the name is copied, which may raise: a copy cut
 // short is destroyed, and must not release this attribute's text.
 void NAMED_STRING_ATTRIB::fixup_copy(NAMED_STRING_ATTRIB* copy) const {
-  copy->value_ = nullptr;
+  copy->value_.forget();
   NAMED_ATTRIB::fixup_copy(copy);
-  copy->set_value(value_);
+  copy->set_value(value());
 }
 
 // A null text is written as the integer 0 where the text would stand, so
@@ -41,27 +41,27 @@ void NAMED_STRING_ATTRIB::fixup_copy(NAMED_STRING_ATTRIB* copy) const {
 void NAMED_STRING_ATTRIB::save_common(ENTITY_LIST& list) const {
   write_id_level(save_identifier, identity_level);
   NAMED_ATTRIB::save_common(list);
-  if (value_ == nullptr) {
+  if (value() == nullptr) {
     write_int(0);
     return;
   }
-  write_string(value_);
+  write_string(value());
 }
 
 void NAMED_STRING_ATTRIB::restore_common() {
   NAMED_ATTRIB::restore_common();
   int length = 0;
-  value_ = read_string(length);
+  value_.adopt(read_string(length));
 }
 
 void NAMED_STRING_ATTRIB::copy_common(ENTITY_LIST& list, const NAMED_STRING_ATTRIB* from) {
   NAMED_ATTRIB::copy_common(list, from);
-  set_value(from->value_);
+  set_value(from->value());
 }
 
 void NAMED_STRING_ATTRIB::debug_ent(FILE* fp) const {
   NAMED_ATTRIB::debug_ent(fp);
-  debug_string("value", value_, fp);
+  debug_string("value", value(), fp);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ga_text.hxx"
 #include "generic/attrib_generic.hxx"
 #include "named_support.hxx"
 #include "tests/support/table_row.hxx"
@@ -268,10 +269,14 @@ TEST_F(NamedFunctionsTest, ANullEntityGetsNoAttribute) {
 // be left allocated.
 TEST_F(NamedFunctionsTest, AFailedAddLeavesTheChainAsItWas) {
   const std::vector<model_attr> setup = {plain_attr("a"), int_attr("a", 3), text_attr("a", "x")};
+  // The name is too long to be kept inside the attribute, so that its own
+  // allocation is among those that fail.
+  static const char fresh[] = "new, and kept out of line";
+  static_assert(sizeof fresh - 1 > ga_text::inline_capacity, "the name goes to the heap");
   const model_attr cases[] = {
-      plain_attr("new"),         int_attr("new", 1),          logical_attr("new", 1),
-      pos_attr("new", 1, 2, 3),  real_attr("new", 1.5),       text_attr("new", "text"),
-      text_attr("new", nullptr), text_attr(nullptr, nullptr), vec_attr("new", 0, 0, 1),
+      plain_attr(fresh),         int_attr(fresh, 1),          logical_attr(fresh, 1),
+      pos_attr(fresh, 1, 2, 3),  real_attr(fresh, 1.5),       text_attr(fresh, "text"),
+      text_attr(fresh, nullptr), text_attr(nullptr, nullptr), vec_attr(fresh, 0, 0, 1),
   };
 
   for (const model_attr& c : cases) {
