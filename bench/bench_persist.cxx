@@ -196,12 +196,8 @@ void set_rates(benchmark::State& state, int n, size_t bytes) {
   state.counters["text_bytes"] = static_cast<double>(bytes);
 }
 
-void save(benchmark::State& state) {
-  history_mode mode(false);
-  const int n = static_cast<int>(state.range(0));
-  mixed_model model = make_mixed_model(n);
-  ENTITY_LIST list;
-  for (POINT* p : model.points) list.add(p);
+// Times one save of `list` per iteration; gives the saved text's length.
+size_t time_saves(benchmark::State& state, const ENTITY_LIST& list) {
   size_t length = 0;
   for (auto _ : state) {
     char* text = nullptr;
@@ -210,6 +206,16 @@ void save(benchmark::State& state) {
     state.SetIterationTime(seconds_since(start));
     kora_delete(text);
   }
+  return length;
+}
+
+void save(benchmark::State& state) {
+  history_mode mode(false);
+  const int n = static_cast<int>(state.range(0));
+  mixed_model model = make_mixed_model(n);
+  ENTITY_LIST list;
+  for (POINT* p : model.points) list.add(p);
+  const size_t length = time_saves(state, list);
   delete_model(model);
   set_rates(state, n, length);
 }
@@ -220,14 +226,7 @@ void save_entity(benchmark::State& state) {
   POINT* point = make_mixed_point(n);
   ENTITY_LIST list;
   list.add(point);
-  size_t length = 0;
-  for (auto _ : state) {
-    char* text = nullptr;
-    bench_clock::time_point start = bench_clock::now();
-    require_ok(api_save_entity_list_text(list, save_version_current(), text, length), "save");
-    state.SetIterationTime(seconds_since(start));
-    kora_delete(text);
-  }
+  const size_t length = time_saves(state, list);
   require_ok(api_delete_entity(point), "delete");
   set_rates(state, n, length);
 }

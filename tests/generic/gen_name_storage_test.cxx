@@ -143,22 +143,14 @@ TEST_F(GenNameStorageTest, BackupsOfEachSideCopyTheTexts) {
     ATTRIB_GEN_NAME* a = c.value_length < 0 ? new ATTRIB_GEN_NAME(p, text.c_str())
                                             : new ATTRIB_GEN_STRING(p, text.c_str(), value.c_str());
     ASSERT_TRUE(api_note_state().ok()) << c.name;
-    int failures = 0;
-    for (long n = 1; n <= 8; ++n) {
-      const live_blocks before = live_blocks::now();
-      kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
-      const outcome result = api_application_call([&] { a->backup(); });
-      kernel_fail_allocation(0, 0, false);
+    const int failures = backup_failures(a, [&](long n) {
       ASSERT_NE(a->name(), nullptr) << c.name << " n=" << n;
       EXPECT_EQ(std::string(a->name()), text) << c.name << " n=" << n;
       if (c.value_length >= 0) {
         EXPECT_EQ(std::string(static_cast<ATTRIB_GEN_STRING*>(a)->value()), value)
             << c.name << " n=" << n;
       }
-      if (result.ok()) break;
-      ++failures;
-      EXPECT_EQ(describe(live_blocks::now()), describe(before)) << c.name << " n=" << n;
-    }
+    });
     EXPECT_EQ(failures, c.allocations) << c.name;
 
     // The backup that succeeded holds the old name; a new one, then undo.

@@ -70,17 +70,8 @@ TEST_F(NamedNameStorageTest, AddingAndBackingUpTakeABlockOnlyForALongText) {
     EXPECT_EQ(describe(a), label) << c.name;
 
     ASSERT_TRUE(api_note_state().ok()) << c.name;
-    int failures = 0;
-    for (long n = 1; n <= 8; ++n) {
-      const live_blocks before = live_blocks::now();
-      kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
-      const outcome result = api_application_call([&] { a->backup(); });
-      kernel_fail_allocation(0, 0, false);
-      EXPECT_EQ(describe(a), label) << c.name << " n=" << n;
-      if (result.ok()) break;
-      ++failures;
-      EXPECT_EQ(describe(live_blocks::now()), describe(before)) << c.name << " n=" << n;
-    }
+    const int failures = backup_failures(
+        a, [&](long n) { EXPECT_EQ(describe(a), label) << c.name << " n=" << n; });
     EXPECT_EQ(failures, 1 + (inline_name ? 0 : 1) + value_blocks) << c.name;
     // Undoing the step that holds the backup exchanges the attribute with
     // it: the name is the same, and still where it was kept.
