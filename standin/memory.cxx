@@ -61,6 +61,67 @@ const uintptr_t live_interior_mark = 0x6b6f7261696e7431u;  // "koraint1"
 long live_blocks = 0;
 long live_bytes = 0;
 
+// Large blocks (a long entity list's table, a copy's array of its new
+// entities) are mostly made and released once per kernel call, with the
+// same sizes call after call. The C library would give their pages back to
+// the system and fault them in again on the next call; the kernel keeps a
+// few released ones instead, and hands one out again for a request of
+// exactly its size. A kept block counts as released: it is marked dead
+// (and poisoned for a memory checker), so a second release of it is still
+// caught. They are freed at exit.
+const size_t kept_block_min = 64 * 1024;
+const int kept_block_slots = 8;
+const size_t kept_bytes_limit = size_t(64) << 20;
+
+struct kept_blocks {
+  block_header* blocks[kept_block_slots];  // oldest first
+  int count;
+  size_t bytes;
+  bool closed;  // set at exit: from then on every block is freed
+};
+kept_blocks kept;
+
+// Takes kept block i out of the kept ones, ready for use again.
+block_header* remove_kept_block(int i) {
+  block_header* header = kept.blocks[i];
+  for (int j = i + 1; j < kept.count; ++j) kept.blocks[j - 1] = kept.blocks[j];
+  --kept.count;
+  kept.bytes -= header->size;
+  KERNEL_UNPOISON(header + 1, header->size);
+  return header;
+}
+
+void free_kept_block(int i) { std::free(remove_kept_block(i)); }
+
+// A kept block of exactly `size` bytes, taken out of the kept ones, or null.
+block_header* take_kept_block(size_t size) {
+  for (int i = kept.count - 1; i >= 0; --i) {
+    if (kept.blocks[i]->size == size) return remove_kept_block(i);
+  }
+  return nullptr;
+}
+
+// Keeps a released block when it is large and fits, making room by
+// freeing the oldest kept ones. False: the caller frees it.
+bool keep_block(block_header* header) {
+  size_t const size = header->size;
+  if (kept.closed || size < kept_block_min || size > kept_bytes_limit) return false;
+  while (kept.count > 0 &&
+         (kept.count == kept_block_slots || kept.bytes + size > kept_bytes_limit))
+    free_kept_block(0);
+  kept.blocks[kept.count++] = header;
+  kept.bytes += size;
+  KERNEL_POISON(header + 1, size);
+  return true;
+}
+
+struct kept_blocks_at_exit {
+  ~kept_blocks_at_exit() {
+    while (kept.count > 0) free_kept_block(kept.count - 1);
+    kept.closed = true;
+  }
+} release_kept_blocks_at_exit;
+
 // ---------------------------------------------------------------------------
 // Free-list blocks: each slot is a header (free_list_desc::slot_header)
 // followed by the block. While a block is free it stays poisoned when the
@@ -137,7 +198,8 @@ void* kora_new(size_t size) {
   kernel_count_allocation(size);
   if (size > SIZE_MAX - sizeof(block_header))
     kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
-  void* raw = std::malloc(sizeof(block_header) + size);
+  void* raw = size >= kept_block_min ? take_kept_block(size) : nullptr;
+  if (raw == nullptr) raw = std::malloc(sizeof(block_header) + size);
   if (raw == nullptr)
     kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
   block_header* header = static_cast<block_header*>(raw);
@@ -168,7 +230,7 @@ void kora_release(void* block) {
     header->mark = dead_block_mark;
     --live_blocks;
     live_bytes -= static_cast<long>(header->size);
-    std::free(header);
+    if (!keep_block(header)) std::free(header);
     return;
   }
   if (mark == live_interior_mark) {

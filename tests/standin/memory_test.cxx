@@ -35,6 +35,46 @@ TEST(KoraDeathTest, ReleasingNullStopsADebugBuild) {
 #endif
 }
 
+// A large block released is kept and handed out again for a request of its
+// exact size; while kept it counts as released, a second release of it is
+// still refused, and an armed fault still fails the request it would serve.
+void allocate_large(void* context) { *static_cast<void**>(context) = kora_new(256 * 1024); }
+
+TEST(KoraTest, ALargeBlockIsKeptForTheNextRequestOfItsSize) {
+  const size_t size = 256 * 1024;
+  long blocks = kora_live_blocks();
+  long bytes = kora_live_bytes();
+  void* first = kora_new(size);
+  std::memset(first, 0x5a, size);
+  kora_delete(first);
+  EXPECT_EQ(kora_live_blocks(), blocks);
+  EXPECT_EQ(kora_live_bytes(), bytes);
+
+  void* other_size = kora_new(size + 16);
+  EXPECT_NE(other_size, first);
+  EXPECT_EQ(kora_live_bytes(), bytes + static_cast<long>(size + 16));
+  void* again = kora_new(size);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(kora_live_blocks(), blocks + 2);
+  EXPECT_EQ(kora_live_bytes(), bytes + static_cast<long>(2 * size + 16));
+  kora_delete(other_size);
+  kora_delete(again);
+
+  void* made = nullptr;
+  kernel_fail_allocation(1, KERNEL_BAD_ARGUMENT, false);
+  int error = run_catching(allocate_large, &made);
+  kernel_fail_allocation(0, 0, false);
+  EXPECT_EQ(error, KERNEL_BAD_ARGUMENT);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(kora_live_blocks(), blocks);
+}
+
+TEST(KoraDeathTest, AKeptBlockReleasedAgainIsRefused) {
+  void* block = kora_new(512 * 1024);
+  kora_delete(block);
+  EXPECT_DEATH(kora_release(block), "released already");
+}
+
 TEST(FreeListTest, HandsOutBlocksFromChunksAndCountsThem) {
   long all = free_list_blocks_in_use();
   long all_bytes = free_list_bytes_in_use();
