@@ -103,7 +103,13 @@ void copy_phases(void* context) {
   copy_call& c = *static_cast<copy_call*>(context);
   ENTITY_LIST& list = *c.list;
   list.add(c.source);
-  for (int i = 0; i < list.count(); ++i) list[i]->copy_scan(list);
+  // Each entry is asked for what it brings along; the ones a few places on
+  // (mostly attributes of a long chain, beyond the cache) are fetched first.
+  const int scan_ahead = 8;
+  for (int i = 0; i < list.count(); ++i) {
+    if (i + scan_ahead < list.count()) __builtin_prefetch(list[i + scan_ahead]);
+    list[i]->copy_scan(list);
+  }
 
   c.count = list.count();
   c.array = static_cast<ENTITY**>(kora_new(sizeof(ENTITY*) * static_cast<size_t>(c.count)));
