@@ -604,12 +604,32 @@ void learn(const ga_name_family& family) {
     if (owners.slots[i].key != 0) reinterpret_cast<chain_index*>(owners.slots[i].value)->stale = true;
 }
 
+// The usual find, answered without a query: a name asked of the owner asked
+// about last, whose index is up to its chain, when the name is missing or
+// its first attribute is still in the chain. False: the query answers.
+bool quick_first(const ENTITY* owner, int family, const char* name, ATTRIB*& result) {
+  chain_index* const ix = cached_index;
+  if (owner != cached_owner || ix == nullptr || name == nullptr || !up_to_date(*ix))
+    return false;
+  const table_entry* const e = table_find(ix->names, name_key(name, family));
+  if (e == nullptr) {
+    result = nullptr;
+    return true;
+  }
+  __builtin_prefetch(e->hint);
+  ATTRIB* const first = reinterpret_cast<ATTRIB*>(e->value);
+  if (first->entity() != owner || !name_matches(first, family, name)) return false;
+  result = first;
+  return true;
+}
+
 }  // namespace
 
 ga_index_answer ga_index_find_first(const ENTITY* owner, const ga_name_family& family,
                                     const char* name, ATTRIB*& result) {
   if (owner == nullptr) return ga_index_answer::walk;
   learn(family);
+  if (quick_first(owner, family.slot, name, result)) return ga_index_answer::found;
   query q{owner, nullptr, family.slot, name, false, nullptr};
   ga_index_answer const a = answer(q);
   result = q.result;
