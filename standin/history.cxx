@@ -45,18 +45,28 @@ struct growable {
   int count = 0;
   int capacity = 0;
 
-  void push(const T& item) {
-    if (count == capacity) {
-      int grown = capacity == 0 ? 64 : capacity * 2;
-      void* memory = std::realloc(items, sizeof(T) * static_cast<size_t>(grown));
-      if (memory == nullptr) {
-        std::fprintf(stderr, "kernel: out of memory for the history's records\n");
-        std::abort();
-      }
-      items = static_cast<T*>(memory);
-      capacity = grown;
+  void grow() {
+    int grown = capacity == 0 ? 64 : capacity * 2;
+    void* memory = std::realloc(items, sizeof(T) * static_cast<size_t>(grown));
+    if (memory == nullptr) {
+      std::fprintf(stderr, "kernel: out of memory for the history's records\n");
+      std::abort();
     }
+    items = static_cast<T*>(memory);
+    capacity = grown;
+  }
+  void push(const T& item) {
+    if (count == capacity) grow();
     items[count++] = item;
+  }
+  // Appends a value-initialised item and returns it, for the caller to fill
+  // in place: a record built aside and copied in is read back in wider
+  // pieces than it was written, which stalls the copy.
+  T& push_new() {
+    if (count == capacity) grow();
+    T& item = items[count++];
+    item = T{};
+    return item;
   }
   T& top() { return items[count - 1]; }
 };
@@ -190,13 +200,14 @@ void close_open_state() {
   if (undo_records.count > open_state_start()) undo_state_ends.push(undo_records.count);
 }
 
-// Adds a new record to the open state. What could be redone is forgotten
+// Adds a new, empty record to the open state and returns it to be filled. What could be redone is forgotten
 // once the change is certain: at once outside a kernel scope, and when the
 // outermost scope ends with records of its own left inside one, so that a
 // call that fails and rolls back leaves the redo side as it was.
-void push_record(const record& r) {
-  if (scope_positions.count == 0) forget_redo_side();
-  undo_records.push(r);
+record& new_record() {
+  if (scope_positions.count == 0 && (redo_records.count != 0 || redo_state_starts.count != 0))
+    forget_redo_side();
+  return undo_records.push_new();
 }
 
 void begin_step() { ++current_step; }
@@ -278,14 +289,14 @@ void ENTITY::backup() {
                  type_name());
     std::abort();
   }
-  record r = {};
+  unsigned const header = identity(1) == ATTRIB_TYPE ? static_cast<unsigned>(sizeof(ATTRIB))
+                                                     : static_cast<unsigned>(sizeof(ENTITY));
+  record& r = new_record();
   r.kind = record_backup;
   r.entity = this;
   r.copy = copy;
-  r.header = identity(1) == ATTRIB_TYPE ? static_cast<unsigned>(sizeof(ATTRIB))
-                                         : static_cast<unsigned>(sizeof(ENTITY));
+  r.header = header;
   r.bytes = bytes;
-  push_record(r);
   backup_step_ = current_step;
   ++backups_recorded;
 }
@@ -293,36 +304,35 @@ void ENTITY::backup() {
 void history_record_creation(ENTITY* e) {
   std::intptr_t& flags = entity_internals::flags(e);
   if ((flags & ENTITY_FLAG_CREATION_RECORDED) != 0 || outside_model(e->owner())) return;
-  record r = {};
+  ENTITY* const owner = e->owner();
+  ATTRIB* const prev = owner != nullptr ? as_attrib(e)->previous() : nullptr;
+  record& r = new_record();
   r.kind = record_creation;
   r.entity = e;
-  r.owner = e->owner();
-  r.prev = r.owner != nullptr ? as_attrib(e)->previous() : nullptr;
-  push_record(r);
+  r.owner = owner;
+  r.prev = prev;
   flags = (flags | ENTITY_FLAG_CREATION_RECORDED) & ~ENTITY_FLAG_DEAD;
   entity_internals::created_step(e) = current_step;
 }
 
 void history_record_loss(ENTITY* e, ENTITY* owner, ATTRIB* prev) {
-  record r = {};
+  record& r = new_record();
   r.kind = record_loss;
   r.entity = e;
   r.owner = owner;
   r.prev = prev;
-  push_record(r);
 }
 
 void history_note_moved(ATTRIB* a, ENTITY* from, ATTRIB* from_prev, ENTITY* to,
                         ATTRIB* to_prev) {
   if (!history_recording() || outside_model(from) || outside_model(to)) return;
-  record r = {};
+  record& r = new_record();
   r.kind = record_move;
   r.entity = a;
   r.owner = from;
   r.prev = from_prev;
   r.to = to;
   r.to_prev = to_prev;
-  push_record(r);
 }
 
 void destroy_entity_tree(ENTITY* e) {
