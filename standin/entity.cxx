@@ -27,8 +27,9 @@ long kernel_check_destroy_calls() { return entity_internals::check_destroy_calls
 
 void entity_internals::attach(ATTRIB* a, ENTITY* owner) {
   if (a == nullptr || owner == nullptr) return;
-  relink(a, owner, owner->attrib_tail_);
-  history_note_created(a);
+  ATTRIB* const prev = owner->attrib_tail_;
+  relink(a, owner, prev);
+  if (history_recording()) history_record_creation(a, owner, prev);
 }
 
 void entity_internals::unlink(ATTRIB* a) {

@@ -302,10 +302,13 @@ void ENTITY::backup() {
 }
 
 void history_record_creation(ENTITY* e) {
-  std::intptr_t& flags = entity_internals::flags(e);
-  if ((flags & ENTITY_FLAG_CREATION_RECORDED) != 0 || outside_model(e->owner())) return;
   ENTITY* const owner = e->owner();
-  ATTRIB* const prev = owner != nullptr ? as_attrib(e)->previous() : nullptr;
+  history_record_creation(e, owner, owner != nullptr ? as_attrib(e)->previous() : nullptr);
+}
+
+void history_record_creation(ENTITY* e, ENTITY* owner, ATTRIB* prev) {
+  std::intptr_t& flags = entity_internals::flags(e);
+  if ((flags & ENTITY_FLAG_CREATION_RECORDED) != 0 || outside_model(owner)) return;
   record& r = new_record();
   r.kind = record_creation;
   r.entity = e;

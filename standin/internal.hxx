@@ -148,6 +148,9 @@ inline bool history_recording() { return history_is_recording; }
 // the entity (an attribute: out of its owner's chain) out of the model; the
 // attributes it carries go with it. Call it after construction_log_end.
 void history_record_creation(ENTITY* e);
+// The same, for an entity whose owner and place in the owner's chain (the
+// attribute it follows, or null) the caller knows.
+void history_record_creation(ENTITY* e, ENTITY* owner, ATTRIB* prev);
 inline void history_note_created(ENTITY* e) {
   if (e != nullptr && history_recording()) history_record_creation(e);
 }
