@@ -8,6 +8,15 @@
 // so that a search of a large list touches the slots alone until it finds
 // the entity. Both live in one kora_new block, so growing either succeeds
 // or raises before anything has changed.
+//
+// A large index hashes for locality: entities near each other in memory
+// get slots near each other, so that adding a long chain (whose attributes
+// mostly lie in allocation order) writes the index a few cache lines at a
+// time instead of one random line per entity. Each 64 KB of the address
+// space gets a slot chosen at random, and its 16-byte granules the slots
+// that follow it; a region's 4096 granules thus never share a slot in an
+// index of more slots than that. A small index, where the granules of one
+// region would wrap around the table onto each other, mixes every bit.
 #include <cstdint>
 #include <cstring>
 
@@ -17,12 +26,19 @@
 
 namespace {
 
-unsigned hash_pointer(const ENTITY* entity) {
-  uint64_t bits = reinterpret_cast<uintptr_t>(entity);
+const int local_hash_min_slots = 8192;
+
+uint64_t mix_bits(uint64_t bits) {
   bits ^= bits >> 33;
   bits *= 0xff51afd7ed558ccdull;
   bits ^= bits >> 33;
-  return static_cast<unsigned>(bits);
+  return bits;
+}
+
+unsigned hash_pointer(const ENTITY* entity, int slot_count) {
+  uint64_t bits = reinterpret_cast<uintptr_t>(entity);
+  if (slot_count < local_hash_min_slots) return static_cast<unsigned>(mix_bits(bits));
+  return static_cast<unsigned>(mix_bits(bits >> 16)) + static_cast<unsigned>((bits >> 4) & 0xfff);
 }
 
 }  // namespace
@@ -46,12 +62,16 @@ void ENTITY_LIST::grow(int capacity) {
   if (count_ > 0) std::memcpy(items, items_, sizeof(ENTITY*) * count_);
   for (int i = 0; i < slot_count; ++i) slots[i].index = -1;
   unsigned mask = static_cast<unsigned>(slot_count - 1);
+  // The hashes kept in the slots serve again unless the index changes from
+  // mixing to local hashing.
+  bool const rehash = (slot_count_ < local_hash_min_slots) != (slot_count < local_hash_min_slots);
   for (int i = 0; i < slot_count_; ++i) {
-    const slot& old = slots_[i];
-    if (old.index == -1) continue;
-    unsigned at = old.hash & mask;
+    slot entry = slots_[i];
+    if (entry.index == -1) continue;
+    if (rehash) entry.hash = hash_pointer(items[entry.index], slot_count);
+    unsigned at = entry.hash & mask;
     while (slots[at].index != -1) at = (at + 1) & mask;
-    slots[at] = old;
+    slots[at] = entry;
   }
   kora_delete(items_);
   items_ = items;
@@ -62,7 +82,7 @@ void ENTITY_LIST::grow(int capacity) {
 
 int ENTITY_LIST::add(ENTITY* entity) {
   if (entity == nullptr) return -1;
-  unsigned hash = hash_pointer(entity);
+  unsigned hash = hash_pointer(entity, slot_count_);
   if (slot_count_ > 0) {
     unsigned mask = static_cast<unsigned>(slot_count_ - 1);
     unsigned at = hash & mask;
@@ -76,6 +96,7 @@ int ENTITY_LIST::add(ENTITY* entity) {
     }
   }
   grow(capacity_ == 0 ? 16 : capacity_ * 2);
+  hash = hash_pointer(entity, slot_count_);
   unsigned mask = static_cast<unsigned>(slot_count_ - 1);
   unsigned at = hash & mask;
   while (slots_[at].index != -1) at = (at + 1) & mask;
@@ -86,7 +107,7 @@ int ENTITY_LIST::add(ENTITY* entity) {
 
 int ENTITY_LIST::lookup(const ENTITY* entity) const {
   if (entity == nullptr || slot_count_ == 0) return -1;
-  unsigned hash = hash_pointer(entity);
+  unsigned hash = hash_pointer(entity, slot_count_);
   unsigned mask = static_cast<unsigned>(slot_count_ - 1);
   for (unsigned at = hash & mask; slots_[at].index != -1; at = (at + 1) & mask) {
     if (slots_[at].hash == hash && items_[slots_[at].index] == entity) return slots_[at].index;
@@ -104,7 +125,7 @@ void entity_list_internals::reserve(ENTITY_LIST& list, int count) {
 void entity_list_internals::prefetch(const ENTITY_LIST& list, const ENTITY* entity) {
   if (list.slot_count_ == 0) return;
   unsigned mask = static_cast<unsigned>(list.slot_count_ - 1);
-  __builtin_prefetch(&list.slots_[hash_pointer(entity) & mask]);
+  __builtin_prefetch(&list.slots_[hash_pointer(entity, list.slot_count_) & mask]);
 }
 
 ENTITY* ENTITY_LIST::operator[](int index) const {

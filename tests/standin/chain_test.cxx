@@ -2,6 +2,7 @@
 // drivers, and ENTITY_LIST.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,40 @@ TEST(EntityListTest, AddKeepsOrderAndDistinctness) {
     EXPECT_EQ(list.add(points[7]), 0);
   }
   for (POINT* p : points) p->lose();
+}
+
+// A list grows from a small index, which mixes every address bit, to a
+// large one, which hashes for locality; entries laid out densely in one
+// region, at power-of-two strides or one per region must all be found at
+// their index on both sides of that change. The list never reads through
+// its entries, so plain addresses stand for entities.
+TEST(EntityListTest, FindsEveryEntryWhateverTheLayoutAsTheIndexGrows) {
+  static const struct {
+    const char* name;
+    size_t stride;
+    int count;
+  } cases[] = {
+      {"dense, 16 bytes apart", 16, 20000},
+      {"a cache line apart", 64, 20000},
+      {"144 bytes apart", 144, 20000},
+      {"a page apart", 4096, 20000},
+      {"one per 64 KB region", 65536, 20000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    const uintptr_t base = uintptr_t(1) << 32;
+    auto at = [&](int i) {
+      return reinterpret_cast<ENTITY*>(base + c.stride * static_cast<uintptr_t>(i));
+    };
+    ENTITY_LIST list;
+    for (int i = 0; i < c.count; ++i) ASSERT_EQ(list.add(at(i)), i);
+    for (int i = c.count - 1; i >= 0; i -= 7) ASSERT_EQ(list.add(at(i)), i) << "added twice";
+    EXPECT_EQ(list.count(), c.count);
+    for (int i = 0; i < c.count; ++i) ASSERT_EQ(list.lookup(at(i)), i);
+    EXPECT_EQ(list.lookup(at(c.count)), -1);
+    const ENTITY* between = reinterpret_cast<ENTITY*>(base + 8);
+    EXPECT_EQ(list.lookup(between), -1);
+  }
 }
 
 }  // namespace
