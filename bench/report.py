@@ -175,6 +175,14 @@ def summary_rows(r):
     add("copy: time per attribute / time at N=1e3",
         {n: (ratio(r.ns("copy/entity", n, "per_attribute"), first), None) for n in SIZES},
         "<= 1.3", lambda v: v <= 1.3)
+    # One point that carries all N values, ns per value: what saving and
+    # copying one large object costs. The like of this for another system
+    # cannot be run here, so the row only informs.
+    for label, family in (("one entity with N values: copy, ns per value", "copy/entity"),
+                          ("one entity with N values: save, ns per value",
+                           "persist/save_entity")):
+        add(label, {n: (r.ns(family, n, "per_attribute"), None) for n in SIZES},
+            "info", lambda v: True)
     add("find: time per visited attribute / strcmp walk (worst find)",
         {n: worst([(find_ratio(r, f, n), f.split("/")[1]) for f in FINDS], max)
          for n in SUMMARY_COLUMNS},
