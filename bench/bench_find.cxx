@@ -1,6 +1,6 @@
-// Finding an attribute by name on a chain of attributes with distinct
-// names, where the one sought is the last: every attribute of the chain is
-// visited once.
+// Finding an attribute by name on a short chain of attributes with
+// distinct names, where the one sought is the last: every attribute of the
+// chain is visited once.
 //
 // find/named_attribute_name/<length>: find_named_attribute(entity, name) on
 //   a chain of NAMED_INT_ATTRIBs.
@@ -28,10 +28,10 @@ namespace {
 
 enum class find_kind { named_attribute_name, named_attribute_name_value, named_attrib };
 
-void add_lengths(benchmark::internal::Benchmark* b) {
-  b->Arg(8);
-  add_sizes(b);
-}
+// Chains short enough to be walked: from 24 attributes on the name index
+// answers instead (and the walk below, measured in turns, would make a
+// run of the benchmark last hours). Long chains are the lookup rows'.
+void add_lengths(benchmark::internal::Benchmark* b) { b->Arg(8)->Arg(20); }
 
 struct name_node {
   name_node* next;

@@ -112,6 +112,8 @@ def find_ratio(r, family, n):
 
 
 FINDS = ("find/named_attribute_name", "find/named_attribute_name_value", "find/named_attrib")
+# The find rows walk chains below the name index's threshold.
+FIND_LENGTHS = (8, 20)
 
 
 def worst(values, pick):
@@ -183,9 +185,11 @@ def summary_rows(r):
                            "persist/save_entity")):
         add(label, {n: (r.ns(family, n, "per_attribute"), None) for n in SIZES},
             "info", lambda v: True)
-    add("find: time per visited attribute / strcmp walk (worst find)",
-        {n: worst([(find_ratio(r, f, n), f.split("/")[1]) for f in FINDS], max)
-         for n in SUMMARY_COLUMNS},
+    # Judged on the walked chains; the N=8 column shows the worst of 8 and 20.
+    add("find on a walked chain (8 and 20): time per visited attribute / strcmp walk "
+        "(worst find)",
+        {CHAIN_OF_8: worst([(find_ratio(r, f, n), f"{f.split('/')[1]}, {n}")
+                            for f in FINDS for n in FIND_LENGTHS], max)},
         "<= 2", lambda v: v <= 2)
     for what, base, label in (("save", "format", "save / pure formatting"),
                               ("restore", "parse", "restore / pure parsing")):
@@ -261,10 +265,10 @@ def details(r):
         rows.append([family] + [f"{fmt(r.ns(family, n, 'per_visited'), 1)} / "
                                 f"{fmt(r.ns(family, n, 'baseline_per_visited'), 1)}"
                                 f" ({fmt(find_ratio(r, family, n))}x)"
-                                for n in (8,) + SIZES])
+                                for n in FIND_LENGTHS])
     out.append("Find, ns per visited attribute / the strcmp walk's, measured in turns "
                "(ratio):")
-    out.append(table(["find", "8", "1e3", "1e4", "1e5"], rows))
+    out.append(table(["find"] + [str(n) for n in FIND_LENGTHS], rows))
 
     rows = []
     for family in LOOKUPS:
