@@ -475,24 +475,33 @@ struct query {
   ATTRIB* result;
 };
 
+// The name table's entry for `name` in `ix` (null: no attribute of the
+// chain has it), and in `first` its first attribute when that one is still
+// in the chain and has the name, so that it is the answer (else null).
+// Inlined: both callers are the hot path of a find.
+__attribute__((always_inline)) inline const table_entry* first_of_name(const chain_index& ix, int family, const char* name,
+                                 ATTRIB*& first) {
+  first = nullptr;
+  const table_entry* const e = table_find(ix.names, name_key(name, family));
+  if (e == nullptr) return nullptr;
+  // The first attribute's name text as it was when the node was made:
+  // fetched at the same time as the attribute rather than after it. The
+  // comparison reads the attribute's own pointer.
+  __builtin_prefetch(e->hint);
+  ATTRIB* const candidate = reinterpret_cast<ATTRIB*>(e->value);
+  if (candidate->entity() == ix.owner && name_matches(candidate, family, name)) first = candidate;
+  return e;
+}
+
 // Answers `q` from `ix`, which is up to the chain. Allocates nothing.
 void answer_from(chain_index* ix, query& q) {
   bool const all = q.name == nullptr && families[q.family]->null_matches_all;
   if (q.after == nullptr) {
     std::uint32_t head = ix->first_all[q.family];
     if (!all) {
-      table_entry* e = table_find(ix->names, name_key(q.name, q.family));
-      if (e == nullptr) {
-        q.result = nullptr;
-        q.answered = true;
-        return;
-      }
-      // The first attribute's name text as it was when the node was made:
-      // fetched at the same time as the attribute rather than after it.
-      // The comparison reads the attribute's own pointer.
-      __builtin_prefetch(e->hint);
-      ATTRIB* first = reinterpret_cast<ATTRIB*>(e->value);
-      if (first->entity() == ix->owner && name_matches(first, q.family, q.name)) {
+      ATTRIB* first = nullptr;
+      const table_entry* const e = first_of_name(*ix, q.family, q.name, first);
+      if (e == nullptr || first != nullptr) {
         q.result = first;
         q.answered = true;
         return;
@@ -611,14 +620,8 @@ bool quick_first(const ENTITY* owner, int family, const char* name, ATTRIB*& res
   chain_index* const ix = cached_index;
   if (owner != cached_owner || ix == nullptr || name == nullptr || !up_to_date(*ix))
     return false;
-  const table_entry* const e = table_find(ix->names, name_key(name, family));
-  if (e == nullptr) {
-    result = nullptr;
-    return true;
-  }
-  __builtin_prefetch(e->hint);
-  ATTRIB* const first = reinterpret_cast<ATTRIB*>(e->value);
-  if (first->entity() != owner || !name_matches(first, family, name)) return false;
+  ATTRIB* first = nullptr;
+  if (first_of_name(*ix, family, name, first) != nullptr && first == nullptr) return false;
   result = first;
   return true;
 }

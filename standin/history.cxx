@@ -200,10 +200,11 @@ void close_open_state() {
   if (undo_records.count > open_state_start()) undo_state_ends.push(undo_records.count);
 }
 
-// Adds a new, empty record to the open state and returns it to be filled. What could be redone is forgotten
-// once the change is certain: at once outside a kernel scope, and when the
-// outermost scope ends with records of its own left inside one, so that a
-// call that fails and rolls back leaves the redo side as it was.
+// Adds a new, empty record to the open state and returns it to be filled.
+// What could be redone is forgotten once the change is certain: at once
+// outside a kernel scope, and when the outermost scope ends with records of
+// its own left inside one, so that a call that fails and rolls back leaves
+// the redo side as it was.
 record& new_record() {
   if (scope_positions.count == 0 && (redo_records.count != 0 || redo_state_starts.count != 0))
     forget_redo_side();
