@@ -13,6 +13,9 @@
 // intrusive doubly linked list and then unlinked from its head and freed.
 // free_list_blocks/size_<bytes>/<n>: the same with blocks from a kernel
 // free list of that size, to tell the allocator's share of attach + lose.
+// allocator/malloc/size_<bytes>/<n> and allocator/free_list/size_<bytes>/<n>:
+// the allocators alone, without the list: n blocks taken into an array and
+// handed back first to last.
 // attach_lose_baseline/malloc_list_record/size_<bytes>/<n>: the malloc
 // list with what the history adds: a creation record pushed for each block
 // linked and a loss record for each unlinked, and the blocks freed when the
@@ -153,7 +156,48 @@ void free_list_blocks(benchmark::State& state, size_t block_size) {
   state.counters["instance_bytes"] = static_cast<double>(block_size);
 }
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+// The allocator alone: n blocks taken into an array, then handed back
+// first to last, the order in which attach + lose loses them. The same
+// round serves malloc and the kernel's free list.
+template <class Take, class GiveBack>
+void allocator_round(benchmark::State& state, size_t block_size, const Take& take,
+                     const GiveBack& give_back) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<void*> blocks(static_cast<size_t>(n));
+  for (auto _ : state) {
+    for (void*& block : blocks) block = take();
+    benchmark::ClobberMemory();
+    for (void* block : blocks) give_back(block);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["per_attribute"] = per_item(n);
+  state.counters["instance_bytes"] = static_cast<double>(block_size);
+}
+
+void allocator_malloc(benchmark::State& state, size_t block_size) {
+  allocator_round(
+      state, block_size,
+      [block_size] {
+        void* block = std::malloc(block_size);
+        if (block == nullptr) std::abort();
+        return block;
+      },
+      [](void* block) { std::free(block); });
+}
+
+void allocator_free_list(benchmark::State& state, size_t block_size) {
+  free_list_desc blocks("bench blocks", static_cast<int>(block_size));
+  allocator_round(
+      state, block_size, [&blocks] { return blocks.allocate(); },
+      [&blocks](void* block) { blocks.discard(block); });
+}
+
+// Bytes malloc has handed out, with the blocks it maps on their own.
+size_t heap_in_use() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 void memory_per_attribute(benchmark::State& state, const bench_class* c) {
   history_mode mode(false);
@@ -223,6 +267,12 @@ void register_attach_benchmarks() {
                   ->UseRealTime());
     name = "attach_lose_baseline/malloc_list_record/size_" + std::to_string(size);
     add_sizes(register_bench(name.c_str(), attach_lose_record_baseline, static_cast<size_t>(size))
+                  ->UseRealTime());
+    name = "allocator/malloc/size_" + std::to_string(size);
+    add_sizes(
+        register_bench(name.c_str(), allocator_malloc, static_cast<size_t>(size))->UseRealTime());
+    name = "allocator/free_list/size_" + std::to_string(size);
+    add_sizes(register_bench(name.c_str(), allocator_free_list, static_cast<size_t>(size))
                   ->UseRealTime());
     name = "free_list_blocks/size_" + std::to_string(size);
     add_sizes(

@@ -30,8 +30,12 @@ inline void kora_delete(void* block) {
 // returns to the list that made it. Destroying the list releases its chunks,
 // so every block must have been discarded by then.
 //
+// The free blocks are kept on a stack of pointers, with room for every slot
+// carved, so that handing a block back never allocates and taking one reads
+// the stack, not the block: a chain threaded through the free blocks would
+// make each take wait for the last one's load from the block's memory.
 // Taking a free block and handing one back are inline: a pop from and a
-// push onto the free chain, with one test against a limit that the kernel
+// push onto that stack, with one test against a limit that the kernel
 // keeps for the fault-injection seam. Below the limit nothing but the count
 // of allocations changes; at or above it (fault injection armed, a kernel
 // that poisons free blocks for a memory checker, or a block larger than any
@@ -45,11 +49,9 @@ class KERNEL_API free_list_desc {
   free_list_desc& operator=(const free_list_desc&) = delete;
 
   void* allocate() {
-    slot_header* slot = free_head_;
-    if (slot == nullptr || static_cast<size_t>(block_size_) > fast_block_limit_)
+    if (free_top_ == free_base_ || static_cast<size_t>(block_size_) > fast_block_limit_)
       return allocate_slow();
-    free_head_ = slot->next_free;
-    slot->next_free = nullptr;
+    slot_header* slot = *--free_top_;
     ++in_use_;
     ++allocations_counted_;
     return slot + 1;
@@ -61,10 +63,8 @@ class KERNEL_API free_list_desc {
       discard_slow(block);
       return;
     }
-    slot_header* slot = static_cast<slot_header*>(block) - 1;
-    free_list_desc* maker = slot->owner;
-    slot->next_free = maker->free_head_;
-    maker->free_head_ = slot;
+    free_list_desc* maker = (static_cast<slot_header*>(block) - 1)->owner;
+    *maker->free_top_++ = static_cast<slot_header*>(block) - 1;
     --maker->in_use_;
   }
 
@@ -77,12 +77,10 @@ class KERNEL_API free_list_desc {
 
   // Each slot of a chunk is a header followed by the block. The header
   // names the list that made the block, so that discard() through any list
-  // returns the block to its maker, and holds the link of the free chain
-  // while the block is free. The header keeps the block aligned for any
-  // type.
+  // returns the block to its maker. The header keeps the block aligned for
+  // any type.
   struct alignas(alignof(std::max_align_t)) slot_header {
     free_list_desc* owner;
-    slot_header* next_free;
   };
 
   // The paths for a list with no free block, for an armed fault-injection
@@ -101,7 +99,10 @@ class KERNEL_API free_list_desc {
   const char* name_;
   int block_size_;
   long in_use_;
-  slot_header* free_head_;
+  slot_header** free_base_;  // the stack of free slots
+  slot_header** free_top_;   // one past its last free slot
+  long slots_;               // slots carved so far
+  long room_;                // slots the stack can hold, at least slots_
   void* chunks_;      // chunks carved so far, linked through their first word
   free_list_desc* next_desc_;  // every live list, for the kernel's counters
   free_list_desc* prev_desc_;

@@ -256,7 +256,10 @@ free_list_desc::free_list_desc(const char* name, int block_size)
     : name_(name),
       block_size_(block_size > 0 ? block_size : 1),
       in_use_(0),
-      free_head_(nullptr),
+      free_base_(nullptr),
+      free_top_(nullptr),
+      slots_(0),
+      room_(0),
       chunks_(nullptr),
       next_desc_(live_lists),
       prev_desc_(nullptr) {
@@ -274,7 +277,9 @@ free_list_desc::~free_list_desc() {
     chunk = next;
   }
   chunks_ = nullptr;
-  free_head_ = nullptr;
+  std::free(free_base_);
+  free_base_ = free_top_ = nullptr;
+  slots_ = room_ = 0;
   if (prev_desc_ != nullptr) prev_desc_->next_desc_ = next_desc_;
   else live_lists = next_desc_;
   if (next_desc_ != nullptr) next_desc_->prev_desc_ = prev_desc_;
@@ -283,27 +288,44 @@ free_list_desc::~free_list_desc() {
 void* free_list_desc::allocate_slow() {
   kernel_count_allocation(static_cast<size_t>(block_size_));
   size_t stride = slot_stride(block_size_);
-  if (free_head_ == nullptr) {
+  if (free_top_ == free_base_) {
+    // The stack is empty, so growing it copies nothing. It grows by
+    // doubling, and before the chunk is carved, so that a failure of either
+    // leaves the list as it was.
+    slot_header** stack = nullptr;
+    long room = room_;
+    if (slots_ + blocks_per_chunk > room_) {
+      room = room_ * 2 > slots_ + blocks_per_chunk ? room_ * 2 : slots_ + blocks_per_chunk;
+      stack = static_cast<slot_header**>(std::malloc(static_cast<size_t>(room) * sizeof *stack));
+      if (stack == nullptr)
+        kernel_raise(KERNEL_NO_MEMORY, "free list \"%s\" cannot grow its stack",
+                     name_ != nullptr ? name_ : "");
+    }
     size_t chunk_bytes = sizeof(chunk_header) + blocks_per_chunk * stride;
     chunk_header* chunk = static_cast<chunk_header*>(std::malloc(chunk_bytes));
-    if (chunk == nullptr)
+    if (chunk == nullptr) {
+      std::free(stack);
       kernel_raise(KERNEL_NO_MEMORY, "free list \"%s\" cannot get another chunk",
                    name_ != nullptr ? name_ : "");
+    }
+    if (stack != nullptr) {
+      std::free(free_base_);
+      free_base_ = free_top_ = stack;
+      room_ = room;
+    }
     chunk->next = static_cast<chunk_header*>(chunks_);
     chunks_ = chunk;
-    // Thread the new slots onto the free chain, first slot first.
+    slots_ += blocks_per_chunk;
+    // Stack the new slots so that the first slot is taken first.
     unsigned char* first = reinterpret_cast<unsigned char*>(chunk + 1);
     for (int i = blocks_per_chunk - 1; i >= 0; --i) {
       slot_header* slot = reinterpret_cast<slot_header*>(first + i * stride);
       slot->owner = this;
-      slot->next_free = free_head_;
-      free_head_ = slot;
+      *free_top_++ = slot;
       KERNEL_POISON(slot + 1, stride - sizeof(slot_header));
     }
   }
-  slot_header* slot = free_head_;
-  free_head_ = slot->next_free;
-  slot->next_free = nullptr;
+  slot_header* slot = *--free_top_;
   ++in_use_;
   KERNEL_UNPOISON(slot + 1, stride - sizeof(slot_header));
   return slot + 1;
@@ -312,8 +334,7 @@ void* free_list_desc::allocate_slow() {
 void free_list_desc::discard_slow(void* block) {
   slot_header* slot = static_cast<slot_header*>(block) - 1;
   free_list_desc* maker = slot->owner;
-  slot->next_free = maker->free_head_;
-  maker->free_head_ = slot;
+  *maker->free_top_++ = slot;
   --maker->in_use_;
   KERNEL_POISON(block, slot_stride(maker->block_size_) - sizeof(slot_header));
 }

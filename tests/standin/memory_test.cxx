@@ -1,4 +1,5 @@
 // The kernel allocator, free lists and fault injection.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -96,6 +97,17 @@ TEST(FreeListTest, HandsOutBlocksFromChunksAndCountsThem) {
   EXPECT_EQ(list.allocate(), blocks.back()) << "a discarded block is handed out again";
   list.discard(blocks.back());
   list.discard(nullptr);
+  // Handed back in another order, every block is handed out again once,
+  // before any new one is carved.
+  std::vector<void*> again;
+  for (size_t i = 0; i < blocks.size(); i += 2) list.discard(list.allocate());
+  for (int i = 0; i < 200; ++i) again.push_back(list.allocate());
+  for (size_t i = 1; i < again.size(); i += 2) list.discard(again[i]);
+  for (size_t i = 0; i < again.size(); i += 2) list.discard(again[i]);
+  std::sort(again.begin(), again.end());
+  std::sort(blocks.begin(), blocks.end());
+  EXPECT_EQ(again, blocks);
+  EXPECT_EQ(list.blocks_in_use(), 0);
 }
 
 TEST(FreeListTest, DiscardReturnsTheBlockToTheListThatMadeIt) {
