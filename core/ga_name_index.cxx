@@ -165,13 +165,20 @@ std::uint64_t pointer_key(const void* p) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-// Names hash eight bytes at a time (the last word overlaps the one before
-// it when the length is not a multiple of eight); a null name has a key of
-// its own. The family is the lowest bit. Different names may share a key:
-// every answer compares the name itself.
-std::uint64_t name_key(const char* name, int family) {
+// A short name hashes its two zero-padded words; a long one eight bytes at
+// a time (the last word overlaps the one before it when the length is not
+// a multiple of eight); a null name has a key of its own. The family is the
+// lowest bit. Different names may share a key: every answer compares the
+// name itself.
+std::uint64_t name_key(const ga_text_key& text, int family) {
   std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-  if (name != nullptr) {
+  if (text.is_short()) {
+    h = (h ^ text.word(0)) * 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 29;
+    h = (h ^ text.word(1)) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  } else if (!text.is_null()) {
+    const char* const name = text.text();
     size_t const length = std::strlen(name);
     h ^= length * 0xff51afd7ed558ccdULL;
     const char* p = name;
@@ -184,12 +191,8 @@ std::uint64_t name_key(const char* name, int family) {
       p += 8;
       left -= 8;
     }
-    std::uint64_t word = 0;
-    if (length >= 8) {
-      std::memcpy(&word, name + length - 8, 8);
-    } else {
-      for (size_t i = 0; i < length; ++i) word = (word << 8) | static_cast<unsigned char>(name[i]);
-    }
+    std::uint64_t word;
+    std::memcpy(&word, name + length - 8, 8);
     h = (h ^ word) * 0xc4ceb9fe1a85ec53ULL;
     h ^= h >> 32;
     h *= 0xff51afd7ed558ccdULL;
@@ -217,9 +220,9 @@ int family_of(const ATTRIB* a) {
 const char* name_of(const ATTRIB* a, int family) { return families[family]->name_of(a); }
 
 // The family's rule for a null name; otherwise names match byte for byte.
-bool name_matches(const ATTRIB* a, int family, const char* name) {
-  if (name == nullptr && families[family]->null_matches_all) return true;
-  return ga_names_equal(families[family]->name_of(a), name);
+bool name_matches(const ATTRIB* a, int family, const ga_text_key& key) {
+  if (key.is_null() && families[family]->null_matches_all) return true;
+  return families[family]->has_name(a, key);
 }
 
 // The last owner asked about and its index: finds come in runs on one owner.
@@ -309,7 +312,7 @@ void drop_index(chain_index* ix) {
 // Adds a node for `a` (of `family`) at the end of the index. May raise a
 // kernel error before anything changes.
 void append_node(chain_index& ix, ATTRIB* a, int family) {
-  std::uint64_t const key = name_key(name_of(a, family), family);
+  std::uint64_t const key = name_key(ga_text_key(name_of(a, family)), family);
   table_reserve(ix.names);
   table_reserve(attribs);
   if (ix.free_node == 0 && ix.used == ix.capacity) {
@@ -440,14 +443,14 @@ bool catch_up(chain_index& ix) {
 // `all`) whose attribute is still in the chain and matches; nodes whose
 // attribute has left are dropped on the way.
 ATTRIB* first_live_match(chain_index& ix, std::uint32_t n, bool all, int family,
-                         const char* name) {
+                         const ga_text_key& key) {
   while (n != 0) {
     index_node& node = ix.nodes[n];
     std::uint32_t const next = all ? node.next_all : node.next_same;
     ATTRIB* a = node.attrib;
     if (a->entity() != ix.owner) {
       unlink_node(ix, n);
-    } else if (name_matches(a, family, name)) {
+    } else if (all || name_matches(a, family, key)) {
       return a;
     }
     n = next;
@@ -455,8 +458,8 @@ ATTRIB* first_live_match(chain_index& ix, std::uint32_t n, bool all, int family,
   return nullptr;
 }
 
-std::uint32_t list_head(const chain_index& ix, int family, const char* name) {
-  table_entry* e = table_find(ix.names, name_key(name, family));
+std::uint32_t list_head(const chain_index& ix, int family, const ga_text_key& key) {
+  table_entry* e = table_find(ix.names, name_key(key, family));
   return e == nullptr ? 0 : e->aux;
 }
 
@@ -470,7 +473,7 @@ struct query {
   const ENTITY* owner;
   const ATTRIB* after;  // null: from the head of the chain
   int family;
-  const char* name;
+  ga_text_key key;
   bool answered;
   ATTRIB* result;
 };
@@ -479,28 +482,28 @@ struct query {
 // chain has it), and in `first` its first attribute when that one is still
 // in the chain and has the name, so that it is the answer (else null).
 // Inlined: both callers are the hot path of a find.
-__attribute__((always_inline)) inline const table_entry* first_of_name(const chain_index& ix, int family, const char* name,
-                                 ATTRIB*& first) {
+__attribute__((always_inline)) inline const table_entry* first_of_name(
+    const chain_index& ix, int family, const ga_text_key& key, ATTRIB*& first) {
   first = nullptr;
-  const table_entry* const e = table_find(ix.names, name_key(name, family));
+  const table_entry* const e = table_find(ix.names, name_key(key, family));
   if (e == nullptr) return nullptr;
   // The first attribute's name text as it was when the node was made:
   // fetched at the same time as the attribute rather than after it. The
   // comparison reads the attribute's own pointer.
   __builtin_prefetch(e->hint);
   ATTRIB* const candidate = reinterpret_cast<ATTRIB*>(e->value);
-  if (candidate->entity() == ix.owner && name_matches(candidate, family, name)) first = candidate;
+  if (candidate->entity() == ix.owner && name_matches(candidate, family, key)) first = candidate;
   return e;
 }
 
 // Answers `q` from `ix`, which is up to the chain. Allocates nothing.
 void answer_from(chain_index* ix, query& q) {
-  bool const all = q.name == nullptr && families[q.family]->null_matches_all;
+  bool const all = q.key.is_null() && families[q.family]->null_matches_all;
   if (q.after == nullptr) {
     std::uint32_t head = ix->first_all[q.family];
     if (!all) {
       ATTRIB* first = nullptr;
-      const table_entry* const e = first_of_name(*ix, q.family, q.name, first);
+      const table_entry* const e = first_of_name(*ix, q.family, q.key, first);
       if (e == nullptr || first != nullptr) {
         q.result = first;
         q.answered = true;
@@ -508,7 +511,7 @@ void answer_from(chain_index* ix, query& q) {
       }
       head = e->aux;
     }
-    q.result = first_live_match(*ix, head, all, q.family, q.name);
+    q.result = first_live_match(*ix, head, all, q.family, q.key);
     q.answered = true;
     return;
   }
@@ -521,15 +524,15 @@ void answer_from(chain_index* ix, query& q) {
   }
   index_node const& from = ix->nodes[e->aux];
   if (all) {
-    q.result = first_live_match(*ix, from.next_all, true, q.family, nullptr);
-  } else if (from.name_key == name_key(q.name, q.family)) {
-    q.result = first_live_match(*ix, from.next_same, false, q.family, q.name);
+    q.result = first_live_match(*ix, from.next_all, true, q.family, q.key);
+  } else if (from.name_key == name_key(q.key, q.family)) {
+    q.result = first_live_match(*ix, from.next_same, false, q.family, q.key);
   } else {
     // Another name: its first node past `after` in chain order.
     std::uint64_t const order = from.order;
-    std::uint32_t n = list_head(*ix, q.family, q.name);
+    std::uint32_t n = list_head(*ix, q.family, q.key);
     while (n != 0 && ix->nodes[n].order < order) n = ix->nodes[n].next_same;
-    q.result = first_live_match(*ix, n, false, q.family, q.name);
+    q.result = first_live_match(*ix, n, false, q.family, q.key);
   }
   q.answered = true;
 }
@@ -616,12 +619,12 @@ void learn(const ga_name_family& family) {
 // The usual find, answered without a query: a name asked of the owner asked
 // about last, whose index is up to its chain, when the name is missing or
 // its first attribute is still in the chain. False: the query answers.
-bool quick_first(const ENTITY* owner, int family, const char* name, ATTRIB*& result) {
+bool quick_first(const ENTITY* owner, int family, const ga_text_key& key, ATTRIB*& result) {
   chain_index* const ix = cached_index;
-  if (owner != cached_owner || ix == nullptr || name == nullptr || !up_to_date(*ix))
+  if (owner != cached_owner || ix == nullptr || key.is_null() || !up_to_date(*ix))
     return false;
   ATTRIB* first = nullptr;
-  if (first_of_name(*ix, family, name, first) != nullptr && first == nullptr) return false;
+  if (first_of_name(*ix, family, key, first) != nullptr && first == nullptr) return false;
   result = first;
   return true;
 }
@@ -632,8 +635,9 @@ ga_index_answer ga_index_find_first(const ENTITY* owner, const ga_name_family& f
                                     const char* name, ATTRIB*& result) {
   if (owner == nullptr) return ga_index_answer::walk;
   learn(family);
-  if (quick_first(owner, family.slot, name, result)) return ga_index_answer::found;
-  query q{owner, nullptr, family.slot, name, false, nullptr};
+  ga_text_key const key(name);
+  if (quick_first(owner, family.slot, key, result)) return ga_index_answer::found;
+  query q{owner, nullptr, family.slot, key, false, nullptr};
   ga_index_answer const a = answer(q);
   result = q.result;
   return a;
@@ -643,7 +647,7 @@ ga_index_answer ga_index_find_next(const ATTRIB* after, const ga_name_family& fa
                                    const char* name, ATTRIB*& result) {
   if (after == nullptr || after->entity() == nullptr) return ga_index_answer::walk;
   learn(family);
-  query q{after->entity(), after, family.slot, name, false, nullptr};
+  query q{after->entity(), after, family.slot, ga_text_key(name), false, nullptr};
   ga_index_answer const a = answer(q);
   result = q.result;
   return a;
@@ -664,7 +668,7 @@ void ga_index_note_walk(const ENTITY* owner, long visited, bool continuing) {
   if (error_mark.flag != 0 && walked < ga_index_in_call_length) return;
   if (index_of(owner) != nullptr) return;
   frozen = false;
-  query q{owner, nullptr, 0, nullptr, false, nullptr};
+  query q{owner, nullptr, 0, ga_text_key(nullptr), false, nullptr};
   bool const ok = run_guarded(build_index, q);
   settle(q, ok);
   walked = 0;

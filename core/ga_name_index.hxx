@@ -24,6 +24,7 @@
 
 class ENTITY;
 class ATTRIB;
+class ga_text_key;
 
 // A family of named attributes as its finders see it: the generic family
 // (ATTRIB_GEN_NAME and below; a null name matches only an unnamed
@@ -35,6 +36,8 @@ struct ga_name_family {
   const int* level2_type;  // the type numbers at levels 2 and 3 that the
   const int* level3_type;  // family's walk searches for
   const char* (*name_of)(const ATTRIB* attrib);
+  // True when the attribute's name is the key's text (both null included).
+  bool (*has_name)(const ATTRIB* attrib, const ga_text_key& key);
   bool null_matches_all;
 };
 

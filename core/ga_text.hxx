@@ -30,6 +30,8 @@ bool ga_names_equal(const char* a, const char* b);
 // raises a kernel error, `field` is left as it was.
 void ga_replace_text(char*& field, const char* text);
 
+class ga_text_key;
+
 class ga_text {
  public:
   // Texts of up to this many characters are kept in the field itself.
@@ -48,6 +50,9 @@ class ga_text {
     std::memcpy(&heap, bytes_, sizeof heap);
     return heap;
   }
+
+  // True when the field holds the key's text, or is null as the key is.
+  inline bool equals(const ga_text_key& key) const;
 
   // True when the text is a kora_new block of its own.
   bool on_heap() const { return bytes_[tag_at] == tag_heap; }
@@ -78,4 +83,84 @@ class ga_text {
   static constexpr unsigned char tag_null = 2;
 
   unsigned char bytes_[inline_capacity + 1];
+
+  friend class ga_text_key;
 };
+
+// A text made ready to be compared with many fields. A field keeps a short
+// text inline, zero-padded and followed by a zero tag, and a long one on
+// the heap; so a short key matches exactly the fields whose sixteen bytes
+// equal its own (the tag byte included: a heap or null field has another),
+// and a long key only heap texts, compared with strcmp. The key does not
+// copy a long text: `text` must outlive it.
+class ga_text_key {
+ public:
+  explicit ga_text_key(const char* text) : text_(text), words_{0, 0} {
+    if (text == nullptr) {
+      kind_ = ga_text::tag_null;
+      return;
+    }
+    std::size_t const length = std::strlen(text);
+    if (length > ga_text::inline_capacity) {
+      kind_ = ga_text::tag_heap;
+      return;
+    }
+    kind_ = ga_text::tag_inline;
+    load_short(text, length);
+  }
+
+  const char* text() const { return text_; }
+  bool is_null() const { return kind_ == ga_text::tag_null; }
+  // A text of up to ga_text::inline_capacity characters: word(0) and
+  // word(1) are its zero-padded bytes.
+  bool is_short() const { return kind_ == ga_text::tag_inline; }
+  unsigned long long word(int i) const { return words_[i]; }
+
+ private:
+  friend class ga_text;
+
+  // Fills the words with the `length` characters of `text` and zeros,
+  // reading no byte past the text.
+  void load_short(const char* text, std::size_t length) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // A few overlapping loads in place of a copy of variable length.
+    if (length >= 8) {
+      std::memcpy(&words_[0], text, 8);
+      if (length > 8) {
+        unsigned long long word;
+        std::memcpy(&word, text + length - 8, 8);
+        words_[1] = word >> (8 * (16 - length));
+      }
+    } else if (length >= 4) {
+      unsigned int low, high;
+      std::memcpy(&low, text, 4);
+      std::memcpy(&high, text + length - 4, 4);
+      words_[0] = low | static_cast<unsigned long long>(high) << (8 * (length - 4));
+    } else if (length > 0) {
+      auto byte = [text](std::size_t i) {
+        return static_cast<unsigned long long>(static_cast<unsigned char>(text[i])) << (8 * i);
+      };
+      words_[0] = byte(0) | byte(length / 2) | byte(length - 1);
+    }
+#else
+    std::memcpy(words_, text, length);
+#endif
+  }
+
+  const char* text_;
+  unsigned long long words_[2];
+  unsigned char kind_;
+};
+
+static_assert(sizeof(unsigned long long[2]) == ga_text::inline_capacity + 1,
+              "a key's words cover a field's bytes");
+
+inline bool ga_text::equals(const ga_text_key& key) const {
+  if (key.kind_ == tag_inline) {
+    unsigned long long words[2];
+    std::memcpy(words, bytes_, sizeof words);
+    return words[0] == key.words_[0] && words[1] == key.words_[1];
+  }
+  if (bytes_[tag_at] != key.kind_) return false;
+  return key.kind_ == tag_null || std::strcmp(get(), key.text_) == 0;
+}

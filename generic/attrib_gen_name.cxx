@@ -196,19 +196,24 @@ namespace {
 // The first generic named attribute from `a` on (inclusive) whose name
 // matches; `visited` counts the attributes of the family looked at.
 ATTRIB_GEN_NAME* first_match_from(ATTRIB* a, const char* name, long& visited) {
+  ga_text_key const key(name);
   for (; a != nullptr;
        a = find_next_attrib(a, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1)) {
     ++visited;
     ATTRIB_GEN_NAME* named = static_cast<ATTRIB_GEN_NAME*>(a);
-    if (ga_names_equal(named->name(), name)) return named;
+    if (named->has_name(key)) return named;
   }
   return nullptr;
 }
 
 const char* generic_name_of(const ATTRIB* a) { return static_cast<const ATTRIB_GEN_NAME*>(a)->name(); }
 
+bool generic_has_name(const ATTRIB* a, const ga_text_key& key) {
+  return static_cast<const ATTRIB_GEN_NAME*>(a)->has_name(key);
+}
+
 const ga_name_family generic_names = {0, &ATTRIB_GENERIC_TYPE, &ATTRIB_GEN_NAME_TYPE,
-                                      generic_name_of, false};
+                                      generic_name_of, generic_has_name, false};
 
 }  // namespace
 

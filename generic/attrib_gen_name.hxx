@@ -100,6 +100,8 @@ class GA_API ATTRIB_GEN_NAME : public ATTRIB_GENERIC {
   // The attribute's name, or null. Valid until the name is changed or the
   // attribute is destroyed.
   const char* name() const { return name_text.get(); }
+  // True when the name is the key's text (both null included).
+  bool has_name(const ga_text_key& key) const { return name_text.equals(key); }
   ::split_action split_action() const { return split_act; }
   ::merge_action merge_action() const { return merge_act; }
   ::trans_action trans_action() const { return trans_act; }

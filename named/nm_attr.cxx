@@ -35,7 +35,7 @@ void NAMED_ATTRIB::set_name(const char* name) {
 
 int NAMED_ATTRIB::is_named(const char* name) const {
   if (name == nullptr) return 1;
-  return ga_names_equal(name_.get(), name) ? 1 : 0;
+  return name_.equals(ga_text_key(name)) ? 1 : 0;
 }
 
 // make_copy copied this attribute's name field to the copy; a heap name is
@@ -88,8 +88,12 @@ namespace {
 
 const char* named_name_of(const ATTRIB* a) { return static_cast<const NAMED_ATTRIB*>(a)->name(); }
 
+bool named_has_name(const ATTRIB* a, const ga_text_key& key) {
+  return static_cast<const NAMED_ATTRIB*>(a)->has_name(key);
+}
+
 const ga_name_family named_names = {1, &ATTRIB_NUV_TYPE, &NAMED_ATTRIB_TYPE, named_name_of,
-                                    true};
+                                    named_has_name, true};
 
 }  // namespace
 
@@ -113,10 +117,11 @@ NAMED_ATTRIB* find_named_attribute(const ENTITY* entity, const char* name) {
                           : find_attrib(entity, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1);
   long visited = 0;
   NAMED_ATTRIB* found = nullptr;
+  ga_text_key const key(name);
   while (candidate != nullptr) {
     ++visited;
     NAMED_ATTRIB* named = static_cast<NAMED_ATTRIB*>(candidate);
-    if (named->is_named(name)) {
+    if (name == nullptr || named->has_name(key)) {
       found = named;
       break;
     }

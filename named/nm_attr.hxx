@@ -36,6 +36,9 @@ class GA_API NAMED_ATTRIB : public ATTRIB_NUV {
   // 0 for an unnamed attribute asked with a non-null name.
   int is_named(const char* name) const;
 
+  // True when this attribute's name is the key's text (both null included).
+  bool has_name(const ga_text_key& key) const { return name_.equals(key); }
+
   // The attribute's own text, or null. Valid as long as the attribute is.
   const char* name() const { return name_.get(); }
 
