@@ -29,6 +29,7 @@ struct hash_table {
   table_entry* slots;
   std::uint32_t capacity;  // a power of two, or 0
   std::uint32_t count;
+  bool by_address;  // the keys are the addresses of blocks (see home_slot)
 };
 
 std::uint64_t mix(std::uint64_t k) {
@@ -38,19 +39,36 @@ std::uint64_t mix(std::uint64_t k) {
   return k;
 }
 
+// The slot where the search for a key starts. In a large table of
+// addresses, each 64 KB region of the address space starts at a slot the
+// mix picks, and its 16-byte granules take the slots that follow: blocks
+// made one after another lie side by side, so the entries of a long chain
+// of attributes fill neighbouring slots and are written and read a few
+// cache lines at a time, not one random line each. A smaller table would
+// wrap a region's granules around onto each other: it mixes every bit.
+constexpr std::uint32_t local_home_min_capacity = 8192;
+
+std::uint32_t home_slot(bool by_address, std::uint32_t capacity, std::uint64_t key) {
+  std::uint64_t const home = by_address && capacity >= local_home_min_capacity
+                                 ? mix(key >> 16) + ((key >> 4) & 0xfff)
+                                 : mix(key);
+  return static_cast<std::uint32_t>(home) & (capacity - 1);
+}
+
 table_entry* table_find(const hash_table& t, std::uint64_t key) {
   if (t.capacity == 0) return nullptr;
   std::uint32_t const mask = t.capacity - 1;
-  for (std::uint32_t i = static_cast<std::uint32_t>(mix(key)) & mask;; i = (i + 1) & mask) {
+  for (std::uint32_t i = home_slot(t.by_address, t.capacity, key);; i = (i + 1) & mask) {
     table_entry* e = &t.slots[i];
     if (e->key == key) return e;
     if (e->key == 0) return nullptr;
   }
 }
 
-void table_place(table_entry* slots, std::uint32_t capacity, const table_entry& entry) {
+void table_place(table_entry* slots, std::uint32_t capacity, bool by_address,
+                 const table_entry& entry) {
   std::uint32_t const mask = capacity - 1;
-  std::uint32_t i = static_cast<std::uint32_t>(mix(entry.key)) & mask;
+  std::uint32_t i = home_slot(by_address, capacity, entry.key);
   while (slots[i].key != 0) i = (i + 1) & mask;
   slots[i] = entry;
 }
@@ -68,7 +86,7 @@ void table_reserve(hash_table& t) {
   auto* slots = static_cast<table_entry*>(kora_new(sizeof(table_entry) * capacity));
   std::memset(slots, 0, sizeof(table_entry) * capacity);
   for (std::uint32_t i = 0; i < t.capacity; ++i)
-    if (t.slots[i].key != 0) table_place(slots, capacity, t.slots[i]);
+    if (t.slots[i].key != 0) table_place(slots, capacity, t.by_address, t.slots[i]);
   kora_delete(t.slots);
   t.slots = slots;
   t.capacity = capacity;
@@ -78,7 +96,7 @@ void table_reserve(hash_table& t) {
 // last insertion.
 table_entry* table_insert(hash_table& t, std::uint64_t key) {
   table_entry entry{key, 0, 0, 0, nullptr};
-  table_place(t.slots, t.capacity, entry);
+  table_place(t.slots, t.capacity, t.by_address, entry);
   ++t.count;
   return table_find(t, key);
 }
@@ -87,7 +105,7 @@ void table_erase(hash_table& t, table_entry* e) {
   std::uint32_t const mask = t.capacity - 1;
   std::uint32_t hole = static_cast<std::uint32_t>(e - t.slots);
   for (std::uint32_t i = (hole + 1) & mask; t.slots[i].key != 0; i = (i + 1) & mask) {
-    std::uint32_t const home = static_cast<std::uint32_t>(mix(t.slots[i].key)) & mask;
+    std::uint32_t const home = home_slot(t.by_address, t.capacity, t.slots[i].key);
     // The entry at i may fill the hole when its home is not in (hole, i].
     bool const stays = hole < i ? (home > hole && home <= i) : (home > hole || home <= i);
     if (!stays) {
@@ -101,7 +119,7 @@ void table_erase(hash_table& t, table_entry* e) {
 
 void table_release(hash_table& t) {
   kora_delete(t.slots);
-  t = hash_table{nullptr, 0, 0};
+  t = hash_table{nullptr, 0, 0, t.by_address};
 }
 
 // ---------------------------------------------------------------------------
@@ -140,7 +158,7 @@ struct chain_index {
 };
 
 hash_table owners;    // owner -> chain_index*
-hash_table attribs;   // attribute -> chain_index*, aux: node
+hash_table attribs = {nullptr, 0, 0, true};  // attribute -> chain_index*, aux: node
 long builds_done = 0;
 // Set while a query on a small index runs inside an operation that has
 // armed a return point (an API call of the component, of the kernel or of

@@ -255,6 +255,22 @@ TEST_F(NameIndexTest, VeryLongChainsAreIndexedInsideACall) {
   expect_walk_answers(p, "after removes and adds in calls");
 }
 
+// A chain long enough for the index's tables to place attributes by
+// address: attributes lost here and there leave the others reachable, so
+// continuing from any of them needs no rebuild.
+TEST_F(NameIndexTest, ALargeIndexFollowsLossesWithoutRebuilding) {
+  history_set_enabled(false);
+  POINT* p = make_point(12000);
+  expect_walk_answers(p, "built");
+  long const builds = ga_index_counters_now().builds;
+  std::vector<ATTRIB*> named = walk_named(p, nullptr);
+  for (size_t i = 0; i < named.size(); i += 5) named[i]->lose();
+  std::vector<ATTRIB*> generic = walk_generic(p, "n2");
+  for (size_t i = 0; i < generic.size(); i += 3) generic[i]->lose();
+  expect_walk_answers(p, "after losses");
+  EXPECT_EQ(ga_index_counters_now().builds, builds);
+}
+
 TEST_F(NameIndexTest, DeletingTheModelReleasesEveryIndex) {
   POINT* p = make_point(100);
   expect_walk_answers(p, "built");
