@@ -65,12 +65,14 @@ table_entry* table_find(const hash_table& t, std::uint64_t key) {
   }
 }
 
-void table_place(table_entry* slots, std::uint32_t capacity, bool by_address,
-                 const table_entry& entry) {
+// Puts `entry`, whose key is absent, in its slot, and returns the slot.
+table_entry* table_place(table_entry* slots, std::uint32_t capacity, bool by_address,
+                         const table_entry& entry) {
   std::uint32_t const mask = capacity - 1;
   std::uint32_t i = home_slot(by_address, capacity, entry.key);
   while (slots[i].key != 0) i = (i + 1) & mask;
   slots[i] = entry;
+  return &slots[i];
 }
 
 // True when one more entry keeps the table at most half full: a search for
@@ -96,9 +98,8 @@ void table_reserve(hash_table& t) {
 // last insertion.
 table_entry* table_insert(hash_table& t, std::uint64_t key) {
   table_entry entry{key, 0, 0, 0, nullptr};
-  table_place(t.slots, t.capacity, t.by_address, entry);
   ++t.count;
-  return table_find(t, key);
+  return table_place(t.slots, t.capacity, t.by_address, entry);
 }
 
 void table_erase(hash_table& t, table_entry* e) {

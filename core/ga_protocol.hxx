@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <typeinfo>
 
 #include "core/ga_export.hxx"
 #include "core/ga_slot.hxx"
@@ -200,7 +201,9 @@ inline void ga_no_unit_prologue() {}
   }                                                                                 \
   GA_API void X##_FORCE_LINK() {}                                                   \
   GA_API int is_##X(const ENTITY* entity) {                                         \
-    return entity != nullptr && entity->identity(LEVEL) == X##_TYPE;                \
+    if (entity == nullptr) return 0;                                                \
+    if (&typeid(*entity) == &typeid(X)) return 1;                                   \
+    return entity->identity(LEVEL) == X##_TYPE;                                     \
   }                                                                                 \
   void* X::operator new(size_t) { return X##_statics.blocks()->allocate(); }        \
   void X::operator delete(void* block, size_t) { X##_statics.blocks()->discard(block); } \

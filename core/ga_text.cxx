@@ -25,11 +25,7 @@ void ga_replace_text(char*& field, const char* text) {
   field = copy;
 }
 
-void ga_text::assign(const char* text) {
-  if (text == nullptr) {
-    release();
-    return;
-  }
+void ga_text::assign_text(const char* text) {
   size_t const length = std::strlen(text);
   if (length > inline_capacity) {
     // Allocated first: a failure leaves the field as it was.
@@ -61,7 +57,8 @@ void ga_text::adopt(char* text) {
   bytes_[tag_at] = tag_heap;
 }
 
-void ga_text::release() {
-  if (on_heap()) kora_delete(const_cast<char*>(get()));
-  bytes_[tag_at] = tag_null;
+void ga_text::release_heap() {
+  char* heap;
+  std::memcpy(&heap, bytes_, sizeof heap);
+  kora_delete(heap);
 }

@@ -61,7 +61,13 @@ class ga_text {
   // releases what it held. The copy is made before the old text goes, so
   // `text` may point into the current text; when the allocation raises a
   // kernel error, the field is left as it was.
-  void assign(const char* text);
+  void assign(const char* text) {
+    if (text == nullptr) {
+      release();
+      return;
+    }
+    assign_text(text);
+  }
 
   // Takes over `text`, a kora_new text or null (as the kernel's
   // read_string gives), in place of what the field held, which is
@@ -69,13 +75,19 @@ class ga_text {
   void adopt(char* text);
 
   // Releases a heap text; the field is null after.
-  void release();
+  void release() {
+    if (on_heap()) release_heap();
+    bytes_[tag_at] = tag_null;
+  }
 
   // Makes the field null without releasing anything: for a member-wise
   // copy whose heap pointer is still the source's.
   void forget() { bytes_[tag_at] = tag_null; }
 
  private:
+  void assign_text(const char* text);  // assign() of a text that is not null
+  void release_heap();
+
   static constexpr std::size_t tag_at = inline_capacity;
   // The inline tag is 0, so that it ends a text of full inline capacity.
   static constexpr unsigned char tag_inline = 0;
