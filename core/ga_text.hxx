@@ -101,10 +101,9 @@ class ga_text {
 
 // A text made ready to be compared with many fields. A field keeps a short
 // text inline, zero-padded and followed by a zero tag, and a long one on
-// the heap; so a short key matches exactly the fields whose sixteen bytes
-// equal its own (the tag byte included: a heap or null field has another),
-// and a long key only heap texts, compared with strcmp. The key does not
-// copy a long text: `text` must outlive it.
+// the heap; so a short key matches exactly the inline fields whose sixteen
+// bytes equal its own, and a long key only heap texts, compared with
+// strcmp. The key does not copy a long text: `text` must outlive it.
 class ga_text_key {
  public:
   explicit ga_text_key(const char* text) : text_(text), words_{0, 0} {
@@ -167,12 +166,14 @@ class ga_text_key {
 static_assert(sizeof(unsigned long long[2]) == ga_text::inline_capacity + 1,
               "a key's words cover a field's bytes");
 
+// The tag is tested first: only an inline field has all sixteen bytes
+// written (a heap or null one leaves the bytes past its pointer unset).
 inline bool ga_text::equals(const ga_text_key& key) const {
+  if (bytes_[tag_at] != key.kind_) return false;
   if (key.kind_ == tag_inline) {
     unsigned long long words[2];
     std::memcpy(words, bytes_, sizeof words);
     return words[0] == key.words_[0] && words[1] == key.words_[1];
   }
-  if (bytes_[tag_at] != key.kind_) return false;
   return key.kind_ == tag_null || std::strcmp(get(), key.text_) == 0;
 }
