@@ -63,8 +63,9 @@ class KERNEL_API free_list_desc {
       discard_slow(block);
       return;
     }
-    free_list_desc* maker = (static_cast<slot_header*>(block) - 1)->owner;
-    *maker->free_top_++ = static_cast<slot_header*>(block) - 1;
+    slot_header* slot = static_cast<slot_header*>(block) - 1;
+    free_list_desc* maker = slot->owner;
+    *maker->free_top_++ = slot;
     --maker->in_use_;
   }
 
