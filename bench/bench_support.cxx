@@ -244,7 +244,8 @@ benchmark::Counter per_item(double items_per_iteration) {
                                                      benchmark::Counter::kInvert);
 }
 
-benchmark::internal::Benchmark* with_min_statistic(benchmark::internal::Benchmark* b) {
+benchmark::internal::Benchmark* prepared(benchmark::internal::Benchmark* b) {
+  b->Setup([](const benchmark::State&) { free_list_trim(); });
   return b->ComputeStatistics("min", [](const std::vector<double>& runs) {
     return runs.empty() ? 0.0 : *std::min_element(runs.begin(), runs.end());
   });

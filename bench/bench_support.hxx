@@ -104,14 +104,16 @@ benchmark::Counter per_item(double items_per_iteration);
 // The chain lengths and model sizes every scaled benchmark runs at.
 void add_sizes(benchmark::internal::Benchmark* b);
 
-// Registers a benchmark like benchmark::RegisterBenchmark and adds the
-// "min" statistic: when the runs are repeated, the fastest of them is the
-// figure least disturbed by other work on a shared machine.
-benchmark::internal::Benchmark* with_min_statistic(benchmark::internal::Benchmark* b);
+// Registers a benchmark like benchmark::RegisterBenchmark, adds the "min"
+// statistic (when the runs are repeated, the fastest of them is the figure
+// least disturbed by other work on a shared machine), and starts each run
+// on trimmed free lists: the blocks a run before it handed back, in
+// whatever order, are not what this run's model is made of.
+benchmark::internal::Benchmark* prepared(benchmark::internal::Benchmark* b);
 
 template <class... Args>
 benchmark::internal::Benchmark* register_bench(const char* name, Args&&... args) {
-  return with_min_statistic(benchmark::RegisterBenchmark(name, std::forward<Args>(args)...));
+  return prepared(benchmark::RegisterBenchmark(name, std::forward<Args>(args)...));
 }
 
 // Registration of each group of benchmarks; main calls them all before it

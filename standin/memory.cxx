@@ -155,6 +155,10 @@ struct free_list_internals {
     free_list_desc::fast_block_limit_ = slow ? 0 : largest_since_arming;
   }
   static const free_list_desc* next(const free_list_desc* list) { return list->next_desc_; }
+  static free_list_desc* next(free_list_desc* list) { return list->next_desc_; }
+  // Frees the chunks and the stack of `list`; the list is then as made.
+  // REQUIRES: no block of it is in use.
+  static long release_chunks(free_list_desc* list);
 };
 
 long free_list_desc::allocations_counted_ = 0;
@@ -267,19 +271,28 @@ free_list_desc::free_list_desc(const char* name, int block_size)
   live_lists = this;
 }
 
-free_list_desc::~free_list_desc() {
-  size_t chunk_bytes = sizeof(chunk_header) + blocks_per_chunk * slot_stride(block_size_);
-  chunk_header* chunk = static_cast<chunk_header*>(chunks_);
+long free_list_internals::release_chunks(free_list_desc* list) {
+  size_t chunk_bytes =
+      sizeof(chunk_header) + blocks_per_chunk * slot_stride(list->block_size_);
+  long released = 0;
+  chunk_header* chunk = static_cast<chunk_header*>(list->chunks_);
   while (chunk != nullptr) {
     chunk_header* next = chunk->next;
     KERNEL_UNPOISON(chunk, chunk_bytes);
     std::free(chunk);
+    released += static_cast<long>(chunk_bytes);
     chunk = next;
   }
-  chunks_ = nullptr;
-  std::free(free_base_);
-  free_base_ = free_top_ = nullptr;
-  slots_ = room_ = 0;
+  list->chunks_ = nullptr;
+  released += list->room_ * static_cast<long>(sizeof(slot_header*));
+  std::free(list->free_base_);
+  list->free_base_ = list->free_top_ = nullptr;
+  list->slots_ = list->room_ = 0;
+  return released;
+}
+
+free_list_desc::~free_list_desc() {
+  free_list_internals::release_chunks(this);
   if (prev_desc_ != nullptr) prev_desc_->next_desc_ = next_desc_;
   else live_lists = next_desc_;
   if (next_desc_ != nullptr) next_desc_->prev_desc_ = prev_desc_;
@@ -345,6 +358,13 @@ long free_list_blocks_in_use() {
        list = free_list_internals::next(list))
     total += list->blocks_in_use();
   return total;
+}
+
+long free_list_trim() {
+  long released = 0;
+  for (free_list_desc* list = live_lists; list != nullptr; list = free_list_internals::next(list))
+    if (list->blocks_in_use() == 0) released += free_list_internals::release_chunks(list);
+  return released;
 }
 
 long free_list_bytes_in_use() {

@@ -149,6 +149,11 @@ KERNEL_API long kora_live_bytes();
 // Blocks handed out and not discarded, over every free list.
 KERNEL_API long free_list_blocks_in_use();
 KERNEL_API long free_list_bytes_in_use();
+// Gives the chunks of every free list with no block in use back to the C
+// library, and returns how many bytes that freed. The next block such a
+// list hands out comes from a fresh chunk, in address order, however the
+// blocks were handed back before.
+KERNEL_API long free_list_trim();
 
 // Fault injection: the n-th kernel allocation from now (kora_new and free
 // lists; n >= 1) raises `err`. With `from_then_on`, every allocation after it

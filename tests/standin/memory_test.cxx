@@ -110,6 +110,35 @@ TEST(FreeListTest, HandsOutBlocksFromChunksAndCountsThem) {
   EXPECT_EQ(list.blocks_in_use(), 0);
 }
 
+// Trimming frees the chunks of a list with nothing in use, so that its next
+// blocks come in address order again; a list with a block out keeps all of
+// its chunks and free blocks.
+TEST(FreeListTest, TrimGivesBackTheChunksOfUnusedListsOnly) {
+  free_list_desc idle("idle", 40);
+  free_list_desc busy("busy", 40);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 64; ++i) blocks.push_back(idle.allocate());
+  for (size_t i = 0; i < blocks.size(); i += 2) idle.discard(blocks[i]);
+  for (size_t i = 1; i < blocks.size(); i += 2) idle.discard(blocks[i]);
+  void* kept = busy.allocate();
+  void* spare = busy.allocate();
+  busy.discard(spare);
+
+  EXPECT_GE(free_list_trim(), 64 * 40);
+  std::vector<void*> fresh;
+  for (int i = 0; i < 64; ++i) fresh.push_back(idle.allocate());
+  EXPECT_TRUE(std::is_sorted(fresh.begin(), fresh.end()))
+      << "a trimmed list carves a fresh chunk, first block first";
+  EXPECT_EQ(idle.blocks_in_use(), 64);
+  EXPECT_EQ(busy.blocks_in_use(), 1);
+  EXPECT_EQ(busy.allocate(), spare) << "the busy list kept its free block";
+  for (void* block : fresh) idle.discard(block);
+  busy.discard(spare);
+  busy.discard(kept);
+  EXPECT_GE(free_list_trim(), 0);
+  EXPECT_EQ(free_list_trim(), 0) << "nothing is left to give back";
+}
+
 TEST(FreeListTest, DiscardReturnsTheBlockToTheListThatMadeIt) {
   free_list_desc small("small", 16);
   free_list_desc large("large", 64);
