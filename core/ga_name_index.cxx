@@ -55,14 +55,26 @@ std::uint32_t home_slot(bool by_address, std::uint32_t capacity, std::uint64_t k
   return static_cast<std::uint32_t>(home) & (capacity - 1);
 }
 
-table_entry* table_find(const hash_table& t, std::uint64_t key) {
-  if (t.capacity == 0) return nullptr;
+// The entry of `key`, searched from slot `home` on; null when it is absent.
+inline table_entry* probe_from(const hash_table& t, std::uint64_t key, std::uint32_t home) {
   std::uint32_t const mask = t.capacity - 1;
-  for (std::uint32_t i = home_slot(t.by_address, t.capacity, key);; i = (i + 1) & mask) {
+  for (std::uint32_t i = home & mask;; i = (i + 1) & mask) {
     table_entry* e = &t.slots[i];
     if (e->key == key) return e;
     if (e->key == 0) return nullptr;
   }
+}
+
+table_entry* table_find(const hash_table& t, std::uint64_t key) {
+  if (t.capacity == 0) return nullptr;
+  return probe_from(t, key, home_slot(t.by_address, t.capacity, key));
+}
+
+// table_find for a table whose keys are not addresses (a name table): the
+// probe of a find's hot path, inline.
+inline table_entry* mixed_table_find(const hash_table& t, std::uint64_t key) {
+  if (t.capacity == 0) return nullptr;
+  return probe_from(t, key, static_cast<std::uint32_t>(mix(key)));
 }
 
 // Puts `entry`, whose key is absent, in its slot, and returns the slot.
@@ -145,6 +157,9 @@ struct name_list {
 struct chain_index {
   const ENTITY* owner;
   bool stale;
+  // Per family: its finder has asked a find of the owner in the first form
+  // (from the head of the chain), so the owner is not one of its attributes.
+  bool first_form[2];
   index_node* nodes;
   std::uint32_t capacity;  // nodes allocated, node 0 included
   std::uint32_t used;      // nodes handed out so far, node 0 included
@@ -189,14 +204,14 @@ std::uint64_t pointer_key(const void* p) {
 // a multiple of eight); a null name has a key of its own. The family is the
 // lowest bit. Different names may share a key: every answer compares the
 // name itself.
-std::uint64_t name_key(const ga_text_key& text, int family) {
+std::uint64_t finish_key(std::uint64_t h, int family) {
+  std::uint64_t const key = (h << 1) | static_cast<std::uint64_t>(family);
+  return key == 0 ? 2 : key;
+}
+
+std::uint64_t long_name_key(const ga_text_key& text, int family) {
   std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-  if (text.is_short()) {
-    h = (h ^ text.word(0)) * 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 29;
-    h = (h ^ text.word(1)) * 0xff51afd7ed558ccdULL;
-    h ^= h >> 32;
-  } else if (!text.is_null()) {
+  if (!text.is_null()) {
     const char* const name = text.text();
     size_t const length = std::strlen(name);
     h ^= length * 0xff51afd7ed558ccdULL;
@@ -217,8 +232,18 @@ std::uint64_t name_key(const ga_text_key& text, int family) {
     h *= 0xff51afd7ed558ccdULL;
     h ^= h >> 29;
   }
-  std::uint64_t key = (h << 1) | static_cast<std::uint64_t>(family);
-  return key == 0 ? 2 : key;
+  return finish_key(h, family);
+}
+
+// Inline for the short names that finds mostly ask for.
+inline std::uint64_t name_key(const ga_text_key& text, int family) {
+  if (!text.is_short()) return long_name_key(text, family);
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+  h = (h ^ text.word(0)) * 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 29;
+  h = (h ^ text.word(1)) * 0xff51afd7ed558ccdULL;
+  h ^= h >> 32;
+  return finish_key(h, family);
 }
 
 // The families the indexes know, by slot: set by the first find of each.
@@ -504,7 +529,7 @@ struct query {
 __attribute__((always_inline)) inline const table_entry* first_of_name(
     const chain_index& ix, int family, const ga_text_key& key, ATTRIB*& first) {
   first = nullptr;
-  const table_entry* const e = table_find(ix.names, name_key(key, family));
+  const table_entry* const e = mixed_table_find(ix.names, name_key(key, family));
   if (e == nullptr) return nullptr;
   // The first attribute's name text as it was when the node was made:
   // fetched at the same time as the attribute rather than after it. The
@@ -655,11 +680,25 @@ ga_index_answer ga_index_find_first(const ENTITY* owner, const ga_name_family& f
   if (owner == nullptr) return ga_index_answer::walk;
   learn(family);
   ga_text_key const key(name);
-  if (quick_first(owner, family.slot, key, result)) return ga_index_answer::found;
+  if (quick_first(owner, family.slot, key, result)) {
+    cached_index->first_form[family.slot] = true;
+    return ga_index_answer::found;
+  }
   query q{owner, nullptr, family.slot, key, false, nullptr};
   ga_index_answer const a = answer(q);
   result = q.result;
+  if (a == ga_index_answer::found && owner == cached_owner && cached_index != nullptr)
+    cached_index->first_form[family.slot] = true;
   return a;
+}
+
+bool ga_index_quick_first(const ENTITY* owner, const ga_name_family& family, const char* name,
+                          ATTRIB*& result) {
+  chain_index* const ix = cached_index;
+  if (owner != cached_owner || ix == nullptr || !ix->first_form[family.slot] ||
+      families[family.slot] != &family)
+    return false;
+  return quick_first(owner, family.slot, ga_text_key(name), result);
 }
 
 ga_index_answer ga_index_find_next(const ATTRIB* after, const ga_name_family& family,

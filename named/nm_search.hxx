@@ -53,14 +53,13 @@ void ga_remove_matching(ENTITY* entity, const char* name, const Match& matches) 
 
 // The find, add and remove functions of one value class, written once. Each
 // exported function forwards to one of them in a line; `holds(attribute,
-// value)` is the class's value test (class test included). The add and the
-// remove run in the API entry frame, which records the exported function's
-// unit and line: the macros pass them in.
-template <class Value, class Holds>
-NAMED_ATTRIB* ga_find_valued(ENTITY* entity, const char* name, const Value& value,
-                             Holds holds) {
-  return ga_find_matching(entity, name,
-                          [&value, holds](const NAMED_ATTRIB* a) { return holds(a, value); });
+// value)` is the class's value test (class test included). The find takes
+// it as a template argument, so that the test is inlined into the find. The
+// add and the remove run in the API entry frame, which records the exported
+// function's unit and line: the macros pass them in.
+template <auto holds, class Value>
+NAMED_ATTRIB* ga_find_valued(ENTITY* entity, const char* name, const Value& value) {
+  return ga_find_matching(entity, name, [&value](const NAMED_ATTRIB* a) { return holds(a, value); });
 }
 
 template <class X, class Value>

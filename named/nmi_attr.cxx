@@ -42,7 +42,7 @@ bool holds_int(const NAMED_ATTRIB* attribute, int value) {
 }  // namespace
 
 NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, int value) {
-  return ga_find_valued(entity, name, value, holds_int);
+  return ga_find_valued<holds_int>(entity, name, value);
 }
 
 outcome add_named_attribute(ENTITY* entity, const char* name, int value) {

@@ -42,7 +42,7 @@ bool holds_truth(const NAMED_ATTRIB* attribute, int value) {
 }  // namespace
 
 NAMED_ATTRIB* find_named_logical_attribute(ENTITY* entity, const char* name, int value) {
-  return ga_find_valued(entity, name, value, holds_truth);
+  return ga_find_valued<holds_truth>(entity, name, value);
 }
 
 outcome add_named_logical_attribute(ENTITY* entity, const char* name, int value) {

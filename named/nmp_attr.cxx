@@ -52,7 +52,7 @@ bool holds_position(const NAMED_ATTRIB* attribute, const position& value) {
 }  // namespace
 
 NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, const position& value) {
-  return ga_find_valued(entity, name, value, holds_position);
+  return ga_find_valued<holds_position>(entity, name, value);
 }
 
 outcome add_named_attribute(ENTITY* entity, const char* name, const position& value) {

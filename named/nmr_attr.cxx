@@ -46,7 +46,7 @@ bool holds_real(const NAMED_ATTRIB* attribute, double value) {
 }  // namespace
 
 NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, double value) {
-  return ga_find_valued(entity, name, value, holds_real);
+  return ga_find_valued<holds_real>(entity, name, value);
 }
 
 outcome add_named_attribute(ENTITY* entity, const char* name, double value) {

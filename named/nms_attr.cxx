@@ -74,7 +74,7 @@ bool holds_text(const NAMED_ATTRIB* attribute, const char* value) {
 }  // namespace
 
 NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, const char* value) {
-  return ga_find_valued(entity, name, value, holds_text);
+  return ga_find_valued<holds_text>(entity, name, value);
 }
 
 outcome add_named_attribute(ENTITY* entity, const char* name, const char* value) {

@@ -52,7 +52,7 @@ bool holds_vector(const NAMED_ATTRIB* attribute, const vector& value) {
 }  // namespace
 
 NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, const vector& value) {
-  return ga_find_valued(entity, name, value, holds_vector);
+  return ga_find_valued<holds_vector>(entity, name, value);
 }
 
 outcome add_named_attribute(ENTITY* entity, const char* name, const vector& value) {

@@ -105,6 +105,28 @@ TEST_F(NameIndexTest, LongChainsAreIndexedAndShortOnesWalked) {
   EXPECT_GE(c.nodes, 150) << "every attribute of both families of the long chain has a node";
 }
 
+// A named attribute that carries a long chain of its own: a named find
+// handed the attribute goes on after it in its owner's chain, even right
+// after its own chain was indexed and asked about from the head.
+TEST_F(NameIndexTest, ANamedOwnerOfALongChainIsStillAContinuation) {
+  POINT* p = make_point(0);
+  ASSERT_TRUE(add_named_attribute(p, "host", 7).ok());
+  NAMED_ATTRIB* host = find_named_attribute(p, "host");
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(add_named_attribute(p, "n1", 5).ok());
+  NAMED_ATTRIB* after_host = find_named_attribute(host, "n1");
+  ASSERT_NE(after_host, nullptr);
+  fill_chain(host, 200);
+  ASSERT_NE(walk_named(host, "n1").size(), 0u);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(found_generic(host, "n1"), walk_generic(host, "n1"));
+    EXPECT_EQ(find_named_attribute(host, "n1"), after_host) << "round " << round;
+    EXPECT_EQ(find_named_attribute(host, "n1", 5), after_host) << "round " << round;
+    EXPECT_EQ(find_named_attribute(host, "n2"), nullptr) << "round " << round;
+  }
+  EXPECT_EQ(find_named_attribute(p, "n1"), after_host);
+}
+
 TEST_F(NameIndexTest, AnswersStayThoseOfTheWalkThroughChanges) {
   history_set_enabled(true);
   POINT* p = make_point(300);
