@@ -675,7 +675,10 @@ void fix_all() {
   state.fixing = true;
   fix_context_begin(state.restored, state.record_count);
   state.fix_begun = true;
+  // Each entity fixed is fetched a few records ahead.
+  const int fix_ahead = 4;
   for (int r = 0; r < state.record_count; ++r) {
+    if (r + fix_ahead < state.record_count) __builtin_prefetch(state.restored[r + fix_ahead], 1);
     state.restored[r]->fix_pointers(state.restored);
     carried_resolve(state.restored[r], state.restored);
   }
@@ -696,7 +699,14 @@ void publish(ENTITY_LIST& list) {
   }
   state.previous_count = old;
   state.restored_changed = true;
-  for (int r = 0; r < state.record_count; ++r) list.add(state.restored[r]);
+  // The index slot of the entity a few records on is fetched while this one
+  // is added.
+  const int add_ahead = 8;
+  for (int r = 0; r < state.record_count; ++r) {
+    if (r + add_ahead < state.record_count)
+      entity_list_internals::prefetch(list, state.restored[r + add_ahead]);
+    list.add(state.restored[r]);
+  }
 }
 
 void release_state() {
