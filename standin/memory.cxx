@@ -62,15 +62,16 @@ long live_blocks = 0;
 long live_bytes = 0;
 
 // Large blocks (a long entity list's table, a copy's array of its new
-// entities) are mostly made and released once per kernel call, with the
-// same sizes call after call. The C library would give their pages back to
-// the system and fault them in again on the next call; the kernel keeps a
-// few released ones instead, and hands one out again for a request of
-// exactly its size. A kept block counts as released: it is marked dead
+// entities, the tables of a name index as they double) are mostly made and
+// released once per kernel call or per model, with the same sizes call
+// after call. The C library would give their pages back to the system and
+// fault them in again on the next call; the kernel keeps a few released
+// ones instead (enough for the doublings of several tables), and hands one
+// out again for a request of exactly its size. A kept block counts as released: it is marked dead
 // (and poisoned for a memory checker), so a second release of it is still
 // caught. They are freed at exit.
 const size_t kept_block_min = 64 * 1024;
-const int kept_block_slots = 8;
+const int kept_block_slots = 32;
 const size_t kept_bytes_limit = size_t(64) << 20;
 
 struct kept_blocks {
