@@ -5,6 +5,9 @@
 //   itself); the copy is deleted outside the timed part.
 // copy_baseline/construct/<n>: making the same point with its n attributes
 //   through the constructors: what a copy has to build at the least.
+// copy_baseline/list/<n>: a deep copy of a plain chain of n malloc'd blocks
+//   of the same thirteen sizes in an intrusive list: walk it, and copy and
+//   link each block: the machine's cost of copying a chain of that length.
 //
 // history/changes/<n>: with the history on, one state of n set_value
 //   changes, one on each of n generic value attributes (the seven settable
@@ -19,7 +22,10 @@
 // backup_bytes the kernel memory (kora_new bytes and free-list blocks) that
 // the history holds per change once the state is closed.
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.hxx"
 
@@ -52,6 +58,69 @@ void copy_baseline(benchmark::State& state) {
     state.SetIterationTime(seconds_since(start));
     require_ok(api_delete_entity(made), "delete");
   }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["per_attribute"] = per_item(n);
+}
+
+// A chain as a plain program would keep it: blocks from malloc of the
+// thirteen value classes' sizes in turn, in an intrusive doubly linked
+// list, each starting with its links and size.
+struct plain_block {
+  plain_block* next;
+  plain_block* prev;
+  size_t size;
+};
+
+plain_block* plain_chain_copy(const plain_block* from) {
+  plain_block* first = nullptr;
+  plain_block* last = nullptr;
+  for (const plain_block* b = from; b != nullptr; b = b->next) {
+    auto* copy = static_cast<plain_block*>(std::malloc(b->size));
+    if (copy == nullptr) std::abort();
+    std::memcpy(copy, b, b->size);
+    copy->next = nullptr;
+    copy->prev = last;
+    if (last != nullptr) last->next = copy;
+    else first = copy;
+    last = copy;
+  }
+  return first;
+}
+
+void plain_chain_free(plain_block* b) {
+  while (b != nullptr) {
+    plain_block* next = b->next;
+    std::free(b);
+    b = next;
+  }
+}
+
+void copy_list_baseline(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<size_t> sizes;
+  for (const bench_class& c : bench_classes())
+    if (c.is_value_class) sizes.push_back(c.instance_size);
+  plain_block head{nullptr, nullptr, sizeof(plain_block)};
+  plain_block* last = &head;
+  for (int i = 0; i < n; ++i) {
+    size_t const size = sizes[static_cast<size_t>(i) % sizes.size()];
+    auto* b = static_cast<plain_block*>(std::malloc(size));
+    if (b == nullptr) std::abort();
+    std::memset(b, i & 0xff, size);
+    b->next = nullptr;
+    b->prev = last;
+    b->size = size;
+    last->next = b;
+    last = b;
+  }
+  for (auto _ : state) {
+    bench_clock::time_point start = bench_clock::now();
+    plain_block* copy = plain_chain_copy(head.next);
+    benchmark::DoNotOptimize(copy);
+    state.SetIterationTime(seconds_since(start));
+    plain_chain_free(copy);
+  }
+  plain_chain_free(head.next);
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["per_attribute"] = per_item(n);
 }
@@ -113,6 +182,7 @@ void history_step(benchmark::State& state, history_phase phase) {
 void register_copy_benchmarks() {
   add_sizes(register_bench("copy/entity", copy_entity)->UseManualTime());
   add_sizes(register_bench("copy_baseline/construct", copy_baseline)->UseManualTime());
+  add_sizes(register_bench("copy_baseline/list", copy_list_baseline)->UseManualTime());
 }
 
 void register_history_benchmarks() {

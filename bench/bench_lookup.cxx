@@ -16,9 +16,12 @@
 // add_if_absent/<n>: from a bare point, n times "find the name; add it when
 //   it is not there" with n distinct names: linear when each find costs
 //   the same whatever the chain's length. per_attribute is the time per
-//   name.
+//   name; baseline_per_attribute that of the same with a hash map of the
+//   names to malloc'd blocks of the attribute's size, run after it in each
+//   iteration.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -127,6 +130,7 @@ void add_if_absent(benchmark::State& state) {
   history_mode mode(false);
   const int n = static_cast<int>(state.range(0));
   const std::vector<std::string> names = distinct_names(n);
+  double baseline_seconds = 0.0;
   for (auto _ : state) {
     POINT* owner = make_point(0);
     bench_clock::time_point start = bench_clock::now();
@@ -137,9 +141,27 @@ void add_if_absent(benchmark::State& state) {
     }
     state.SetIterationTime(seconds_since(start));
     require_ok(api_delete_entity(owner), "delete");
+
+    // The same with a hash map of names to blocks of the attribute's size,
+    // growing from empty: what the machine makes of N names looked up and
+    // added at random places.
+    std::unordered_map<std::string, void*> map;
+    start = bench_clock::now();
+    for (int i = 0; i < n; ++i) {
+      const std::string& name = names[static_cast<size_t>(i)];
+      if (map.find(name) == map.end()) {
+        void* block = std::malloc(sizeof(NAMED_INT_ATTRIB));
+        if (block == nullptr) std::abort();
+        map.emplace(name, block);
+      }
+    }
+    baseline_seconds += seconds_since(start);
+    for (auto& entry : map) std::free(entry.second);
   }
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["per_attribute"] = per_item(n);
+  state.counters["baseline_per_attribute"] =
+      baseline_seconds / (static_cast<double>(state.iterations()) * n);
 }
 
 }  // namespace

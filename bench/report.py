@@ -183,10 +183,20 @@ def summary_rows(r):
         {n: (ratio(r.ns("add_if_absent", n, "per_attribute"), first), None)
          for n in SIZES + (MILLION,)},
         "<= 1.3", lambda v: v <= 1.3)
+    first = r.ns("add_if_absent", SIZES[0], "baseline_per_attribute")
+    add("add if absent, hash map: time per name / time at N=1e3",
+        {n: (ratio(r.ns("add_if_absent", n, "baseline_per_attribute"), first), None)
+         for n in SIZES + (MILLION,)},
+        "info", lambda v: True)
     first = r.ns("copy/entity", SIZES[0], "per_attribute")
     add("copy: time per attribute / time at N=1e3",
         {n: (ratio(r.ns("copy/entity", n, "per_attribute"), first), None) for n in SIZES},
         "<= 1.3", lambda v: v <= 1.3)
+    first = r.ns("copy_baseline/list", SIZES[0], "per_attribute")
+    add("copy of a plain malloc'd chain: time per block / time at N=1e3",
+        {n: (ratio(r.ns("copy_baseline/list", n, "per_attribute"), first), None)
+         for n in SIZES},
+        "info", lambda v: True)
     # One point that carries all N values, ns per value: what saving and
     # copying one large object costs. The like of this for another system
     # cannot be run here, so the row only informs.
@@ -292,10 +302,11 @@ def details(r):
                                 f"{fmt(r.ns(family, n, 'baseline_per_lookup'), 1)}"
                                 f" ({fmt(lookup_ratio(r, family, n))}x)"
                                 for n in SIZES + (MILLION,)])
-    rows.append(["add_if_absent"] + [fmt(r.ns("add_if_absent", n, "per_attribute"), 1)
+    rows.append(["add_if_absent"] + [f"{fmt(r.ns('add_if_absent', n, 'per_attribute'), 1)} / "
+                                     f"{fmt(r.ns('add_if_absent', n, 'baseline_per_attribute'), 1)}"
                                      for n in SIZES + (MILLION,)])
     out.append("Lookup by name, ns per lookup / the hash map's, measured in turns (ratio); "
-               "add if absent, ns per name:")
+               "add if absent, ns per name / the hash map's:")
     out.append(table(["lookup", "1e3", "1e4", "1e5", "1e6"], rows))
 
     rows = []
