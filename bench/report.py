@@ -330,14 +330,16 @@ def details(r):
         copy = r.ns("copy/entity", n, "per_attribute")
         made = r.ns("copy_baseline/construct", n, "per_attribute")
         changes = r.ns("history/changes", n, "per_change")
-        rows.append([n, fmt(copy, 0), fmt(made, 0), fmt(ratio(copy, made)), fmt(changes, 0),
+        rows.append([n, fmt(copy, 0), fmt(made, 0), fmt(ratio(copy, made)),
+                     fmt(r.ns("copy_baseline/list", n, "per_attribute"), 0), fmt(changes, 0),
                      fmt(r.ns("history_baseline/changes_unrecorded", n, "per_change"), 0),
                      fmt(r.ns("history/undo", n, "per_change"), 0),
                      fmt(r.ns("history/redo", n, "per_change"), 0),
                      fmt(r.get("history/changes", n, "backups_per_change")),
                      fmt(r.get("history/changes", n, "backup_bytes"), 0)])
     out.append("Copy (ns per attribute) and history (ns per change):")
-    out.append(table(["N", "copy", "construct", "ratio", "changes", "unrecorded", "undo", "redo",
+    out.append(table(["N", "copy", "construct", "ratio", "plain chain", "changes", "unrecorded",
+                      "undo", "redo",
                       "backups/change", "backup bytes/change"], rows))
 
     rows = []
