@@ -199,11 +199,8 @@ std::uint64_t pointer_key(const void* p) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-// A short name hashes its two zero-padded words; a long one eight bytes at
-// a time (the last word overlaps the one before it when the length is not
-// a multiple of eight); a null name has a key of its own. The family is the
-// lowest bit. Different names may share a key: every answer compares the
-// name itself.
+// The hash `h` of a name made a key: the family is its lowest bit, and 0
+// (the empty slot) is never one.
 std::uint64_t finish_key(std::uint64_t h, int family) {
   std::uint64_t const key = (h << 1) | static_cast<std::uint64_t>(family);
   return key == 0 ? 2 : key;
@@ -235,7 +232,11 @@ std::uint64_t long_name_key(const ga_text_key& text, int family) {
   return finish_key(h, family);
 }
 
-// Inline for the short names that finds mostly ask for.
+// A short name hashes its two zero-padded words; a long one eight bytes at
+// a time (the last word overlaps the one before it when the length is not
+// a multiple of eight); a null name has a key of its own. The family is the
+// lowest bit. Different names may share a key: every answer compares the
+// name itself. Inline for the short names that finds mostly ask for.
 inline std::uint64_t name_key(const ga_text_key& text, int family) {
   if (!text.is_short()) return long_name_key(text, family);
   std::uint64_t h = 0x9e3779b97f4a7c15ULL;
