@@ -9,6 +9,8 @@
 #include "kernel/entity.hxx"
 #include "kernel/memory.hxx"
 
+const ENTITY* ga_index_last_owner = nullptr;
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -271,14 +273,13 @@ bool name_matches(const ATTRIB* a, int family, const ga_text_key& key) {
 }
 
 // The last owner asked about and its index: finds come in runs on one owner.
-const ENTITY* cached_owner = nullptr;
 chain_index* cached_index = nullptr;
 
 chain_index* index_of(const ENTITY* owner) {
-  if (owner == cached_owner && cached_index != nullptr) return cached_index;
+  if (owner == ga_index_last_owner && cached_index != nullptr) return cached_index;
   table_entry* e = table_find(owners, pointer_key(owner));
   if (e == nullptr) return nullptr;
-  cached_owner = owner;
+  ga_index_last_owner = owner;
   cached_index = reinterpret_cast<chain_index*>(e->value);
   return cached_index;
 }
@@ -339,7 +340,7 @@ void remove_node(chain_index& ix, std::uint32_t n) {
 void drop_index(chain_index* ix) {
   if (cached_index == ix) {
     cached_index = nullptr;
-    cached_owner = nullptr;
+    ga_index_last_owner = nullptr;
   }
   for (std::uint32_t n = 1; n < ix->used; ++n)
     if (ix->nodes[n].attrib != nullptr) remove_node(*ix, n);
@@ -666,7 +667,7 @@ void learn(const ga_name_family& family) {
 // its first attribute is still in the chain. False: the query answers.
 bool quick_first(const ENTITY* owner, int family, const ga_text_key& key, ATTRIB*& result) {
   chain_index* const ix = cached_index;
-  if (owner != cached_owner || ix == nullptr || key.is_null() || !up_to_date(*ix))
+  if (owner != ga_index_last_owner || ix == nullptr || key.is_null() || !up_to_date(*ix))
     return false;
   ATTRIB* first = nullptr;
   if (first_of_name(*ix, family, key, first) != nullptr && first == nullptr) return false;
@@ -680,6 +681,8 @@ ga_index_answer ga_index_find_first(const ENTITY* owner, const ga_name_family& f
                                     const char* name, ATTRIB*& result) {
   if (owner == nullptr) return ga_index_answer::walk;
   learn(family);
+  // A chain without an index walks: nothing more to make ready for it.
+  if (index_of(owner) == nullptr) return ga_index_answer::walk;
   ga_text_key const key(name);
   if (quick_first(owner, family.slot, key, result)) {
     cached_index->first_form[family.slot] = true;
@@ -688,15 +691,15 @@ ga_index_answer ga_index_find_first(const ENTITY* owner, const ga_name_family& f
   query q{owner, nullptr, family.slot, key, false, nullptr};
   ga_index_answer const a = answer(q);
   result = q.result;
-  if (a == ga_index_answer::found && owner == cached_owner && cached_index != nullptr)
+  if (a == ga_index_answer::found && owner == ga_index_last_owner && cached_index != nullptr)
     cached_index->first_form[family.slot] = true;
   return a;
 }
 
-bool ga_index_quick_first(const ENTITY* owner, const ga_name_family& family, const char* name,
-                          ATTRIB*& result) {
+bool ga_index_quick_first_of_last(const ENTITY* owner, const ga_name_family& family,
+                                  const char* name, ATTRIB*& result) {
   chain_index* const ix = cached_index;
-  if (owner != cached_owner || ix == nullptr || !ix->first_form[family.slot] ||
+  if (owner != ga_index_last_owner || ix == nullptr || !ix->first_form[family.slot] ||
       families[family.slot] != &family)
     return false;
   return quick_first(owner, family.slot, ga_text_key(name), result);
@@ -706,6 +709,7 @@ ga_index_answer ga_index_find_next(const ATTRIB* after, const ga_name_family& fa
                                    const char* name, ATTRIB*& result) {
   if (after == nullptr || after->entity() == nullptr) return ga_index_answer::walk;
   learn(family);
+  if (index_of(after->entity()) == nullptr) return ga_index_answer::walk;
   query q{after->entity(), after, family.slot, ga_text_key(name), false, nullptr};
   ga_index_answer const a = answer(q);
   result = q.result;

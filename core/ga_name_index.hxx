@@ -59,13 +59,23 @@ enum class ga_index_answer {
 ga_index_answer ga_index_find_first(const ENTITY* owner, const ga_name_family& family,
                                     const char* name, ATTRIB*& result);
 
+// The owner whose index was looked up last (null: none).
+extern const ENTITY* ga_index_last_owner;
+
+bool ga_index_quick_first_of_last(const ENTITY* owner, const ga_name_family& family,
+                                  const char* name, ATTRIB*& result);
+
 // The answer of ga_index_find_first when it can be given at once: `owner`
 // is the owner asked about last, the family's finder has asked it in the
 // first form before (so a finder whose form depends on the owner's class
 // may skip that test), and its index holds the answer without work. False:
-// the finder goes its usual way.
-bool ga_index_quick_first(const ENTITY* owner, const ga_name_family& family, const char* name,
-                          ATTRIB*& result);
+// the finder goes its usual way. Inline, so that a find on a chain without
+// an index pays one comparison for it.
+inline bool ga_index_quick_first(const ENTITY* owner, const ga_name_family& family,
+                                 const char* name, ATTRIB*& result) {
+  return owner == ga_index_last_owner && owner != nullptr &&
+         ga_index_quick_first_of_last(owner, family, name, result);
+}
 
 // The first such attribute after `after` in its owner's chain. `after` is an
 // attribute of `family`.
