@@ -80,8 +80,10 @@ plain_block* plain_chain_copy(const plain_block* from) {
     std::memcpy(copy, b, b->size);
     copy->next = nullptr;
     copy->prev = last;
-    if (last != nullptr) last->next = copy;
-    else first = copy;
+    if (last != nullptr)
+      last->next = copy;
+    else
+      first = copy;
     last = copy;
   }
   return first;

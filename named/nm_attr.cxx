@@ -100,9 +100,9 @@ const ga_name_family named_names = {1, &ATTRIB_NUV_TYPE, &NAMED_ATTRIB_TYPE, nam
 // Long chains answer from their name index; the walk answers the others and
 // tells the index how long it was. An owner whose index has answered a find
 // from the head before is answered at once, without the class test. Only
-// the entity handed in needs the class test: every candidate after it comes from a search for NAMED_ATTRIB_TYPE
-// at level 3, so it is a named attribute and the search goes on after it in
-// the same chain.
+// the entity handed in needs the class test: every candidate after it comes
+// from a search for NAMED_ATTRIB_TYPE at level 3, so it is a named attribute
+// and the search goes on after it in the same chain.
 NAMED_ATTRIB* find_named_attribute(const ENTITY* entity, const char* name) {
   if (entity == nullptr) return nullptr;
   ATTRIB* indexed = nullptr;

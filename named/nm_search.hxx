@@ -59,7 +59,8 @@ void ga_remove_matching(ENTITY* entity, const char* name, const Match& matches) 
 // function's unit and line: the macros pass them in.
 template <auto holds, class Value>
 NAMED_ATTRIB* ga_find_valued(ENTITY* entity, const char* name, const Value& value) {
-  return ga_find_matching(entity, name, [&value](const NAMED_ATTRIB* a) { return holds(a, value); });
+  return ga_find_matching(entity, name,
+                          [&value](const NAMED_ATTRIB* a) { return holds(a, value); });
 }
 
 template <class X, class Value>

@@ -67,9 +67,9 @@ long live_bytes = 0;
 // after call. The C library would give their pages back to the system and
 // fault them in again on the next call; the kernel keeps a few released
 // ones instead (enough for the doublings of several tables), and hands one
-// out again for a request of exactly its size. A kept block counts as released: it is marked dead
-// (and poisoned for a memory checker), so a second release of it is still
-// caught. They are freed at exit.
+// out again for a request of exactly its size. A kept block counts as
+// released: it is marked dead (and poisoned for a memory checker), so a
+// second release of it is still caught. They are freed at exit.
 const size_t kept_block_min = 64 * 1024;
 const int kept_block_slots = 32;
 const size_t kept_bytes_limit = size_t(64) << 20;
@@ -273,8 +273,7 @@ free_list_desc::free_list_desc(const char* name, int block_size)
 }
 
 long free_list_internals::release_chunks(free_list_desc* list) {
-  size_t chunk_bytes =
-      sizeof(chunk_header) + blocks_per_chunk * slot_stride(list->block_size_);
+  size_t chunk_bytes = sizeof(chunk_header) + blocks_per_chunk * slot_stride(list->block_size_);
   long released = 0;
   chunk_header* chunk = static_cast<chunk_header*>(list->chunks_);
   while (chunk != nullptr) {
