@@ -682,17 +682,15 @@ ga_index_answer ga_index_find_first(const ENTITY* owner, const ga_name_family& f
   if (owner == nullptr) return ga_index_answer::walk;
   learn(family);
   // A chain without an index walks: nothing more to make ready for it.
-  if (index_of(owner) == nullptr) return ga_index_answer::walk;
+  chain_index* const ix = index_of(owner);
+  if (ix == nullptr) return ga_index_answer::walk;
+  // The family's finder asks this owner from the head: see ga_index_quick_first.
+  ix->first_form[family.slot] = true;
   ga_text_key const key(name);
-  if (quick_first(owner, family.slot, key, result)) {
-    cached_index->first_form[family.slot] = true;
-    return ga_index_answer::found;
-  }
+  if (quick_first(owner, family.slot, key, result)) return ga_index_answer::found;
   query q{owner, nullptr, family.slot, key, false, nullptr};
   ga_index_answer const a = answer(q);
   result = q.result;
-  if (a == ga_index_answer::found && owner == ga_index_last_owner && cached_index != nullptr)
-    cached_index->first_form[family.slot] = true;
   return a;
 }
 
