@@ -27,8 +27,8 @@ inline void kora_delete(void* block) {
 //
 // allocate() never returns null: exhaustion raises a kernel error. A block
 // may be handed back through the discard() of any free list; it always
-// returns to the list that made it. Destroying the list releases its chunks,
-// so every block must have been discarded by then.
+// returns to the list that made it. Destroying the list gives its memory
+// back, so every block must have been discarded by then.
 //
 // The free blocks are kept on a stack of pointers, with room for every slot
 // carved, so that handing a block back never allocates and taking one reads
@@ -104,7 +104,6 @@ class KERNEL_API free_list_desc {
   slot_header** free_top_;   // one past its last free slot
   long slots_;               // slots carved so far
   long room_;                // slots the stack can hold, at least slots_
-  void* chunks_;      // chunks carved so far, linked through their first word
   free_list_desc* next_desc_;  // every live list, for the kernel's counters
   free_list_desc* prev_desc_;
 };

@@ -129,14 +129,8 @@ void ENTITY::save(ENTITY_LIST& list) const {
 // In a large list each attribute's index slot is a cache miss: the slot of
 // the attribute a few links ahead is fetched while this one is added.
 void ENTITY::copy_scan(ENTITY_LIST& list) const {
-  const int links_ahead = 8;
-  const ATTRIB* ahead = attrib_head_;
-  for (int i = 0; i < links_ahead && ahead != nullptr; ++i) ahead = ahead->next();
   for (ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
-    if (ahead != nullptr) {
-      entity_list_internals::prefetch(list, ahead);
-      ahead = ahead->next();
-    }
+    prefetch_after(a);
     list.add(a);
   }
 }

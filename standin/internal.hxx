@@ -48,6 +48,18 @@ struct entity_list_internals {
   static void prefetch(const ENTITY_LIST& list, const ENTITY* entity);
 };
 
+// Starts fetching the memory a little past `entity`. The free lists carve
+// their blocks in the order they are asked for, so a chain built in order
+// lies in order, and that memory holds the attributes that follow it. A
+// walk of a long chain beyond the cache fetches it, so that it does not
+// wait for each link's load in turn. Where a chain lies elsewhere the fetch
+// is wasted, and harmless: a fetch never faults.
+inline void prefetch_after(const ENTITY* entity) {
+  const char* at = reinterpret_cast<const char*>(entity);
+  __builtin_prefetch(at + 2048);
+  __builtin_prefetch(at + 2048 + 64);
+}
+
 // Bits of ENTITY's flags.
 // Set while the entity is not part of the model (lost, or its creation undone).
 const long ENTITY_FLAG_DEAD = 1;

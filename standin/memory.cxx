@@ -127,12 +127,49 @@ struct kept_blocks_at_exit {
 // Free-list blocks: each slot is a header (free_list_desc::slot_header)
 // followed by the block. While a block is free it stays poisoned when the
 // kernel is built for a memory checker; the header never is.
-const int blocks_per_chunk = 64;
+//
+// Slots are carved one at a time, when a list with no free block is asked
+// for one, from chunks that all lists share. Blocks first made one after
+// another thus lie one after another whichever lists make them, as malloc
+// would lay them out: a chain of attributes of several classes, built in
+// order, is one stream through memory and not one per class.
+//
+// A chunk counts the slots carved from it that belong to a live list. When
+// a list is destroyed or trimmed its slots leave that count, and a chunk
+// whose count falls to zero is freed unless slots are still being carved
+// from it. The header's second word names the slot's chunk.
+const size_t shared_chunk_bytes = 256 * 1024;
 
-// The chunk's first word links the chunks of one list.
 struct alignas(alignof(std::max_align_t)) chunk_header {
-  chunk_header* next;
+  long slots;    // slots carved from the chunk that belong to a live list
+  size_t bytes;  // the chunk's size, header included
 };
+
+// The chunk slots are carved from now (null before the first one and after
+// a trim), and the offset of its first uncarved byte.
+chunk_header* carving = nullptr;
+size_t carved_to = 0;
+
+void free_chunk(chunk_header* chunk) {
+  KERNEL_UNPOISON(chunk, chunk->bytes);
+  std::free(chunk);
+}
+
+// Stops carving from the current chunk, freeing it when no live list has a
+// slot in it. Returns the bytes freed.
+long retire_carving() {
+  long freed = 0;
+  if (carving != nullptr && carving->slots == 0) {
+    freed = static_cast<long>(carving->bytes);
+    free_chunk(carving);
+  }
+  carving = nullptr;
+  return freed;
+}
+
+struct carving_at_exit {
+  ~carving_at_exit() { retire_carving(); }
+} retire_carving_at_exit;
 
 // Every live free list, for the counters.
 free_list_desc* live_lists = nullptr;
@@ -157,10 +194,24 @@ struct free_list_internals {
   }
   static const free_list_desc* next(const free_list_desc* list) { return list->next_desc_; }
   static free_list_desc* next(free_list_desc* list) { return list->next_desc_; }
-  // Frees the chunks and the stack of `list`; the list is then as made.
-  // REQUIRES: no block of it is in use.
-  static long release_chunks(free_list_desc* list);
+  static chunk_header* chunk_of(const slot_header* slot) {
+    chunk_header* chunk;
+    std::memcpy(&chunk, reinterpret_cast<const unsigned char*>(slot) + sizeof slot->owner,
+                sizeof chunk);
+    return chunk;
+  }
+  // A new slot of `stride` bytes, its chunk named in its header and
+  // counted, or null when no memory is left.
+  static slot_header* carve(size_t stride);
+  // Gives the slots and the stack of `list` back; the list is then as made.
+  // Returns the bytes freed. REQUIRES: no block of it is in use.
+  static long release_slots(free_list_desc* list);
 };
+
+// The header holds the owner and, in the room its alignment leaves, the
+// chunk.
+static_assert(sizeof(free_list_internals::slot_header) >= 2 * sizeof(void*),
+              "a slot header has room for its chunk");
 
 long free_list_desc::allocations_counted_ = 0;
 size_t free_list_desc::fast_block_limit_ = 0;
@@ -265,25 +316,56 @@ free_list_desc::free_list_desc(const char* name, int block_size)
       free_top_(nullptr),
       slots_(0),
       room_(0),
-      chunks_(nullptr),
       next_desc_(live_lists),
       prev_desc_(nullptr) {
   if (live_lists != nullptr) live_lists->prev_desc_ = this;
   live_lists = this;
 }
 
-long free_list_internals::release_chunks(free_list_desc* list) {
-  size_t chunk_bytes = sizeof(chunk_header) + blocks_per_chunk * slot_stride(list->block_size_);
-  long released = 0;
-  chunk_header* chunk = static_cast<chunk_header*>(list->chunks_);
-  while (chunk != nullptr) {
-    chunk_header* next = chunk->next;
-    KERNEL_UNPOISON(chunk, chunk_bytes);
-    std::free(chunk);
-    released += static_cast<long>(chunk_bytes);
-    chunk = next;
+free_list_internals::slot_header* free_list_internals::carve(size_t stride) {
+  chunk_header* chunk;
+  unsigned char* at;
+  if (stride > (shared_chunk_bytes - sizeof(chunk_header)) / 16) {
+    // A large block gets a chunk of its own, so that it wastes no more
+    // than its own size at the end of a shared one.
+    size_t const bytes = sizeof(chunk_header) + stride;
+    chunk = static_cast<chunk_header*>(std::malloc(bytes));
+    if (chunk == nullptr) return nullptr;
+    chunk->slots = 0;
+    chunk->bytes = bytes;
+    at = reinterpret_cast<unsigned char*>(chunk + 1);
+  } else {
+    if (carving == nullptr || carved_to + stride > carving->bytes) {
+      auto* fresh = static_cast<chunk_header*>(std::malloc(shared_chunk_bytes));
+      if (fresh == nullptr) return nullptr;
+      fresh->slots = 0;
+      fresh->bytes = shared_chunk_bytes;
+      // Nothing is handed out from the uncarved part.
+      KERNEL_POISON(fresh + 1, shared_chunk_bytes - sizeof(chunk_header));
+      retire_carving();
+      carving = fresh;
+      carved_to = sizeof(chunk_header);
+    }
+    chunk = carving;
+    at = reinterpret_cast<unsigned char*>(carving) + carved_to;
+    carved_to += stride;
+    KERNEL_UNPOISON(at, stride);
   }
-  list->chunks_ = nullptr;
+  ++chunk->slots;
+  slot_header* slot = reinterpret_cast<slot_header*>(at);
+  std::memcpy(at + sizeof slot->owner, &chunk, sizeof chunk);
+  return slot;
+}
+
+long free_list_internals::release_slots(free_list_desc* list) {
+  long released = 0;
+  for (slot_header** s = list->free_base_; s != list->free_top_; ++s) {
+    chunk_header* chunk = chunk_of(*s);
+    if (--chunk->slots == 0 && chunk != carving) {
+      released += static_cast<long>(chunk->bytes);
+      free_chunk(chunk);
+    }
+  }
   released += list->room_ * static_cast<long>(sizeof(slot_header*));
   std::free(list->free_base_);
   list->free_base_ = list->free_top_ = nullptr;
@@ -292,7 +374,7 @@ long free_list_internals::release_chunks(free_list_desc* list) {
 }
 
 free_list_desc::~free_list_desc() {
-  free_list_internals::release_chunks(this);
+  free_list_internals::release_slots(this);
   if (prev_desc_ != nullptr) prev_desc_->next_desc_ = next_desc_;
   else live_lists = next_desc_;
   if (next_desc_ != nullptr) next_desc_->prev_desc_ = prev_desc_;
@@ -303,20 +385,20 @@ void* free_list_desc::allocate_slow() {
   size_t stride = slot_stride(block_size_);
   if (free_top_ == free_base_) {
     // The stack is empty, so growing it copies nothing. It grows by
-    // doubling, and before the chunk is carved, so that a failure of either
-    // leaves the list as it was.
+    // doubling, and before the slot is carved, so that a failure of either
+    // leaves the list as it was: the stack always has room for every slot
+    // carved, and discard never allocates.
     slot_header** stack = nullptr;
     long room = room_;
-    if (slots_ + blocks_per_chunk > room_) {
-      room = room_ * 2 > slots_ + blocks_per_chunk ? room_ * 2 : slots_ + blocks_per_chunk;
+    if (slots_ + 1 > room_) {
+      room = room_ > 0 ? room_ * 2 : 64;
       stack = static_cast<slot_header**>(std::malloc(static_cast<size_t>(room) * sizeof *stack));
       if (stack == nullptr)
         kernel_raise(KERNEL_NO_MEMORY, "free list \"%s\" cannot grow its stack",
                      name_ != nullptr ? name_ : "");
     }
-    size_t chunk_bytes = sizeof(chunk_header) + blocks_per_chunk * stride;
-    chunk_header* chunk = static_cast<chunk_header*>(std::malloc(chunk_bytes));
-    if (chunk == nullptr) {
+    slot_header* slot = free_list_internals::carve(stride);
+    if (slot == nullptr) {
       std::free(stack);
       kernel_raise(KERNEL_NO_MEMORY, "free list \"%s\" cannot get another chunk",
                    name_ != nullptr ? name_ : "");
@@ -326,17 +408,10 @@ void* free_list_desc::allocate_slow() {
       free_base_ = free_top_ = stack;
       room_ = room;
     }
-    chunk->next = static_cast<chunk_header*>(chunks_);
-    chunks_ = chunk;
-    slots_ += blocks_per_chunk;
-    // Stack the new slots so that the first slot is taken first.
-    unsigned char* first = reinterpret_cast<unsigned char*>(chunk + 1);
-    for (int i = blocks_per_chunk - 1; i >= 0; --i) {
-      slot_header* slot = reinterpret_cast<slot_header*>(first + i * stride);
-      slot->owner = this;
-      *free_top_++ = slot;
-      KERNEL_POISON(slot + 1, stride - sizeof(slot_header));
-    }
+    slot->owner = this;
+    ++slots_;
+    ++in_use_;
+    return slot + 1;
   }
   slot_header* slot = *--free_top_;
   ++in_use_;
@@ -363,8 +438,8 @@ long free_list_blocks_in_use() {
 long free_list_trim() {
   long released = 0;
   for (free_list_desc* list = live_lists; list != nullptr; list = free_list_internals::next(list))
-    if (list->blocks_in_use() == 0) released += free_list_internals::release_chunks(list);
-  return released;
+    if (list->blocks_in_use() == 0) released += free_list_internals::release_slots(list);
+  return released + retire_carving();
 }
 
 long free_list_bytes_in_use() {

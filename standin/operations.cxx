@@ -105,7 +105,7 @@ void copy_phases(void* context) {
   list.add(c.source);
   // Each entry is asked for what it brings along; the ones a few places on
   // (mostly attributes of a long chain, beyond the cache) are fetched first.
-  const int scan_ahead = 8;
+  const int scan_ahead = 32;
   for (int i = 0; i < list.count(); ++i) {
     if (i + scan_ahead < list.count()) __builtin_prefetch(list[i + scan_ahead]);
     list[i]->copy_scan(list);
@@ -114,7 +114,7 @@ void copy_phases(void* context) {
   c.count = list.count();
   c.array = static_cast<ENTITY**>(kora_new(sizeof(ENTITY*) * static_cast<size_t>(c.count)));
   for (int i = 0; i < c.count; ++i) c.array[i] = nullptr;
-  const int ahead = 4;
+  const int ahead = 16;
   bool all_linked = true;
   int owner_index = -1;
   for (int i = 0; i < c.count; ++i) {

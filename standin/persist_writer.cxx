@@ -528,6 +528,7 @@ void ENTITY::save_common(ENTITY_LIST& list) const {
   int capacity = short_capacity;
   int count = 0;
   for (const ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
+    prefetch_after(a);
     if (!a->is_alive()) continue;
     if (count == capacity) {
       capacity *= 2;

@@ -149,9 +149,10 @@ KERNEL_API long kora_live_bytes();
 // Blocks handed out and not discarded, over every free list.
 KERNEL_API long free_list_blocks_in_use();
 KERNEL_API long free_list_bytes_in_use();
-// Gives the chunks of every free list with no block in use back to the C
-// library, and returns how many bytes that freed. The next block such a
-// list hands out comes from a fresh chunk, in address order, however the
+// Drops the free blocks of every free list with no block in use, gives
+// every chunk that no list has a block in any more back to the C library,
+// and returns how many bytes that freed. The blocks made after it are
+// carved from a fresh chunk in the order they are asked for, however the
 // blocks were handed back before.
 KERNEL_API long free_list_trim();
 

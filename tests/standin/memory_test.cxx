@@ -110,10 +110,11 @@ TEST(FreeListTest, HandsOutBlocksFromChunksAndCountsThem) {
   EXPECT_EQ(list.blocks_in_use(), 0);
 }
 
-// Trimming frees the chunks of a list with nothing in use, so that its next
-// blocks come in address order again; a list with a block out keeps all of
-// its chunks and free blocks.
-TEST(FreeListTest, TrimGivesBackTheChunksOfUnusedListsOnly) {
+// Trimming drops the free blocks of a list with nothing in use, so that its
+// next blocks are carved fresh in address order; a list with a block out
+// keeps its free blocks, and the chunk that block lies in stays until it
+// is handed back.
+TEST(FreeListTest, TrimGivesBackTheBlocksOfUnusedListsOnly) {
   free_list_desc idle("idle", 40);
   free_list_desc busy("busy", 40);
   std::vector<void*> blocks;
@@ -124,19 +125,39 @@ TEST(FreeListTest, TrimGivesBackTheChunksOfUnusedListsOnly) {
   void* spare = busy.allocate();
   busy.discard(spare);
 
-  EXPECT_GE(free_list_trim(), 64 * 40);
+  EXPECT_GT(free_list_trim(), 0);
   std::vector<void*> fresh;
   for (int i = 0; i < 64; ++i) fresh.push_back(idle.allocate());
   EXPECT_TRUE(std::is_sorted(fresh.begin(), fresh.end()))
-      << "a trimmed list carves a fresh chunk, first block first";
+      << "a trimmed list carves fresh blocks, first block first";
   EXPECT_EQ(idle.blocks_in_use(), 64);
   EXPECT_EQ(busy.blocks_in_use(), 1);
   EXPECT_EQ(busy.allocate(), spare) << "the busy list kept its free block";
+  std::memset(kept, 0x5a, 40);  // its chunk is still there
   for (void* block : fresh) idle.discard(block);
   busy.discard(spare);
   busy.discard(kept);
-  EXPECT_GE(free_list_trim(), 0);
+  EXPECT_GE(free_list_trim(), 256 * 1024) << "the chunks of both lists are freed";
   EXPECT_EQ(free_list_trim(), 0) << "nothing is left to give back";
+}
+
+// Blocks of different lists made one after another lie one after another,
+// so that a structure built in order is laid out in order.
+TEST(FreeListTest, ListsCarveTheirBlocksInTheOrderTheyAreAskedFor) {
+  free_list_trim();
+  free_list_desc small("small", 24);
+  free_list_desc large("large", 72);
+  free_list_desc huge("huge", 64 * 1024);
+  std::vector<unsigned char*> made;
+  for (int i = 0; i < 30; ++i) {
+    made.push_back(static_cast<unsigned char*>(i % 2 == 0 ? small.allocate() : large.allocate()));
+    if (i % 3 == 0) huge.discard(huge.allocate());  // from chunks of its own
+  }
+  for (size_t i = 1; i < made.size(); ++i) {
+    ptrdiff_t const gap = made[i] - made[i - 1];
+    EXPECT_TRUE(gap > 0 && gap <= 96) << "block " << i << " is " << gap << " bytes on";
+  }
+  for (size_t i = 0; i < made.size(); ++i) (i % 2 == 0 ? small : large).discard(made[i]);
 }
 
 TEST(FreeListTest, DiscardReturnsTheBlockToTheListThatMadeIt) {
