@@ -178,16 +178,23 @@ def summary_rows(r):
         {n: worst([(lookup_ratio(r, f, n), f.split("/")[1]) for f in LOOKUPS], max)
          for n in SIZES + (MILLION,)},
         "<= 2", lambda v: v <= 2)
-    first = r.ns("add_if_absent", SIZES[0], "per_attribute")
-    add("add if absent: time per name / time at N=1e3",
-        {n: (ratio(r.ns("add_if_absent", n, "per_attribute"), first), None)
-         for n in SIZES + (MILLION,)},
+    # Linear growth: a find that walked the chain would make the time per
+    # name grow with N (a thousandfold from 1e3 to 1e6). The memory that N
+    # names and blocks take slows any structure as N grows, so the judged
+    # row divides the growth by that of a hash map of the same names doing
+    # the same work; the two rows beside it show each growth alone.
+    def growth(counter):
+        first = r.ns("add_if_absent", SIZES[0], counter)
+        return {n: ratio(r.ns("add_if_absent", n, counter), first) for n in SIZES + (MILLION,)}
+
+    own, hashed = growth("per_attribute"), growth("baseline_per_attribute")
+    add("add if absent: growth of the time per name over N=1e3 / the hash map's growth",
+        {n: (ratio(own[n], hashed[n]), None) for n in SIZES + (MILLION,)},
         "<= 1.3", lambda v: v <= 1.3)
-    first = r.ns("add_if_absent", SIZES[0], "baseline_per_attribute")
+    add("add if absent: time per name / time at N=1e3",
+        {n: (own[n], None) for n in SIZES + (MILLION,)}, "info", lambda v: True)
     add("add if absent, hash map: time per name / time at N=1e3",
-        {n: (ratio(r.ns("add_if_absent", n, "baseline_per_attribute"), first), None)
-         for n in SIZES + (MILLION,)},
-        "info", lambda v: True)
+        {n: (hashed[n], None) for n in SIZES + (MILLION,)}, "info", lambda v: True)
     first = r.ns("copy/entity", SIZES[0], "per_attribute")
     add("copy: time per attribute / time at N=1e3",
         {n: (ratio(r.ns("copy/entity", n, "per_attribute"), first), None) for n in SIZES},
