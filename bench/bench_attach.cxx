@@ -26,8 +26,9 @@
 // memory/<class>/<n>: n attributes of the class with a short name, counted
 // by the kernel (live kora_new bytes plus free-list blocks in use, per
 // attribute) and measured in the process heap (malloc's own accounting, so
-// block headers, free-list slots and chunk rounding are included), and the
-// component's own share: the instance's bytes past the kernel class it
+// block headers, free-list slot headers and stacks are included; a block's
+// heap is that of at least 100000 blocks of a fresh list, so that the
+// shared chunks' rounding is spread thin), and the component's own share: the instance's bytes past the kernel class it
 // derives from, plus the heap its texts take.
 #include <malloc.h>
 
@@ -199,6 +200,9 @@ size_t heap_in_use() {
   return info.uordblks + info.hblkhd;
 }
 
+// The blocks a fresh free list makes to measure a block's heap.
+const int blocks_for_heap = 100000;
+
 void memory_per_attribute(benchmark::State& state, const bench_class* c) {
   history_mode mode(false);
   const int n = static_cast<int>(state.range(0));
@@ -224,13 +228,19 @@ void memory_per_attribute(benchmark::State& state, const bench_class* c) {
     while (ATTRIB* a = owner->attrib()) a->lose();
 
     // What a block of the instance's size costs in the heap: a fresh free
-    // list of that size, which has to carve every block from a new chunk.
-    std::vector<void*> blocks(static_cast<size_t>(n));
+    // list of that size, which has to carve every block anew. Free lists
+    // carve from chunks they all share, so the trim first stops the carving
+    // from a chunk that other blocks have begun, and enough blocks are made
+    // that the last chunk's unused end is a small part of their heap (less
+    // than 3 bytes per block).
+    free_list_trim();
+    const int carved = n > blocks_for_heap ? n : blocks_for_heap;
+    std::vector<void*> blocks(static_cast<size_t>(carved));
     const size_t list_before = heap_in_use();
     {
       free_list_desc list("bench blocks", static_cast<int>(c->instance_size));
       for (void*& block : blocks) block = list.allocate();
-      block_heap = static_cast<double>(heap_in_use() - list_before) / n;
+      block_heap = static_cast<double>(heap_in_use() - list_before) / carved;
       for (void* block : blocks) list.discard(block);
     }
   }
