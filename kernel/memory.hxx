@@ -52,6 +52,14 @@ class KERNEL_API free_list_desc {
     if (free_top_ == free_base_ || static_cast<size_t>(block_size_) > fast_block_limit_)
       return allocate_slow();
     slot_header* slot = *--free_top_;
+    // The block this list hands out two takes from now is fetched for
+    // writing: a new block is written at once (a copy or a restore making
+    // many entities), and blocks handed back long ago lie beyond the cache.
+    if (free_top_ - free_base_ >= 2) {
+      const char* later = reinterpret_cast<const char*>(free_top_[-2]);
+      __builtin_prefetch(later, 1);
+      __builtin_prefetch(later + 64, 1);
+    }
     ++in_use_;
     ++allocations_counted_;
     return slot + 1;
