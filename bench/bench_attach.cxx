@@ -28,8 +28,9 @@
 // attribute) and measured in the process heap (malloc's own accounting, so
 // block headers, free-list slot headers and stacks are included; a block's
 // heap is that of at least 100000 blocks of a fresh list, so that the
-// shared chunks' rounding is spread thin), and the component's own share: the instance's bytes past the kernel class it
-// derives from, plus the heap its texts take.
+// shared chunks' rounding is spread thin), and the component's own share:
+// the instance's bytes past the kernel class it derives from, plus the heap
+// its texts take.
 #include <malloc.h>
 
 #include <cstdlib>
