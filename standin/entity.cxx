@@ -126,8 +126,9 @@ void ENTITY::save(ENTITY_LIST& list) const {
   save_end(list);
 }
 
-// In a large list each attribute's index slot is a cache miss: the slot of
-// the attribute a few links ahead is fetched while this one is added.
+// A long chain lies beyond the cache; the memory past each attribute,
+// where the next ones lie when the chain was built in order, is fetched
+// while it is added.
 void ENTITY::copy_scan(ENTITY_LIST& list) const {
   for (ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
     prefetch_after(a);

@@ -48,16 +48,22 @@ struct entity_list_internals {
   static void prefetch(const ENTITY_LIST& list, const ENTITY* entity);
 };
 
+// Starts fetching the two cache lines from `at`, which an instance spans
+// at most, for reading. A fetch never faults, wherever `at` points.
+inline void prefetch_lines(const void* at) {
+  const char* bytes = static_cast<const char*>(at);
+  __builtin_prefetch(bytes);
+  __builtin_prefetch(bytes + 64);
+}
+
 // Starts fetching the memory a little past `entity`. The free lists carve
 // their blocks in the order they are asked for, so a chain built in order
 // lies in order, and that memory holds the attributes that follow it. A
 // walk of a long chain beyond the cache fetches it, so that it does not
 // wait for each link's load in turn. Where a chain lies elsewhere the fetch
-// is wasted, and harmless: a fetch never faults.
+// is wasted, and harmless.
 inline void prefetch_after(const ENTITY* entity) {
-  const char* at = reinterpret_cast<const char*>(entity);
-  __builtin_prefetch(at + 2048);
-  __builtin_prefetch(at + 2048 + 64);
+  prefetch_lines(reinterpret_cast<const char*>(entity) + 2048);
 }
 
 // Bits of ENTITY's flags.

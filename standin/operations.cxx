@@ -120,11 +120,7 @@ void copy_phases(void* context) {
   for (int i = 0; i < c.count; ++i) {
     // The sources lie anywhere: the next ones are fetched while this one
     // is copied.
-    if (i + ahead < c.count) {
-      const char* next = reinterpret_cast<const char*>(list[i + ahead]);
-      __builtin_prefetch(next);
-      __builtin_prefetch(next + 64);
-    }
+    if (i + ahead < c.count) prefetch_lines(list[i + ahead]);
     c.array[i] = list[i]->copy_data(list);
     if (all_linked) all_linked = link_copied(c, list, i, owner_index);
   }

@@ -586,29 +586,22 @@ class save_fetcher {
  public:
   void step(const ENTITY_LIST& list, int record) {
     int count = list.count();
-    if (record + instances_ahead < count) fetch(list[record + instances_ahead]);
+    if (record + instances_ahead < count) prefetch_lines(list[record + instances_ahead]);
     for (const ATTRIB*& cursor : cursors_) {
       if (cursor == nullptr) continue;
       cursor = cursor->next();
-      if (cursor != nullptr) fetch(cursor);
+      if (cursor != nullptr) prefetch_lines(cursor);
     }
     // The chain of the record chains_ahead places on replaces the one of
     // this record, which is walked by now.
     const ATTRIB*& slot = cursors_[record % chains_ahead];
     slot = record + chains_ahead < count ? list[record + chains_ahead]->attrib() : nullptr;
-    if (slot != nullptr) fetch(slot);
+    if (slot != nullptr) prefetch_lines(slot);
   }
 
  private:
   static const int chains_ahead = 16;
   static const int instances_ahead = 24;
-
-  // An instance spans up to two cache lines.
-  static void fetch(const ENTITY* e) {
-    const char* bytes = reinterpret_cast<const char*>(e);
-    __builtin_prefetch(bytes);
-    __builtin_prefetch(bytes + 64);
-  }
 
   const ATTRIB* cursors_[chains_ahead] = {};
 };
