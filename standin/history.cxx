@@ -16,6 +16,7 @@
 //
 // Record storage is plain malloc'd memory: it is kernel bookkeeping, not
 // counted by kora_new, and never raises (running out of it aborts).
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,19 +26,32 @@
 
 namespace {
 
-enum record_kind { record_backup, record_creation, record_loss, record_move };
+// A move takes two records, one after the other: leaving the old owner and
+// joining the new one. Replayed in either direction, the pair unlinks the
+// attribute and then links it where it belongs.
+enum record_kind : std::uint16_t {
+  record_backup,
+  record_creation,
+  record_loss,
+  record_move_out,
+  record_move_in
+};
 
+// Four words, so that the records of a long state stay compact in memory:
+// recording them and forgetting them is a large part of what a change that
+// makes or loses attributes costs.
 struct record {
   record_kind kind;
+  std::uint16_t header;  // backup: the kernel part that is not exchanged
+  unsigned bytes;        // backup: the size of both instances
   ENTITY* entity;
-  ENTITY* copy;      // backup: the instance holding the other state
-  ENTITY* owner;     // creation, loss: the owner; move: the owner it left
-  ATTRIB* prev;      // ... and the attribute it followed there
-  ENTITY* to;        // move: the owner it went to
-  ATTRIB* to_prev;   // ... and the attribute it followed there
-  unsigned header;   // backup: the kernel part that is not exchanged
-  unsigned bytes;    // backup: the size of both instances
+  union {
+    ENTITY* owner;  // creation, loss: the owner; move: the owner it left or joined
+    ENTITY* copy;   // backup: the instance holding the other state
+  };
+  ATTRIB* prev;  // creation, loss, move: the attribute it followed there
 };
+static_assert(sizeof(record) == 8 + 3 * sizeof(void*), "a history record holds two small fields and three pointers");
 
 template <typename T>
 struct growable {
@@ -126,8 +140,10 @@ void roll_back(record& r) {
       if (r.owner != nullptr) entity_internals::relink(as_attrib(r.entity), r.owner, r.prev);
       r.entity->roll_notify(ROLL_RETURNED, r.owner);
       return;
-    case record_move:
+    case record_move_in:
       entity_internals::unlink(as_attrib(r.entity));
+      return;
+    case record_move_out:
       if (r.owner != nullptr) entity_internals::relink(as_attrib(r.entity), r.owner, r.prev);
       r.entity->roll_notify(ROLL_MOVED, r.owner);
       return;
@@ -150,10 +166,12 @@ void roll_forward(record& r) {
       mark_dead(r.entity, true);
       r.entity->roll_notify(ROLL_REMOVED, nullptr);
       return;
-    case record_move:
+    case record_move_out:
       entity_internals::unlink(as_attrib(r.entity));
-      if (r.to != nullptr) entity_internals::relink(as_attrib(r.entity), r.to, r.to_prev);
-      r.entity->roll_notify(ROLL_MOVED, r.to);
+      return;
+    case record_move_in:
+      if (r.owner != nullptr) entity_internals::relink(as_attrib(r.entity), r.owner, r.prev);
+      r.entity->roll_notify(ROLL_MOVED, r.owner);
       return;
   }
 }
@@ -166,7 +184,9 @@ void forget_in_effect(const record& r) {
     case record_creation:
       entity_internals::flags(r.entity) &= ~ENTITY_FLAG_CREATION_RECORDED;
       return;
-    case record_move: return;
+    case record_move_out:
+    case record_move_in:
+      return;
   }
 }
 
@@ -176,7 +196,9 @@ void forget_undone(const record& r) {
     case record_backup: entity_internals::destroy(r.copy); return;
     case record_creation: destroy_entity_tree(r.entity); return;
     case record_loss:
-    case record_move: return;
+    case record_move_out:
+    case record_move_in:
+      return;
   }
 }
 
@@ -296,7 +318,7 @@ void ENTITY::backup() {
   r.kind = record_backup;
   r.entity = this;
   r.copy = copy;
-  r.header = header;
+  r.header = static_cast<std::uint16_t>(header);
   r.bytes = bytes;
   backup_step_ = current_step;
   ++backups_recorded;
@@ -330,13 +352,16 @@ void history_record_loss(ENTITY* e, ENTITY* owner, ATTRIB* prev) {
 void history_note_moved(ATTRIB* a, ENTITY* from, ATTRIB* from_prev, ENTITY* to,
                         ATTRIB* to_prev) {
   if (!history_recording() || outside_model(from) || outside_model(to)) return;
-  record& r = new_record();
-  r.kind = record_move;
-  r.entity = a;
-  r.owner = from;
-  r.prev = from_prev;
-  r.to = to;
-  r.to_prev = to_prev;
+  record& out = new_record();
+  out.kind = record_move_out;
+  out.entity = a;
+  out.owner = from;
+  out.prev = from_prev;
+  record& in = new_record();
+  in.kind = record_move_in;
+  in.entity = a;
+  in.owner = to;
+  in.prev = to_prev;
 }
 
 void destroy_entity_tree(ENTITY* e) {
@@ -384,15 +409,19 @@ void history_forget_doomed() {
   int from = scope_positions.count > 0 ? scope_positions.top() : open_state_start();
   if (from > undo_records.count) from = undo_records.count;
   int kept = from;
+  auto refers = [&doomed](const record& r) {
+    return doomed(r.entity) || (r.kind != record_backup && (doomed(r.owner) || doomed(r.prev)));
+  };
   for (int i = from; i < undo_records.count; ++i) {
     record& r = undo_records.items[i];
-    bool refers = doomed(r.entity) || doomed(r.owner) || doomed(r.prev) || doomed(r.to) ||
-                  doomed(r.to_prev);
-    if (!refers) {
-      undo_records.items[kept++] = r;
-      continue;
+    // The two records of a move go or stay together.
+    int const n = r.kind == record_move_out && i + 1 < undo_records.count ? 2 : 1;
+    if (!refers(r) && (n == 1 || !refers(undo_records.items[i + 1]))) {
+      for (int k = 0; k < n; ++k) undo_records.items[kept++] = undo_records.items[i + k];
+    } else if (r.kind == record_backup) {
+      entity_internals::destroy(r.copy);
     }
-    if (r.kind == record_backup) entity_internals::destroy(r.copy);
+    i += n - 1;
   }
   undo_records.count = kept;
 }

@@ -163,6 +163,28 @@ TEST_F(HistoryTest, AFailedScopeRollsBackAndForgetsItsChanges) {
   }
 }
 
+// A backup cut short forgets the records of what it had made, looking back
+// over the open state; the moves recorded before it must come through whole.
+TEST_F(HistoryTest, AFailedBackupKeepsTheMovesRecordedBeforeIt) {
+  POINT* other = new POINT(position());
+  std::vector<ATTRIB*> model = add_probes(3);
+  api_note_state();
+  model[2]->move(other);
+  model[1]->move(other);
+  kernel_fail_allocation(1, KERNEL_NO_MEMORY, false);
+  int err =
+      run_catching([](void* probe) { static_cast<PROBE_ATTRIB*>(probe)->set_tag(9); }, model[0]);
+  kernel_fail_allocation(0, 0, false);
+  EXPECT_EQ(err, KERNEL_NO_MEMORY);
+  ASSERT_TRUE(api_undo().ok());
+  EXPECT_EQ(chain_of(owner_), model);
+  EXPECT_EQ(other->attrib(), nullptr);
+  ASSERT_TRUE(api_redo().ok());
+  EXPECT_EQ(chain_of(other), (std::vector<ATTRIB*>{model[2], model[1]}));
+  EXPECT_EQ(chain_of(owner_), std::vector<ATTRIB*>{model[0]});
+  other->lose();
+}
+
 TEST_F(HistoryTest, ChangesOutsideTheModelAreNotRecorded) {
   new PROBE_ATTRIB(owner_, 1);
   api_note_state();
