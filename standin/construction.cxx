@@ -1,5 +1,6 @@
 // Construction logs, which let a failing restore or copy destroy whatever
 // it had made, and the fix context that read_array checks indices against.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +23,15 @@ int fix_context_depth = 0;
 [[noreturn]] void give_up(const char* what) {
   std::fprintf(stderr, "kernel: %s\n", what);
   std::abort();
+}
+
+// Notes `place` (index + 1 in the log, or 0) in the upper half of the flags.
+void set_place(ENTITY* e, int place) {
+  std::intptr_t& flags = entity_internals::flags(e);
+  std::uintptr_t const low = (std::uintptr_t{1} << construction_place_shift) - 1;
+  flags =
+      static_cast<std::intptr_t>((static_cast<std::uintptr_t>(flags) & low) |
+                                 (static_cast<std::uintptr_t>(place) << construction_place_shift));
 }
 
 void remove_active(construction_log& log) {
@@ -47,8 +57,8 @@ void construction_log_begin(construction_log& log) {
 }
 
 void construction_log_end(construction_log& log) {
-  for (int i = 0; i < log.count; ++i)
-    entity_internals::flags(log.items[i]) &= ~ENTITY_FLAG_CONSTRUCTING;
+  // What the log held keeps its place in its flags; no active log holds it
+  // there any more, so the place is not believed.
   std::free(log.items);
   log.items = nullptr;
   log.count = 0;
@@ -66,19 +76,31 @@ void construction_log_add(ENTITY* e) {
     log.items = static_cast<ENTITY**>(grown);
     log.capacity = capacity;
   }
-  log.items[log.count++] = e;
-  entity_internals::flags(e) |= ENTITY_FLAG_CONSTRUCTING;
+  log.items[log.count] = e;
+  set_place(e, ++log.count);
+}
+
+construction_log* construction_log_holding(const ENTITY* e, std::intptr_t flags) {
+  std::uintptr_t const place = construction_place(flags);
+  if (place == 0) return nullptr;
+  for (int l = construction_logs_active - 1; l >= 0; --l) {
+    construction_log* log = active_logs[l];
+    if (place <= static_cast<std::uintptr_t>(log->count) && log->items[place - 1] == e) return log;
+  }
+  return nullptr;
 }
 
 void construction_log_forget(ENTITY* e) {
-  for (int l = construction_logs_active - 1; l >= 0; --l) {
-    construction_log& log = *active_logs[l];
-    for (int i = log.count - 1; i >= 0; --i) {
-      if (log.items[i] != e) continue;
-      log.items[i] = log.items[--log.count];
-      return;
-    }
-  }
+  std::intptr_t const flags = entity_internals::flags(e);
+  construction_log* log = construction_log_holding(e, flags);
+  set_place(e, 0);
+  if (log == nullptr) return;
+  // The last entry takes the place of the one that goes.
+  int const at = static_cast<int>(construction_place(flags) - 1);
+  ENTITY* last = log->items[--log->count];
+  if (last == e) return;
+  log->items[at] = last;
+  set_place(last, at + 1);
 }
 
 void construction_log_destroy_all(construction_log& log) {
@@ -95,7 +117,8 @@ void construction_log_destroy_all(construction_log& log) {
   log.count = 0;
   for (int i = 0; i < count; ++i) {
     ENTITY* e = log.items[i];
-    entity_internals::flags(e) &= ~(ENTITY_FLAG_CONSTRUCTING | ENTITY_FLAG_DOOMED);
+    entity_internals::flags(e) &= ~ENTITY_FLAG_DOOMED;
+    set_place(e, 0);
     entity_internals::destroy(e);
   }
 }

@@ -86,7 +86,8 @@ ENTITY::ENTITY()
 
 ENTITY::~ENTITY() {
   check_destroy();
-  if ((flags_ & ENTITY_FLAG_CONSTRUCTING) != 0) construction_log_forget(this);
+  if (construction_logs_active != 0 && construction_place(flags_) != 0)
+    construction_log_forget(this);
   if ((flags_ & (ENTITY_FLAG_CARRIES_RECORD | ENTITY_FLAG_CARRIED_TARGET)) != 0)
     carried_entity_destroyed(this);
   debug_forget_entity(this);

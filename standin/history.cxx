@@ -302,7 +302,7 @@ bool tree_outside_model(const ENTITY* e) {
 
 void ENTITY::backup() {
   if (!history_recording()) return;
-  if ((flags_ & ENTITY_FLAG_CONSTRUCTING) != 0) return;
+  if (construction_log_holds(this, flags_)) return;
   if (backup_step_ == current_step || created_step_ == current_step) return;
   if (tree_outside_model(this)) return;
   unsigned bytes = size();

@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 
 #include "kernel/kernel.hxx"
 
@@ -69,9 +70,8 @@ inline void prefetch_after(const ENTITY* entity) {
 // Bits of ENTITY's flags.
 // Set while the entity is not part of the model (lost, or its creation undone).
 const long ENTITY_FLAG_DEAD = 1;
-// Set while the entity is held by an active construction log: it is not yet
-// part of the model, so backup() records nothing for it.
-const long ENTITY_FLAG_CONSTRUCTING = 2;
+// (2 is free: an entity's place in a construction log is kept above the
+// flag bits.)
 // Set while the outermost api_apply_transf is transforming the entity.
 const long ENTITY_FLAG_TRANSFORMING = 4;
 // Set on the entities a failing construction log is about to destroy.
@@ -121,6 +121,13 @@ void type_cache_clear();
 // constructor) is appended to it, so that a restore or copy that fails half
 // way can destroy what it made, even objects whose filling was cut short by
 // a kernel error.
+//
+// An entity held by an active log is not yet part of the model: backup()
+// records nothing for it. The upper half of its flags holds its place in
+// the log it was made under (index + 1; 0 for none), which is believed only
+// while an active log holds the entity at that place. So ending a log (a
+// copy or a restore that succeeds) needs no pass over what it made, and an
+// entity destroyed while its log is active leaves it at once.
 struct construction_log {
   ENTITY** items;
   int count;
@@ -137,7 +144,21 @@ void construction_log_add(ENTITY* e);
 inline void construction_log_note(ENTITY* e) {
   if (construction_logs_active != 0) construction_log_add(e);
 }
-// Takes an entity being destroyed out of the active logs (called by ~ENTITY).
+const int construction_place_shift = 32;
+static_assert(sizeof(std::intptr_t) * 8 > construction_place_shift + 16,
+              "an entity's flags hold its place in a construction log above the flag bits");
+inline std::uintptr_t construction_place(std::intptr_t flags) {
+  return static_cast<std::uintptr_t>(flags) >> construction_place_shift;
+}
+// The active log that holds `e`, or null.
+construction_log* construction_log_holding(const ENTITY* e, std::intptr_t flags);
+// Whether an active log holds `e` (whose flags are `flags`).
+inline bool construction_log_holds(const ENTITY* e, std::intptr_t flags) {
+  return construction_logs_active != 0 && construction_place(flags) != 0 &&
+         construction_log_holding(e, flags) != nullptr;
+}
+// Takes an entity being destroyed out of the active log that holds it
+// (called by ~ENTITY).
 void construction_log_forget(ENTITY* e);
 
 // ---------------------------------------------------------------------------

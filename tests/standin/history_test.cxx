@@ -185,6 +185,24 @@ TEST_F(HistoryTest, AFailedBackupKeepsTheMovesRecordedBeforeIt) {
   other->lose();
 }
 
+// What a copy makes is not part of the model until the copy is done: a
+// change to it then records no backup. Once the copy is done it is.
+TEST_F(HistoryTest, AnEntityACopyMakesIsBackedUpOnceTheCopyIsDone) {
+  new PROBE_ATTRIB(owner_, 1, PROBE_ATTRIB::back_up_when_fixed);
+  api_note_state();
+  long backups = history_backup_count();
+  ENTITY* copy = nullptr;
+  ASSERT_TRUE(api_copy_entity(owner_, copy).ok());
+  EXPECT_EQ(history_backup_count(), backups) << "the new probe backed itself up while being made";
+  api_note_state();
+  auto* copied = static_cast<PROBE_ATTRIB*>(copy->attrib());
+  copied->set_tag(5);
+  EXPECT_EQ(history_backup_count(), backups + 1);
+  ASSERT_TRUE(api_undo().ok());
+  EXPECT_EQ(copied->tag(), 1);
+  copy->lose();
+}
+
 TEST_F(HistoryTest, ChangesOutsideTheModelAreNotRecorded) {
   new PROBE_ATTRIB(owner_, 1);
   api_note_state();

@@ -127,6 +127,7 @@ ENTITY* PROBE_ATTRIB::copy_data(ENTITY_LIST& list) const {
 }
 
 void PROBE_ATTRIB::fix_pointers(ENTITY** array) {
+  if (action_ == back_up_when_fixed) backup();
   ATTRIB::fix_common(array);
   ref = read_array(array, ref);
 }

@@ -21,7 +21,8 @@ class PROBE_ATTRIB : public ATTRIB {
     transform_owner,    // api_apply_transf on its owner again
     transform_partner,  // api_apply_transf on `partner`
     fail_allocation,    // make the next kernel allocation fail, then allocate
-    throw_exception     // change its tag (set_tag), then throw std::runtime_error
+    throw_exception,    // change its tag (set_tag), then throw std::runtime_error
+    back_up_when_fixed  // back itself up in fix_pointers (as a copy is made)
   };
 
   // Ways in which save() breaks the writers' rules, for misuse tests.
