@@ -3,6 +3,7 @@
 // the outcome and what the call had changed is rolled back.
 #include <cstdio>
 #include <cstdlib>
+#include <typeinfo>
 
 #include "standin/internal.hxx"
 #include "standin/standin.hxx"
@@ -38,8 +39,12 @@ struct copy_call {
 }
 
 // Checks that the copy of a source attribute is an attribute on no chain.
+// A copy of the source's own class is an attribute as the source is, which
+// spares asking the class chain of every copy for its type.
 ATTRIB* attribute_copy(ENTITY* piece, const ATTRIB* source) {
-  if (piece == nullptr || piece->identity(1) != ATTRIB_TYPE || piece->owner() != nullptr)
+  if (piece == nullptr) not_an_attribute(source);
+  bool const attrib = typeid(*piece) == typeid(*source) || piece->identity(1) == ATTRIB_TYPE;
+  if (!attrib || (entity_internals::flags(piece) & ENTITY_FLAG_ATTACHED) != 0)
     not_an_attribute(source);
   return static_cast<ATTRIB*>(piece);
 }
@@ -53,10 +58,10 @@ ATTRIB* attribute_copy(ENTITY* piece, const ATTRIB* source) {
 // before the one it follows); link_remaining then finishes the chains.
 bool link_copied(copy_call& c, const ENTITY_LIST& list, int j, int& owner_index) {
   ENTITY* source = list[j];
-  if (source->identity(1) != ATTRIB_TYPE) return true;
+  // Only an attribute is ever on a chain; one on none has nothing to link.
+  if ((entity_internals::flags(source) & ENTITY_FLAG_ATTACHED) == 0) return true;
   const ATTRIB* a = static_cast<const ATTRIB*>(source);
   ENTITY* owner = a->ATTRIB::owner();
-  if (owner == nullptr) return true;
   if (owner_index < 0 || list[owner_index] != owner) owner_index = list.lookup(owner);
   if (owner_index < 0) return true;  // the owner is not copied
   if (owner_index >= j) return false;

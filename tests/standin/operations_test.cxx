@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/standin/core_support.hxx"
+#include "tests/support/table_row.hxx"
 
 namespace {
 
@@ -135,6 +136,29 @@ TEST_F(OperationsTest, CopyFailingAtAnyAllocationLeavesNothingBehind) {
     ASSERT_LT(n, 100) << "the copy never succeeds";
   }
   EXPECT_GE(failures, 5) << "the list, the array and four new entities each allocate";
+}
+
+// The copy of an attribute must be an attribute on no chain; a class whose
+// copy_data breaks that fails the copy, which leaves nothing behind.
+TEST_F(OperationsTest, ACopyThatIsNoFreeAttributeFailsTheCopy) {
+  static const struct {
+    const char* name;
+    PROBE_ATTRIB::action_kind action;
+  } cases[] = {{"not an attribute", PROBE_ATTRIB::copy_as_point},
+               {"already on a chain", PROBE_ATTRIB::copy_onto_owner}};
+  new PROBE_ATTRIB(source_, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    ATTRIB* bad = new PROBE_ATTRIB(source_, 2, c.action);
+    live_blocks start = live_blocks::now();
+    ENTITY* copy = source_;
+    outcome result = api_copy_entity(source_, copy);
+    EXPECT_EQ(result.error_num(), KERNEL_BAD_ARGUMENT);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_TRUE(live_blocks::now() == start);
+    EXPECT_EQ(chain_of(source_).size(), 2u);
+    bad->lose();
+  }
 }
 
 TEST_F(OperationsTest, UndoingACopyRemovesItWithItsAttributes) {

@@ -110,7 +110,8 @@ void PROBE_ATTRIB::copy_scan(ENTITY_LIST& list) const {
 }
 
 ENTITY* PROBE_ATTRIB::copy_data(ENTITY_LIST& list) const {
-  PROBE_ATTRIB* copy = new PROBE_ATTRIB;
+  if (action_ == copy_as_point) return new POINT(position());
+  PROBE_ATTRIB* copy = new PROBE_ATTRIB(action_ == copy_onto_owner ? entity() : nullptr);
   copy->copy_common(list, this);
   copy->tag_ = tag_;
   copy->action_ = action_;

@@ -16,13 +16,15 @@ class PROBE_ATTRIB : public ATTRIB {
  public:
   enum action_kind {
     do_nothing,
-    lose_next,          // lose the attribute after it in the chain
-    add_sibling,        // add a new probe to its owner
-    transform_owner,    // api_apply_transf on its owner again
-    transform_partner,  // api_apply_transf on `partner`
-    fail_allocation,    // make the next kernel allocation fail, then allocate
-    throw_exception,    // change its tag (set_tag), then throw std::runtime_error
-    back_up_when_fixed  // back itself up in fix_pointers (as a copy is made)
+    lose_next,           // lose the attribute after it in the chain
+    add_sibling,         // add a new probe to its owner
+    transform_owner,     // api_apply_transf on its owner again
+    transform_partner,   // api_apply_transf on `partner`
+    fail_allocation,     // make the next kernel allocation fail, then allocate
+    throw_exception,     // change its tag (set_tag), then throw std::runtime_error
+    back_up_when_fixed,  // back itself up in fix_pointers (as a copy is made)
+    copy_as_point,       // copy_data makes a POINT: a copy that is no attribute
+    copy_onto_owner      // copy_data makes a probe already on the source's owner
   };
 
   // Ways in which save() breaks the writers' rules, for misuse tests.
