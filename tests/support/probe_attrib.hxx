@@ -4,7 +4,8 @@
 // It holds one value of every kind the save writers know (public, so that
 // tests set and compare them) and saves, restores, copies and backs them
 // up. Its owner-change operations append to probe_log ("split:<tag> ",
-// "merge:<tag>:<lost> ", "trans:<tag> ") and then do what its action says.
+// "merge:<tag>:<lost> ", "trans:<tag> ") and then do what its action says;
+// the last three actions act in a copy instead.
 // Blocks come from kora_new, so that the kernel's counters see them.
 #pragma once
 
