@@ -84,13 +84,27 @@ ENTITY::ENTITY()
   construction_log_note(this);
 }
 
+namespace {
+
+// What else may still know an entity being destroyed: an active
+// construction log, carried records, the debug serial numbers. Out of
+// line, so that the destructor of an entity none of them knows keeps no
+// frame.
+[[gnu::noinline]] void forget_destroyed(ENTITY* e, std::intptr_t flags) {
+  if (construction_logs_active != 0 && construction_place(flags) != 0) construction_log_forget(e);
+  if ((flags & (ENTITY_FLAG_CARRIES_RECORD | ENTITY_FLAG_CARRIED_TARGET)) != 0)
+    carried_entity_destroyed(e);
+  debug_forget_entity(e);
+}
+
+}  // namespace
+
 ENTITY::~ENTITY() {
   check_destroy();
-  if (construction_logs_active != 0 && construction_place(flags_) != 0)
-    construction_log_forget(this);
-  if ((flags_ & (ENTITY_FLAG_CARRIES_RECORD | ENTITY_FLAG_CARRIED_TARGET)) != 0)
-    carried_entity_destroyed(this);
-  debug_forget_entity(this);
+  if (construction_logs_active != 0 ||
+      (flags_ & (ENTITY_FLAG_CARRIES_RECORD | ENTITY_FLAG_CARRIED_TARGET)) != 0 ||
+      debug_serials_in_use != 0)
+    forget_destroyed(this, flags_);
 }
 
 ENTITY& ENTITY::operator=(const ENTITY&) { return *this; }

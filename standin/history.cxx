@@ -59,7 +59,8 @@ struct growable {
   int count = 0;
   int capacity = 0;
 
-  void grow() {
+  // Out of line, so that a push keeps no frame for it.
+  [[gnu::noinline, gnu::cold]] void grow() {
     int grown = capacity == 0 ? 64 : capacity * 2;
     void* memory = std::realloc(items, sizeof(T) * static_cast<size_t>(grown));
     if (memory == nullptr) {
@@ -93,6 +94,9 @@ growable<int> scope_positions;     // undo_records.count at each open scope
 
 bool enabled = false;
 long current_step = 1;
+// Whether the redo side holds anything, kept so that recording tests one
+// flag before it forgets what could be redone.
+bool redo_side_held = false;
 
 // history_is_recording follows `enabled` and the open scopes.
 void update_recording() { history_is_recording = enabled || scope_positions.count > 0; }
@@ -214,6 +218,7 @@ void forget_redo_side() {
   if (redo_records.count == 0 && redo_state_starts.count == 0) return;
   forget_tail(redo_records, 0, forget_undone);
   redo_state_starts.count = 0;
+  redo_side_held = false;
 }
 
 int open_state_start() { return undo_state_ends.count > 0 ? undo_state_ends.top() : 0; }
@@ -227,9 +232,9 @@ void close_open_state() {
 // outside a kernel scope, and when the outermost scope ends with records of
 // its own left inside one, so that a call that fails and rolls back leaves
 // the redo side as it was.
-record& new_record() {
-  if (scope_positions.count == 0 && (redo_records.count != 0 || redo_state_starts.count != 0))
-    forget_redo_side();
+// Inline in every recorder: attach and lose record one each.
+[[gnu::always_inline]] inline record& new_record() {
+  if (redo_side_held && scope_positions.count == 0) forget_redo_side();
   return undo_records.push_new();
 }
 
@@ -467,6 +472,7 @@ outcome api_undo() {
   for (int i = end - 1; i >= start; --i) roll_back(undo_records.items[i]);
   redo_state_starts.push(redo_records.count);
   for (int i = start; i < end; ++i) redo_records.push(undo_records.items[i]);
+  redo_side_held = true;
   undo_records.count = start;
   begin_step();
   return outcome();
@@ -486,6 +492,7 @@ outcome api_redo() {
     undo_records.push(redo_records.items[i]);
   }
   redo_records.count = start;
+  redo_side_held = redo_records.count != 0 || redo_state_starts.count != 0;
   undo_state_ends.push(undo_records.count);
   begin_step();
   return outcome();
