@@ -741,13 +741,22 @@ void ga_index_note_changed(const ENTITY* owner) {
   if (ix != nullptr) ix->stale = true;
 }
 
-void ga_index_forget(const ATTRIB* attrib) {
-  if (attribs.count == 0) return;
+namespace {
+
+// Out of line, so that destroying an attribute while no chain has an index
+// costs the destructor one test and no frame.
+[[gnu::noinline]] void forget_indexed(const ATTRIB* attrib) {
   table_entry* e = table_find(attribs, pointer_key(attrib));
   if (e == nullptr) return;
   chain_index* ix = reinterpret_cast<chain_index*>(e->value);
   remove_node(*ix, e->aux);
   if (ix->live == 0) drop_index(ix);
+}
+
+}  // namespace
+
+void ga_index_forget(const ATTRIB* attrib) {
+  if (attribs.count != 0) forget_indexed(attrib);
 }
 
 void ga_index_release_all() {

@@ -66,7 +66,9 @@ void construction_log_end(construction_log& log) {
   remove_active(log);
 }
 
-void construction_log_add(ENTITY* e) {
+// Out of line: every constructor tests for an active log, and only a copy
+// or a restore has one.
+[[gnu::noinline]] void construction_log_add(ENTITY* e) {
   if (construction_logs_active == 0) return;
   construction_log& log = *active_logs[construction_logs_active - 1];
   if (log.count == log.capacity) {

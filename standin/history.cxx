@@ -180,11 +180,20 @@ void roll_forward(record& r) {
   }
 }
 
+// Destroys a lost entity; one that carries no attributes (most lost
+// attributes) without the walk of its tree.
+void destroy_lost(ENTITY* e) {
+  if (e->attrib() == nullptr && (entity_internals::flags(e) & ENTITY_FLAG_ATTACHED) == 0)
+    entity_internals::destroy(e);
+  else
+    destroy_entity_tree(e);
+}
+
 // What a record releases when it is forgotten while its change is in effect.
 void forget_in_effect(const record& r) {
   switch (r.kind) {
     case record_backup: entity_internals::destroy(r.copy); return;
-    case record_loss: destroy_entity_tree(r.entity); return;
+    case record_loss: destroy_lost(r.entity); return;
     case record_creation:
       entity_internals::flags(r.entity) &= ~ENTITY_FLAG_CREATION_RECORDED;
       return;
