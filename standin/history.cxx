@@ -51,7 +51,8 @@ struct record {
   };
   ATTRIB* prev;  // creation, loss, move: the attribute it followed there
 };
-static_assert(sizeof(record) == 8 + 3 * sizeof(void*), "a history record holds two small fields and three pointers");
+static_assert(sizeof(record) == 8 + 3 * sizeof(void*),
+              "a history record holds two small fields and three pointers");
 
 template <typename T>
 struct growable {
@@ -193,7 +194,9 @@ void destroy_lost(ENTITY* e) {
 void forget_in_effect(const record& r) {
   switch (r.kind) {
     case record_backup: entity_internals::destroy(r.copy); return;
-    case record_loss: destroy_lost(r.entity); return;
+    case record_loss:
+      destroy_lost(r.entity);
+      return;
     case record_creation:
       entity_internals::flags(r.entity) &= ~ENTITY_FLAG_CREATION_RECORDED;
       return;
