@@ -95,9 +95,6 @@ growable<int> scope_positions;     // undo_records.count at each open scope
 
 bool enabled = false;
 long current_step = 1;
-// Whether the redo side holds anything, kept so that recording tests one
-// flag before it forgets what could be redone.
-bool redo_side_held = false;
 
 // history_is_recording follows `enabled` and the open scopes.
 void update_recording() { history_is_recording = enabled || scope_positions.count > 0; }
@@ -181,21 +178,12 @@ void roll_forward(record& r) {
   }
 }
 
-// Destroys a lost entity; one that carries no attributes (most lost
-// attributes) without the walk of its tree.
-void destroy_lost(ENTITY* e) {
-  if (e->attrib() == nullptr && (entity_internals::flags(e) & ENTITY_FLAG_ATTACHED) == 0)
-    entity_internals::destroy(e);
-  else
-    destroy_entity_tree(e);
-}
-
 // What a record releases when it is forgotten while its change is in effect.
 void forget_in_effect(const record& r) {
   switch (r.kind) {
     case record_backup: entity_internals::destroy(r.copy); return;
     case record_loss:
-      destroy_lost(r.entity);
+      destroy_entity_tree(r.entity);
       return;
     case record_creation:
       entity_internals::flags(r.entity) &= ~ENTITY_FLAG_CREATION_RECORDED;
@@ -230,7 +218,6 @@ void forget_redo_side() {
   if (redo_records.count == 0 && redo_state_starts.count == 0) return;
   forget_tail(redo_records, 0, forget_undone);
   redo_state_starts.count = 0;
-  redo_side_held = false;
 }
 
 int open_state_start() { return undo_state_ends.count > 0 ? undo_state_ends.top() : 0; }
@@ -243,11 +230,22 @@ void close_open_state() {
 // What could be redone is forgotten once the change is certain: at once
 // outside a kernel scope, and when the outermost scope ends with records of
 // its own left inside one, so that a call that fails and rolls back leaves
-// the redo side as it was.
-// Inline in every recorder: attach and lose record one each.
+// the redo side as it was. Inline in every recorder: attach and lose
+// record one each. (The redo side holds records only within its states, so
+// its count of states tells whether it holds anything.)
 [[gnu::always_inline]] inline record& new_record() {
-  if (redo_side_held && scope_positions.count == 0) forget_redo_side();
+  if (redo_state_starts.count != 0 && scope_positions.count == 0) forget_redo_side();
   return undo_records.push_new();
+}
+
+// Records a change of an entity's place: its creation or loss, or one half
+// of a move, with the owner and the attribute it followed there.
+void record_place(record_kind kind, ENTITY* e, ENTITY* owner, ATTRIB* prev) {
+  record& r = new_record();
+  r.kind = kind;
+  r.entity = e;
+  r.owner = owner;
+  r.prev = prev;
 }
 
 void begin_step() { ++current_step; }
@@ -349,36 +347,20 @@ void history_record_creation(ENTITY* e) {
 void history_record_creation(ENTITY* e, ENTITY* owner, ATTRIB* prev) {
   std::intptr_t& flags = entity_internals::flags(e);
   if ((flags & ENTITY_FLAG_CREATION_RECORDED) != 0 || outside_model(owner)) return;
-  record& r = new_record();
-  r.kind = record_creation;
-  r.entity = e;
-  r.owner = owner;
-  r.prev = prev;
+  record_place(record_creation, e, owner, prev);
   flags = (flags | ENTITY_FLAG_CREATION_RECORDED) & ~ENTITY_FLAG_DEAD;
   entity_internals::created_step(e) = current_step;
 }
 
 void history_record_loss(ENTITY* e, ENTITY* owner, ATTRIB* prev) {
-  record& r = new_record();
-  r.kind = record_loss;
-  r.entity = e;
-  r.owner = owner;
-  r.prev = prev;
+  record_place(record_loss, e, owner, prev);
 }
 
 void history_note_moved(ATTRIB* a, ENTITY* from, ATTRIB* from_prev, ENTITY* to,
                         ATTRIB* to_prev) {
   if (!history_recording() || outside_model(from) || outside_model(to)) return;
-  record& out = new_record();
-  out.kind = record_move_out;
-  out.entity = a;
-  out.owner = from;
-  out.prev = from_prev;
-  record& in = new_record();
-  in.kind = record_move_in;
-  in.entity = a;
-  in.owner = to;
-  in.prev = to_prev;
+  record_place(record_move_out, a, from, from_prev);
+  record_place(record_move_in, a, to, to_prev);
 }
 
 void destroy_entity_tree(ENTITY* e) {
@@ -484,7 +466,6 @@ outcome api_undo() {
   for (int i = end - 1; i >= start; --i) roll_back(undo_records.items[i]);
   redo_state_starts.push(redo_records.count);
   for (int i = start; i < end; ++i) redo_records.push(undo_records.items[i]);
-  redo_side_held = true;
   undo_records.count = start;
   begin_step();
   return outcome();
@@ -504,7 +485,6 @@ outcome api_redo() {
     undo_records.push(redo_records.items[i]);
   }
   redo_records.count = start;
-  redo_side_held = redo_records.count != 0 || redo_state_starts.count != 0;
   undo_state_ends.push(undo_records.count);
   begin_step();
   return outcome();
