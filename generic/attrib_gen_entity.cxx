@@ -3,14 +3,13 @@
 
 GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_ENTITY, ATTRIB_GEN_NAME, 4, "entity_attrib")
 
-ATTRIB_GEN_ENTITY::ATTRIB_GEN_ENTITY() : refers_outside_copy_(false) { ref_.create_link(this); }
+ATTRIB_GEN_ENTITY::ATTRIB_GEN_ENTITY() : refers_outside_copy_(false) {}
 
 ATTRIB_GEN_ENTITY::ATTRIB_GEN_ENTITY(ENTITY* owner, const char* name, ENTITY* value,
                                      ::split_action split, ::merge_action merge,
                                      ::trans_action trans)
     : ATTRIB_GEN_NAME(owner, name, split, merge, trans), refers_outside_copy_(false) {
-  ref_.create_link(this);
-  ref_.set(value);
+  ref_.set(this, value);
 }
 
 ATTRIB_GEN_ENTITY::~ATTRIB_GEN_ENTITY() {
@@ -20,7 +19,14 @@ ATTRIB_GEN_ENTITY::~ATTRIB_GEN_ENTITY() {
 
 void ATTRIB_GEN_ENTITY::set_value(ENTITY* value) {
   backup();
-  ref_.set(value);
+  ref_.set(this, value);
+}
+
+// The member-wise copy shares this attribute's link; where it has none yet,
+// it gets one now for the copy to share.
+void ATTRIB_GEN_ENTITY::fixup_copy(ATTRIB_GEN_ENTITY* copy) const {
+  ATTRIB_GEN_NAME::fixup_copy(copy);
+  ref_.share_link(this, copy->ref_);
 }
 
 void ATTRIB_GEN_ENTITY::roll_notify(int event, ENTITY* other) {
@@ -76,7 +82,7 @@ void ATTRIB_GEN_ENTITY::fix_common(ENTITY** array) {
   ENTITY* value = refers_outside_copy_ ? ref_.stored() : read_array(array, ref_.stored());
   refers_outside_copy_ = false;
   ref_.store_index(nullptr);
-  ref_.set(value);
+  ref_.set(this, value);
 }
 
 void ATTRIB_GEN_ENTITY::debug_ent(FILE* fp) const {

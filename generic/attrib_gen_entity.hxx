@@ -62,6 +62,7 @@ class GA_API ATTRIB_GEN_ENTITY : public ATTRIB_GEN_NAME {
   void save_common(ENTITY_LIST& list) const;
   void copy_common(ENTITY_LIST& list, const ATTRIB_GEN_ENTITY* from);
   void fix_common(ENTITY** array);
+  void fixup_copy(ATTRIB_GEN_ENTITY* copy) const;
 
  private:
   // Between restore_common (or copy_common) and fix_common this holds the

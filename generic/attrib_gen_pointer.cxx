@@ -13,14 +13,13 @@ void gen_pointer_unit_prologue() { pointer_value_needs_fix = false; }
 GA_DEFINE_ATTRIB_PROTOCOL_WITH_PROLOGUE(ATTRIB_GEN_POINTER, ATTRIB_GEN_NAME, 4,
                                         "pointer_attrib", gen_pointer_unit_prologue)
 
-ATTRIB_GEN_POINTER::ATTRIB_GEN_POINTER() { ref_.create_link(this); }
+ATTRIB_GEN_POINTER::ATTRIB_GEN_POINTER() {}
 
 ATTRIB_GEN_POINTER::ATTRIB_GEN_POINTER(ENTITY* owner, const char* name, ENTITY* value,
                                        ::split_action split, ::merge_action merge,
                                        ::trans_action trans)
     : ATTRIB_GEN_NAME(owner, name, split, merge, trans) {
-  ref_.create_link(this);
-  ref_.set(value);
+  ref_.set(this, value);
 }
 
 ATTRIB_GEN_POINTER::~ATTRIB_GEN_POINTER() {
@@ -32,7 +31,14 @@ bool ATTRIB_GEN_POINTER::value_needs_fix() { return pointer_value_needs_fix; }
 
 void ATTRIB_GEN_POINTER::set_value(ENTITY* value) {
   backup();
-  ref_.set(value);
+  ref_.set(this, value);
+}
+
+// The member-wise copy shares this attribute's link; where it has none yet,
+// it gets one now for the copy to share.
+void ATTRIB_GEN_POINTER::fixup_copy(ATTRIB_GEN_POINTER* copy) const {
+  ATTRIB_GEN_NAME::fixup_copy(copy);
+  ref_.share_link(this, copy->ref_);
 }
 
 void ATTRIB_GEN_POINTER::roll_notify(int event, ENTITY* other) {
@@ -69,7 +75,7 @@ void ATTRIB_GEN_POINTER::fix_common(ENTITY** array) {
   ATTRIB_GEN_NAME::fix_common(array);
   ENTITY* value = pointer_value_needs_fix ? read_array(array, ref_.stored()) : ref_.stored();
   ref_.store_index(nullptr);
-  ref_.set(value);
+  ref_.set(this, value);
 }
 
 void ATTRIB_GEN_POINTER::debug_ent(FILE* fp) const {

@@ -61,6 +61,7 @@ class GA_API ATTRIB_GEN_POINTER : public ATTRIB_GEN_NAME {
   void save_common(ENTITY_LIST& list) const;
   void copy_common(ENTITY_LIST& list, const ATTRIB_GEN_POINTER* from);
   void fix_common(ENTITY** array);
+  void fixup_copy(ATTRIB_GEN_POINTER* copy) const;
 
  private:
   ga_reference ref_;

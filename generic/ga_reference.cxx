@@ -157,7 +157,7 @@ void destroy_watch_methods() { ga_destroy_methods(watch_statics); }
 void destroy_watch_free_list() { ga_destroy_free_list(watch_statics); }
 
 // The links come from a free list of their own: one is made and released
-// with every referring attribute.
+// with nearly every referring attribute.
 ga_slot<free_list_desc> link_slot;
 
 free_list_desc& link_list() { return link_slot.get(); }
@@ -294,11 +294,21 @@ void REFERENCE_WATCH::remove(ga_reference_link* link) {
 // ---------------------------------------------------------------------------
 // ga_reference.
 
-void ga_reference::create_link(ATTRIB* holder) {
-  ga_reference_link* link =
-      static_cast<ga_reference_link*>(link_list().allocate());
-  *link = ga_reference_link{holder, this, nullptr, nullptr, nullptr, 1};
+ga_reference_link* ga_reference::link_for(const ATTRIB* holder) const {
+  if (link_ != nullptr) return link_;
+  ga_reference_link* link = static_cast<ga_reference_link*>(link_list().allocate());
+  // The watch changes the holder and its member through the link later; a
+  // backup, which sees the holder as const, only makes the link.
+  *link = ga_reference_link{
+      const_cast<ATTRIB*>(holder), const_cast<ga_reference*>(this), nullptr, nullptr, nullptr, 1};
   link_ = link;
+  return link;
+}
+
+void ga_reference::share_link(const ATTRIB* holder, ga_reference& copy) const {
+  if (copy.link_ != nullptr) return;
+  copy.link_ = link_for(holder);
+  ++copy.link_->sharers;
 }
 
 ga_reference& ga_reference::operator=(const ga_reference& other) {
@@ -321,10 +331,17 @@ void ga_reference::release(const ATTRIB* holder) {
   if (--link->sharers == 0) discard_link(link);
 }
 
-void ga_reference::set(ENTITY* target) {
+void ga_reference::set(ATTRIB* holder, ENTITY* target) {
   if (target != nullptr && !target->is_alive()) target = nullptr;
+  // The link first: should the watch then fail to be made, the link stays
+  // with the holder, which releases it when it goes.
+  ga_reference_link* link = target != nullptr ? link_for(holder) : link_;
   REFERENCE_WATCH* watch = target != nullptr ? watch_for_new_reference(target) : nullptr;
-  ga_reference_link* link = link_;
+  // A watch copied or restored with its entity names it only once it is
+  // fixed, and the table names it already: it names its entity now, so that
+  // its destructor takes the table's entry out even when the copy or the
+  // restore is abandoned before the watch is fixed.
+  if (watch != nullptr) watch->watched_ = target;
   if (link != nullptr && link->watch != watch) {
     if (link->watch != nullptr) link->watch->remove(link);
     if (watch != nullptr) watch->add(link);

@@ -14,13 +14,17 @@
 // reference still on its list. A reference to an entity that is not part of
 // the model reads as none. So no reference ever leads to freed memory.
 //
-// Each referring attribute has one link block from its construction to its
-// destruction. The history copies of the attribute (make_copy) share that
-// block instead of having their own, so whichever state the history puts
-// back into the attribute still names the same link; after the history has
-// changed the attribute, resync() moves the link to the watch of the entity
-// the restored state refers to. That step allocates nothing and raises
-// nothing.
+// Each referring attribute gets one link block when it first refers to an
+// entity or is first backed up, whichever comes first, and keeps it until
+// its destruction; an attribute that only ever refers to nothing and is
+// never backed up has none. The history copies of the attribute (make_copy)
+// share that block instead of having their own, so whichever state the
+// history puts back into the attribute still names the same link; after
+// the history has changed the attribute, resync() moves the link to the
+// watch of the entity the restored state refers to. That step allocates
+// nothing and raises nothing. The link is made at the first backup even for
+// a reference to nothing, as the state the history keeps must name the
+// link that a later reference of the attribute joins a watch with.
 //
 // Invariant: a link is on the list of a watch exactly while its holder's
 // stored reference is that watch's entity, and the holder is not a history
@@ -40,9 +44,10 @@ class ga_reference {
   // link, giving up a link of its own.
   ga_reference& operator=(const ga_reference& other);
 
-  // Gives `holder` its link. Call first in the holder's constructor body;
-  // raises a kernel error when no memory is left (nothing is changed then).
-  void create_link(ATTRIB* holder);
+  // For the holder's fixup_copy, after the member-wise copy: `holder`, the
+  // source, gets its link if it has none yet, and `copy` shares it. Raises
+  // a kernel error when no memory is left (nothing is changed then).
+  void share_link(const ATTRIB* holder, ga_reference& copy) const;
   // Called in the holder's destructor: takes the link off its watch if the
   // holder is its owner, and releases it with the last sharer.
   void release(const ATTRIB* holder);
@@ -57,16 +62,20 @@ class ga_reference {
   // Puts an index in the field; nothing is registered.
   void store_index(ENTITY* index) { target_ = index; }
 
-  // Refers to `target` (a null or lost entity: nothing) and registers with
-  // its watch, creating the watch when the entity has none. Raises a kernel
-  // error before changing anything when no memory is left.
-  void set(ENTITY* target);
+  // Refers `holder` to `target` (a null or lost entity: nothing) and
+  // registers with its watch, creating the link when the holder has none
+  // and the watch when the entity has none. Raises a kernel error before
+  // changing anything when no memory is left.
+  void set(ATTRIB* holder, ENTITY* target);
   // After the history has put back another state of the holder: registers
   // the stored reference where it belongs. Allocates nothing.
   void resync();
 
  private:
   friend class REFERENCE_WATCH;
+  // The holder's link, made on first need; may raise (nothing is changed).
+  ga_reference_link* link_for(const ATTRIB* holder) const;
   ENTITY* target_;
-  ga_reference_link* link_;
+  // Made on first need, also by a backup, which sees the holder as const.
+  mutable ga_reference_link* link_;
 };

@@ -153,6 +153,52 @@ TEST_F(GenReferenceTest, AReferrerBroughtBackByUndoStillFollowsItsTarget) {
   }
 }
 
+// A referrer made with no value is given one later: the state its backup
+// keeps (no value) must still let an undo take the reference off the
+// target's watch, and forgetting that backup must leave the target's watch
+// sound. Under AddressSanitizer a watch left with a freed entry fails this.
+TEST_F(GenReferenceTest, AReferrerMadeWithoutAValueUndoesTheValueItIsGivenLater) {
+  for (bool entity_class : {true, false}) {
+    SCOPED_TRACE(entity_class ? "ATTRIB_GEN_ENTITY" : "ATTRIB_GEN_POINTER");
+    POINT* owner = make_point(0, 0, 0);
+    POINT* target = make_point(1, 0, 0);
+    ATTRIB_GEN_NAME* ref = make_reference(entity_class, owner, nullptr);
+    ASSERT_TRUE(api_note_state().ok());
+    if (entity_class)
+      static_cast<ATTRIB_GEN_ENTITY*>(ref)->set_value(target);
+    else
+      static_cast<ATTRIB_GEN_POINTER*>(ref)->set_value(target);
+    EXPECT_EQ(value_of(ref), target);
+    ASSERT_TRUE(api_note_state().ok());
+    ASSERT_TRUE(api_undo().ok());
+    EXPECT_EQ(value_of(ref), nullptr);
+    ASSERT_TRUE(api_redo().ok());
+    EXPECT_EQ(value_of(ref), target);
+    ASSERT_TRUE(api_undo().ok());
+    // Deleting the target forgets the redo side, and with it the backup
+    // that holds the reference to the target; the referrer, on none, is
+    // not changed.
+    ASSERT_TRUE(api_delete_entity(target).ok());
+    ASSERT_TRUE(api_note_state().ok());
+    EXPECT_EQ(value_of(ref), nullptr);
+    EXPECT_NE(save_text({owner}, 200).find(" s3:ref $-1 ;"), std::string::npos);
+    ASSERT_TRUE(api_undo().ok());
+    EXPECT_TRUE(target->is_alive());
+    EXPECT_EQ(value_of(ref), nullptr);
+    // Given the target again, it follows it out of the model and back.
+    if (entity_class)
+      static_cast<ATTRIB_GEN_ENTITY*>(ref)->set_value(target);
+    else
+      static_cast<ATTRIB_GEN_POINTER*>(ref)->set_value(target);
+    ASSERT_TRUE(api_note_state().ok());
+    ASSERT_TRUE(api_delete_entity(target).ok());
+    ASSERT_TRUE(api_note_state().ok());
+    EXPECT_EQ(value_of(ref), nullptr);
+    ASSERT_TRUE(api_undo().ok());
+    EXPECT_EQ(value_of(ref), target);
+  }
+}
+
 // A lost entity given as the value is taken as none.
 TEST_F(GenReferenceTest, ALostEntityGivenAsTheValueIsNone) {
   for (bool entity_class : {true, false}) {
