@@ -48,6 +48,16 @@ struct ENTITY_LIST::slot {
   unsigned hash;
 };
 
+namespace {
+
+// Every byte set makes every index -1, the mark of an empty slot, in a few
+// wide stores.
+void clear_slots(void* slots, size_t bytes) {
+  if (bytes != 0) std::memset(slots, 0xff, bytes);
+}
+
+}  // namespace
+
 ENTITY_LIST::ENTITY_LIST()
     : items_(nullptr), count_(0), capacity_(0), slots_(nullptr), slot_count_(0) {}
 
@@ -60,7 +70,7 @@ void ENTITY_LIST::grow(int capacity) {
   ENTITY** items = static_cast<ENTITY**>(block);
   slot* slots = reinterpret_cast<slot*>(static_cast<unsigned char*>(block) + item_bytes);
   if (count_ > 0) std::memcpy(items, items_, sizeof(ENTITY*) * count_);
-  for (int i = 0; i < slot_count; ++i) slots[i].index = -1;
+  clear_slots(slots, sizeof(slot) * static_cast<size_t>(slot_count));
   unsigned mask = static_cast<unsigned>(slot_count - 1);
   // The hashes kept in the slots serve again unless the index changes from
   // mixing to local hashing.
@@ -135,5 +145,5 @@ ENTITY* ENTITY_LIST::operator[](int index) const {
 
 void ENTITY_LIST::clear() {
   count_ = 0;
-  for (int i = 0; i < slot_count_; ++i) slots_[i].index = -1;
+  clear_slots(slots_, sizeof(slot) * static_cast<size_t>(slot_count_));
 }

@@ -1,6 +1,7 @@
 // Whole-model operations: copy, transform, split, merge and delete. Each
 // runs its body in the kernel's API frame, so a kernel error comes back as
 // the outcome and what the call had changed is rolled back.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <typeinfo>
@@ -27,6 +28,9 @@ struct copy_call {
   ENTITY* source;
   ENTITY_LIST* list;
   ENTITY** array;  // kora_new'd, one new entity per list entry
+  // In the same block, after the array: a bit for each new entity that
+  // belonged to no other once it was fixed.
+  std::uint64_t* top_level;
   int count;
   bool fixing;
   construction_log log;
@@ -117,8 +121,12 @@ void copy_phases(void* context) {
   }
 
   c.count = list.count();
-  c.array = static_cast<ENTITY**>(kora_new(sizeof(ENTITY*) * static_cast<size_t>(c.count)));
+  size_t const words = (static_cast<size_t>(c.count) + 63) / 64;
+  c.array = static_cast<ENTITY**>(
+      kora_new(sizeof(ENTITY*) * static_cast<size_t>(c.count) + sizeof(std::uint64_t) * words));
+  c.top_level = reinterpret_cast<std::uint64_t*>(c.array + c.count);
   for (int i = 0; i < c.count; ++i) c.array[i] = nullptr;
+  for (size_t w = 0; w < words; ++w) c.top_level[w] = 0;
   const int ahead = 16;
   bool all_linked = true;
   int owner_index = -1;
@@ -133,9 +141,15 @@ void copy_phases(void* context) {
   fix_context_begin(c.array, c.count);
   c.fixing = true;
   if (!all_linked) link_remaining(c, list);
+  // Which new entities are top-level is asked here, while each is in the
+  // cache, rather than in a pass of its own over a large copy.
   for (int i = 0; i < c.count; ++i) {
     if (i + ahead < c.count) __builtin_prefetch(c.array[i + ahead]);
     c.array[i]->fix_pointers(c.array);
+    // An attribute on a chain belongs to its owner.
+    if ((entity_internals::flags(c.array[i]) & ENTITY_FLAG_ATTACHED) == 0 &&
+        c.array[i]->owner() == nullptr)
+      c.top_level[i / 64] |= std::uint64_t{1} << (i % 64);
   }
   c.fixing = false;
   fix_context_end();
@@ -172,10 +186,16 @@ void copy_body(void* context) {
   construction_log_end(c.log);
   // Each new entity that belongs to no other is a new top-level entity of
   // the model; undoing its creation takes its attributes along. Without a
-  // history nothing is recorded, and the pass over the copies is skipped.
+  // history nothing is recorded. The entities were marked as they were
+  // fixed, and each marked one is asked again, as a later fix may have
+  // given it an owner.
   if (history_recording()) {
-    for (int i = 0; i < c.count; ++i) {
-      if (c.array[i]->owner() == nullptr) history_note_created(c.array[i]);
+    size_t const words = (static_cast<size_t>(c.count) + 63) / 64;
+    for (size_t w = 0; w < words; ++w) {
+      for (std::uint64_t bits = c.top_level[w]; bits != 0; bits &= bits - 1) {
+        size_t const i = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+        if (c.array[i]->owner() == nullptr) history_note_created(c.array[i]);
+      }
     }
   }
   c.copy = c.array[0];
