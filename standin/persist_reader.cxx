@@ -699,6 +699,9 @@ void publish(ENTITY_LIST& list) {
   }
   state.previous_count = old;
   state.restored_changed = true;
+  // Room for all of them at once: growing step by step would rehash the
+  // list a dozen times for a large file.
+  entity_list_internals::reserve(list, old + state.record_count);
   // The index slot of the entity a few records on is fetched while this one
   // is added.
   const int add_ahead = 8;
