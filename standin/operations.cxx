@@ -37,6 +37,9 @@ struct copy_call {
   ENTITY* copy;
 };
 
+// The words of a copy's top-level marks, one bit per new entity.
+size_t top_level_words(int count) { return (static_cast<size_t>(count) + 63) / 64; }
+
 [[noreturn]] void not_an_attribute(const ATTRIB* source) {
   kernel_raise(KERNEL_BAD_ARGUMENT, "the copy of a \"%s\" attribute is not an attribute",
                source->type_name());
@@ -121,7 +124,7 @@ void copy_phases(void* context) {
   }
 
   c.count = list.count();
-  size_t const words = (static_cast<size_t>(c.count) + 63) / 64;
+  size_t const words = top_level_words(c.count);
   c.array = static_cast<ENTITY**>(
       kora_new(sizeof(ENTITY*) * static_cast<size_t>(c.count) + sizeof(std::uint64_t) * words));
   c.top_level = reinterpret_cast<std::uint64_t*>(c.array + c.count);
@@ -190,8 +193,7 @@ void copy_body(void* context) {
   // fixed, and each marked one is asked again, as a later fix may have
   // given it an owner.
   if (history_recording()) {
-    size_t const words = (static_cast<size_t>(c.count) + 63) / 64;
-    for (size_t w = 0; w < words; ++w) {
+    for (size_t w = 0; w < top_level_words(c.count); ++w) {
       for (std::uint64_t bits = c.top_level[w]; bits != 0; bits &= bits - 1) {
         size_t const i = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
         if (c.array[i]->owner() == nullptr) history_note_created(c.array[i]);
