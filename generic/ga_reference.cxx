@@ -157,7 +157,8 @@ void destroy_watch_methods() { ga_destroy_methods(watch_statics); }
 void destroy_watch_free_list() { ga_destroy_free_list(watch_statics); }
 
 // The links come from a free list of their own: one is made and released
-// with nearly every referring attribute.
+// for each referring attribute while it refers to an entity or has history
+// copies.
 ga_slot<free_list_desc> link_slot;
 
 free_list_desc& link_list() { return link_slot.get(); }
@@ -202,6 +203,7 @@ REFERENCE_WATCH::~REFERENCE_WATCH() {
   while (ga_reference_link* link = first_) {
     link->reference->target_ = nullptr;
     remove(link);
+    ga_reference::drop_if_idle(link);
   }
   if (watched_ != nullptr) {
     watch_slot* s = slot_of(watched_);
@@ -268,6 +270,7 @@ void REFERENCE_WATCH::lose() {
       holder->backup();
       link->reference->target_ = nullptr;
       remove(link);
+      ga_reference::drop_if_idle(link);
     }
     link = next;
   }
@@ -305,6 +308,14 @@ ga_reference_link* ga_reference::link_for(const ATTRIB* holder) const {
   return link;
 }
 
+void ga_reference::drop_if_idle(ga_reference_link* link) {
+  if (link->sharers != 1 || link->holder == nullptr || link->watch != nullptr ||
+      link->reference->target_ != nullptr)
+    return;
+  link->reference->link_ = nullptr;
+  discard_link(link);
+}
+
 void ga_reference::share_link(const ATTRIB* holder, ga_reference& copy) const {
   if (copy.link_ != nullptr) return;
   copy.link_ = link_for(holder);
@@ -328,7 +339,11 @@ void ga_reference::release(const ATTRIB* holder) {
     if (link->watch != nullptr) link->watch->remove(link);
     link->holder = nullptr;
   }
-  if (--link->sharers == 0) discard_link(link);
+  if (--link->sharers == 0) {
+    discard_link(link);
+    return;
+  }
+  drop_if_idle(link);
 }
 
 void ga_reference::set(ATTRIB* holder, ENTITY* target) {
@@ -347,6 +362,7 @@ void ga_reference::set(ATTRIB* holder, ENTITY* target) {
     if (watch != nullptr) watch->add(link);
   }
   target_ = target;
+  if (link != nullptr) drop_if_idle(link);
 }
 
 void ga_reference::resync() {
@@ -363,4 +379,5 @@ void ga_reference::resync() {
   if (link->watch == watch) return;
   if (link->watch != nullptr) link->watch->remove(link);
   if (watch != nullptr) watch->add(link);
+  drop_if_idle(link);
 }

@@ -14,17 +14,19 @@
 // reference still on its list. A reference to an entity that is not part of
 // the model reads as none. So no reference ever leads to freed memory.
 //
-// Each referring attribute gets one link block when it first refers to an
-// entity or is first backed up, whichever comes first, and keeps it until
-// its destruction; an attribute that only ever refers to nothing and is
-// never backed up has none. The history copies of the attribute (make_copy)
-// share that block instead of having their own, so whichever state the
-// history puts back into the attribute still names the same link; after
-// the history has changed the attribute, resync() moves the link to the
-// watch of the entity the restored state refers to. That step allocates
-// nothing and raises nothing. The link is made at the first backup even for
-// a reference to nothing, as the state the history keeps must name the
-// link that a later reference of the attribute joins a watch with.
+// A referring attribute has one link block while it refers to an entity or
+// has history copies: it gets the link when it is given an entity or backed
+// up, and gives it back once it refers to nothing and its last history copy
+// is gone. So an attribute that refers to nothing takes no block, and a call
+// that fails and rolls back leaves the links as they were. The history
+// copies of the attribute (make_copy) share the link instead of having
+// their own, so whichever state the history puts back into the attribute
+// still names the same link; after the history has changed the attribute,
+// resync() moves the link to the watch of the entity the restored state
+// refers to. That step allocates nothing and raises nothing. A backup makes
+// the link even for a reference to nothing, as the state the history keeps
+// must name the link that a later reference of the attribute joins a watch
+// with.
 //
 // Invariant: a link is on the list of a watch exactly while its holder's
 // stored reference is that watch's entity, and the holder is not a history
@@ -75,6 +77,9 @@ class ga_reference {
   friend class REFERENCE_WATCH;
   // The holder's link, made on first need; may raise (nothing is changed).
   ga_reference_link* link_for(const ATTRIB* holder) const;
+  // Gives the link back when only its holder has it and the holder refers
+  // to nothing.
+  static void drop_if_idle(ga_reference_link* link);
   ENTITY* target_;
   // Made on first need, also by a backup, which sees the holder as const.
   mutable ga_reference_link* link_;

@@ -618,16 +618,26 @@ void rename_on_transform(ATTRIB_GEN_NAME* a, const transf&) { a->set_name("fault
 TEST_F(GenFaultTest, BackupInACustomActionUnderAllocationFailure) {
   keep([] { set_trans_method("fault_rename", rename_on_transform); });
   for (const value_kind& k : value_kinds) {
-    SCOPED_TRACE(table_row(value_kinds, k));
-    POINT* p = make_point(1, 2, 3);
-    POINT* q = make_point(4, 5, 6);
-    ATTRIB_GEN_NAME* a = k.make(p, "fault_rename", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_CUSTOM, q);
-    std::string value = k.describe(a);
-    int failures =
-        fault_loop(p, [&] { return api_apply_transf(p, translate_transf(vector(0, 0, 1))); });
-    EXPECT_GT(failures, 0) << k.name;
-    EXPECT_STREQ(a->name(), "fault_renamed") << k.name;
-    EXPECT_EQ(k.describe(a), value) << k.name;
+    // A reference to nothing is backed up too: its backup makes the link
+    // that a failed call must not leave behind.
+    bool const reference_kind =
+        k.is_kind == is_ATTRIB_GEN_ENTITY || k.is_kind == is_ATTRIB_GEN_POINTER;
+    for (bool refers : {true, false}) {
+      if (!refers && !reference_kind) continue;
+      SCOPED_TRACE(table_row(value_kinds, k) + (refers ? "" : ", referring to nothing"));
+      POINT* p = make_point(1, 2, 3);
+      POINT* q = make_point(4, 5, 6);
+      ATTRIB_GEN_NAME* a = k.make(p, "fault_rename", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_CUSTOM,
+                                  refers ? q : nullptr);
+      // A second one, so that a failure can come after the first backup.
+      k.make(p, "fault_rename", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_CUSTOM, refers ? q : nullptr);
+      std::string value = k.describe(a);
+      int failures =
+          fault_loop(p, [&] { return api_apply_transf(p, translate_transf(vector(0, 0, 1))); });
+      EXPECT_GT(failures, 0) << k.name;
+      EXPECT_STREQ(a->name(), "fault_renamed") << k.name;
+      EXPECT_EQ(k.describe(a), value) << k.name;
+    }
   }
 }
 
