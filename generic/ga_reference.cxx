@@ -200,11 +200,7 @@ REFERENCE_WATCH::~REFERENCE_WATCH() {
   check_destroy();
   // Whatever still refers to the watched entity is out of the model (or a
   // model being torn down): it is cleared without a backup.
-  while (ga_reference_link* link = first_) {
-    link->reference->target_ = nullptr;
-    remove(link);
-    ga_reference::drop_if_idle(link);
-  }
+  while (ga_reference_link* link = first_) clear(link);
   if (watched_ != nullptr) {
     watch_slot* s = slot_of(watched_);
     if (s != nullptr && s->watch == this) erase(watched_);
@@ -268,9 +264,7 @@ void REFERENCE_WATCH::lose() {
     // the entity is lost; the destructor clears it if the watch goes first.
     if (holder != nullptr && in_model(holder)) {
       holder->backup();
-      link->reference->target_ = nullptr;
-      remove(link);
-      ga_reference::drop_if_idle(link);
+      clear(link);
     }
     link = next;
   }
@@ -283,6 +277,12 @@ void REFERENCE_WATCH::add(ga_reference_link* link) {
   link->next = first_;
   if (first_ != nullptr) first_->prev = link;
   first_ = link;
+}
+
+void REFERENCE_WATCH::clear(ga_reference_link* link) {
+  link->reference->target_ = nullptr;
+  remove(link);
+  ga_reference::drop_if_idle(link);
 }
 
 void REFERENCE_WATCH::remove(ga_reference_link* link) {
@@ -362,7 +362,7 @@ void ga_reference::set(ATTRIB* holder, ENTITY* target) {
     if (watch != nullptr) watch->add(link);
   }
   target_ = target;
-  if (link != nullptr) drop_if_idle(link);
+  if (target == nullptr && link != nullptr) drop_if_idle(link);
 }
 
 void ga_reference::resync() {

@@ -39,6 +39,9 @@ class REFERENCE_WATCH : public ATTRIB {
 
   void add(ga_reference_link* link);
   void remove(ga_reference_link* link);
+  // Clears the holder's reference, takes the link off the list and gives
+  // it back if nothing else needs it.
+  void clear(ga_reference_link* link);
 
   ENTITY* watched_;
   ga_reference_link* first_;
