@@ -37,13 +37,7 @@ void copy_entity(benchmark::State& state) {
   history_mode mode(false);
   const int n = static_cast<int>(state.range(0));
   POINT* source = make_mixed_point(n);
-  for (auto _ : state) {
-    ENTITY* copy = nullptr;
-    bench_clock::time_point start = bench_clock::now();
-    require_ok(api_copy_entity(source, copy), "copy");
-    state.SetIterationTime(seconds_since(start));
-    require_ok(api_delete_entity(copy), "delete");
-  }
+  time_copies(state, source);
   require_ok(api_delete_entity(source), "delete");
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["per_attribute"] = per_item(n);

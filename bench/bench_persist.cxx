@@ -196,19 +196,6 @@ void set_rates(benchmark::State& state, int n, size_t bytes) {
   state.counters["text_bytes"] = static_cast<double>(bytes);
 }
 
-// Times one save of `list` per iteration; gives the saved text's length.
-size_t time_saves(benchmark::State& state, const ENTITY_LIST& list) {
-  size_t length = 0;
-  for (auto _ : state) {
-    char* text = nullptr;
-    bench_clock::time_point start = bench_clock::now();
-    require_ok(api_save_entity_list_text(list, save_version_current(), text, length), "save");
-    state.SetIterationTime(seconds_since(start));
-    kora_delete(text);
-  }
-  return length;
-}
-
 void save(benchmark::State& state) {
   history_mode mode(false);
   const int n = static_cast<int>(state.range(0));

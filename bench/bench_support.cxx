@@ -6,6 +6,12 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "bench/bench_statistics.hxx"
+
+#ifndef GA_BENCH_BUILD_TYPE
+#define GA_BENCH_BUILD_TYPE "unknown"
+#endif
+
 namespace {
 
 // The text value of the string classes for `value`; valid until the next
@@ -246,9 +252,55 @@ benchmark::Counter per_item(double items_per_iteration) {
 
 benchmark::internal::Benchmark* prepared(benchmark::internal::Benchmark* b) {
   b->Setup([](const benchmark::State&) { free_list_trim(); });
-  return b->ComputeStatistics("min", [](const std::vector<double>& runs) {
-    return runs.empty() ? 0.0 : *std::min_element(runs.begin(), runs.end());
-  });
+  return add_min_statistic(b);
 }
 
 void add_sizes(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(10000)->Arg(100000); }
+
+size_t time_saves(benchmark::State& state, const ENTITY_LIST& list) {
+  size_t length = 0;
+  for (auto _ : state) {
+    char* text = nullptr;
+    bench_clock::time_point start = bench_clock::now();
+    require_ok(api_save_entity_list_text(list, save_version_current(), text, length), "save");
+    state.SetIterationTime(seconds_since(start));
+    kora_delete(text);
+  }
+  return length;
+}
+
+void time_copies(benchmark::State& state, ENTITY* source) {
+  for (auto _ : state) {
+    ENTITY* copy = nullptr;
+    bench_clock::time_point start = bench_clock::now();
+    require_ok(api_copy_entity(source, copy), "copy");
+    state.SetIterationTime(seconds_since(start));
+    require_ok(api_delete_entity(copy), "delete");
+  }
+}
+
+int run_benchmarks(int argc, char** argv, void (*register_all)(), const char* program) {
+  require_ok(api_initialize_generic_attributes(), "starting the component");
+  history_set_enabled(false);
+  const long blocks_at_start = kora_live_blocks();
+  const long free_blocks_at_start = free_list_blocks_in_use();
+
+  register_all();
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("ga_build_type", GA_BENCH_BUILD_TYPE);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  api_clear_history();
+  const long blocks_left = kora_live_blocks() - blocks_at_start;
+  const long free_blocks_left = free_list_blocks_in_use() - free_blocks_at_start;
+  require_ok(api_terminate_generic_attributes(), "stopping the component");
+  if (blocks_left != 0 || free_blocks_left != 0) {
+    std::fprintf(stderr, "%s: %ld kernel blocks and %ld free-list blocks were left behind\n",
+                 program, blocks_left, free_blocks_left);
+    return 1;
+  }
+  return 0;
+}

@@ -116,6 +116,20 @@ benchmark::internal::Benchmark* register_bench(const char* name, Args&&... args)
   return prepared(benchmark::RegisterBenchmark(name, std::forward<Args>(args)...));
 }
 
+// Times one api_save_entity_list_text of `list` per iteration, the text
+// freed outside the timed part; gives the saved text's length.
+size_t time_saves(benchmark::State& state, const ENTITY_LIST& list);
+// Times one api_copy_entity of `source` per iteration, the copy deleted
+// outside the timed part.
+void time_copies(benchmark::State& state, ENTITY* source);
+
+// The body of a benchmark program's main: starts the component, calls
+// `register_all`, runs the benchmarks the command line selects and stops
+// the component. Returns 1 for an unknown flag, and when the benchmarks left
+// kernel blocks behind (a leaking benchmark measures a growing model), with
+// a message that starts with `program`; 0 otherwise.
+int run_benchmarks(int argc, char** argv, void (*register_all)(), const char* program);
+
 // Registration of each group of benchmarks; main calls them all before it
 // runs any.
 void register_attach_benchmarks();
