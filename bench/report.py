@@ -389,26 +389,28 @@ def machine(r):
 
 
 def read_results(argv, usage):
-    """The Results of the one file the command line names; None (after a
-    message) when it names none or several, or the file cannot be read."""
+    """The Results of the one file the command line names, after printing
+    the line about the machine and the run; None (after a message) when it
+    names none or several, or the file cannot be read."""
     paths = [a for a in argv[1:] if not a.startswith("--")]
     if len(paths) != 1:
         print(usage.strip(), file=sys.stderr)
         return None
     try:
         with open(paths[0], encoding="utf-8") as f:
-            return Results(json.load(f))
+            r = Results(json.load(f))
     except (OSError, ValueError) as e:
         print(f"{argv[0]}: cannot read {paths[0]}: {e}", file=sys.stderr)
         return None
+    print(machine(r))
+    print()
+    return r
 
 
 def main(argv):
     r = read_results(argv, __doc__)
     if r is None:
         return 2
-    print(machine(r))
-    print()
     print(summary(r))
     if "--details" in argv:
         print()

@@ -15,7 +15,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from report import SIZES, fmt, machine, ratio, read_results, table  # noqa: E402
+from report import SIZES, fmt, ratio, read_results, table  # noqa: E402
 
 CLASSES = ("ATTRIB_GEN_INTEGER", "NAMED_INT_ATTRIB")
 FORMS = ("named_data", "labels")
@@ -69,8 +69,6 @@ def main(argv):
     r = read_results(argv, __doc__)
     if r is None:
         return 2
-    print(machine(r))
-    print()
     sizes = " / ".join(f"1e{len(str(n)) - 1}" for n in SIZES)
     print(table(["the component vs OCAF, time per value", sizes, "target", "met"], rows(r)))
     print()
