@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "bench/bench_statistics.hxx"
-
 #ifndef GA_BENCH_BUILD_TYPE
 #define GA_BENCH_BUILD_TYPE "unknown"
 #endif
@@ -245,17 +243,10 @@ history_mode::~history_mode() {
   history_set_enabled(false);
 }
 
-benchmark::Counter per_item(double items_per_iteration) {
-  return benchmark::Counter(items_per_iteration, benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
-}
-
 benchmark::internal::Benchmark* prepared(benchmark::internal::Benchmark* b) {
   b->Setup([](const benchmark::State&) { free_list_trim(); });
   return add_min_statistic(b);
 }
-
-void add_sizes(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(10000)->Arg(100000); }
 
 size_t time_saves(benchmark::State& state, const ENTITY_LIST& list) {
   size_t length = 0;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_timing.hxx"
 #include "generic_attributes.hxx"
 #include "standin/standin.hxx"
 
@@ -89,20 +90,6 @@ class history_mode {
   history_mode(const history_mode&) = delete;
   history_mode& operator=(const history_mode&) = delete;
 };
-
-// The clock of benchmarks that time their own parts (UseManualTime).
-using bench_clock = std::chrono::steady_clock;
-
-inline double seconds_since(bench_clock::time_point start) {
-  return std::chrono::duration<double>(bench_clock::now() - start).count();
-}
-
-// Counter of a per-item cost: benchmark reports it as seconds per item
-// (the inverse of items per second), over `items_per_iteration` items.
-benchmark::Counter per_item(double items_per_iteration);
-
-// The chain lengths and model sizes every scaled benchmark runs at.
-void add_sizes(benchmark::internal::Benchmark* b);
 
 // Registers a benchmark like benchmark::RegisterBenchmark, adds the "min"
 // statistic (when the runs are repeated, the fastest of them is the figure

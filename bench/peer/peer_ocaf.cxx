@@ -27,26 +27,14 @@
 #include <TDocStd_Application.hxx>
 #include <TDocStd_Document.hxx>
 #include <XmlLDrivers.hxx>
-#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
 
-#include "bench/bench_statistics.hxx"
+#include "bench/bench_timing.hxx"
 #include "bench/peer/peer_bench.hxx"
 
 namespace {
-
-using peer_clock = std::chrono::steady_clock;
-
-double seconds_since(peer_clock::time_point start) {
-  return std::chrono::duration<double>(peer_clock::now() - start).count();
-}
-
-benchmark::Counter per_value(int n) {
-  return benchmark::Counter(
-      n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
 
 const char* const binary_format = "BinLOcaf";
 const char* const xml_format = "XmlLOcaf";
@@ -115,7 +103,7 @@ void save(benchmark::State& state, form f, const char* format) {
   size_t bytes = 0;
   for (auto _ : state) {
     std::stringstream stream;
-    peer_clock::time_point start = peer_clock::now();
+    bench_clock::time_point start = bench_clock::now();
     PCDM_StoreStatus status = application()->SaveAs(doc, stream);
     state.SetIterationTime(seconds_since(start));
     if (status != PCDM_SS_OK) {
@@ -128,7 +116,7 @@ void save(benchmark::State& state, form f, const char* format) {
     bytes = static_cast<size_t>(stream.tellp());
   }
   application()->Close(doc);
-  state.counters["per_value"] = per_value(n);
+  state.counters["per_value"] = per_item(n);
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
@@ -139,7 +127,7 @@ void copy(benchmark::State& state, form f) {
   for (auto _ : state) {
     Handle(TDocStd_Document) target;
     application()->NewDocument(binary_format, target);
-    peer_clock::time_point start = peer_clock::now();
+    bench_clock::time_point start = bench_clock::now();
     TDF_CopyLabel copier(source, target->Main());
     copier.Perform();
     state.SetIterationTime(seconds_since(start));
@@ -151,11 +139,13 @@ void copy(benchmark::State& state, form f) {
     }
   }
   application()->Close(doc);
-  state.counters["per_value"] = per_value(n);
+  state.counters["per_value"] = per_item(n);
 }
 
-void add_sizes(benchmark::internal::Benchmark* b) {
-  add_min_statistic(b)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime();
+// A benchmark of each size, timed by hand, with the "min" statistic.
+benchmark::internal::Benchmark* at_sizes(benchmark::internal::Benchmark* b) {
+  add_sizes(b);
+  return add_min_statistic(b)->UseManualTime();
 }
 
 }  // namespace
@@ -164,9 +154,9 @@ void register_ocaf_peer_benchmarks() {
   for (form f : {form::named_data, form::labels}) {
     const std::string family =
         std::string("peer/ocaf/") + (f == form::named_data ? "named_data" : "labels");
-    add_sizes(
+    at_sizes(
         benchmark::RegisterBenchmark((family + "/save_binary").c_str(), save, f, binary_format));
-    add_sizes(benchmark::RegisterBenchmark((family + "/save_xml").c_str(), save, f, xml_format));
-    add_sizes(benchmark::RegisterBenchmark((family + "/copy").c_str(), copy, f));
+    at_sizes(benchmark::RegisterBenchmark((family + "/save_xml").c_str(), save, f, xml_format));
+    at_sizes(benchmark::RegisterBenchmark((family + "/copy").c_str(), copy, f));
   }
 }
