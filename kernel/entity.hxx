@@ -314,6 +314,39 @@ KERNEL_API void merge_attrib(ENTITY* remaining, ENTITY* going);
 KERNEL_API void trans_attrib(ENTITY* owner, const transf& t);
 
 // ---------------------------------------------------------------------------
+// Observed entities.
+//
+// A module that keeps records of its own about entities (which attributes
+// refer to an entity, an index of a chain by name) hears from the kernel of
+// the changes that would make those records wrong, for the entities it has
+// marked with observe_entity. The process has one observer; the kernel calls
+// it with:
+//   ENTITY_ATTRIB_LINKED    `attrib` has just been linked into the chain of
+//                           the observed `entity`, at any place (attach,
+//                           move, undo, redo, roll-back);
+//   ENTITY_ATTRIB_UNLINKED  `attrib` has just been taken out of that chain;
+//   ENTITY_DESTROYED        the observed `entity` is being destroyed (its
+//                           chain is empty, `attrib` is null). After this
+//                           call the address may be reused by another
+//                           entity; the observer must not read the entity.
+// The mark stays with the entity (never with a copy of it) until it is
+// destroyed. The observer must not raise a kernel error, change a chain or
+// call back into the history; it may release memory.
+enum entity_event {
+  ENTITY_ATTRIB_LINKED = 1,
+  ENTITY_ATTRIB_UNLINKED = 2,
+  ENTITY_DESTROYED = 3
+};
+typedef void (*entity_observer_fn)(int event, ENTITY* entity, ATTRIB* attrib);
+
+// Makes `fn` the observer (null: none) and returns the one before.
+KERNEL_API entity_observer_fn set_entity_observer(entity_observer_fn fn);
+// Marks `entity` as observed (a null entity is ignored); marking twice is
+// marking once. Allocates nothing and raises nothing.
+KERNEL_API void observe_entity(ENTITY* entity);
+KERNEL_API bool is_observed_entity(const ENTITY* entity);
+
+// ---------------------------------------------------------------------------
 // An ordered set of distinct entities. add and lookup are O(1) on average.
 class KERNEL_API ENTITY_LIST {
  public:

@@ -23,11 +23,38 @@ long ENTITY::check_destroy_calls_ = 0;
 long kernel_check_destroy_calls() { return entity_internals::check_destroy_calls(); }
 
 // ---------------------------------------------------------------------------
+// Observed entities.
+
+entity_observer_fn entity_observer = nullptr;
+
+entity_observer_fn set_entity_observer(entity_observer_fn fn) {
+  entity_observer_fn before = entity_observer;
+  entity_observer = fn;
+  return before;
+}
+
+void observe_entity(ENTITY* entity) {
+  if (entity != nullptr) entity_internals::flags(entity) |= ENTITY_FLAG_OBSERVED;
+}
+
+bool is_observed_entity(const ENTITY* entity) {
+  return entity != nullptr &&
+         (entity_internals::flags(const_cast<ENTITY*>(entity)) & ENTITY_FLAG_OBSERVED) != 0;
+}
+
+namespace {
+// Test seam: new attributes go to the front of their owner's chain.
+bool attach_at_head = false;
+}  // namespace
+
+void kernel_set_attach_at_head(bool at_head) { attach_at_head = at_head; }
+
+// ---------------------------------------------------------------------------
 // Chain primitives.
 
 void entity_internals::attach(ATTRIB* a, ENTITY* owner) {
   if (a == nullptr || owner == nullptr) return;
-  ATTRIB* const prev = owner->attrib_tail_;
+  ATTRIB* const prev = attach_at_head ? nullptr : owner->attrib_tail_;
   relink(a, owner, prev);
   if (history_recording()) history_record_creation(a, owner, prev);
 }
@@ -47,6 +74,7 @@ void entity_internals::unlink(ATTRIB* a) {
   a->owner_ = nullptr;
   a->next_ = nullptr;
   a->prev_ = nullptr;
+  if ((owner->flags_ & ENTITY_FLAG_OBSERVED) != 0) entity_notify(ENTITY_ATTRIB_UNLINKED, owner, a);
 }
 
 void entity_internals::relink(ATTRIB* a, ENTITY* owner, ATTRIB* prev) {
@@ -64,6 +92,7 @@ void entity_internals::relink(ATTRIB* a, ENTITY* owner, ATTRIB* prev) {
     next->prev_ = a;
   else
     owner->attrib_tail_ = a;
+  if ((owner->flags_ & ENTITY_FLAG_OBSERVED) != 0) entity_notify(ENTITY_ATTRIB_LINKED, owner, a);
 }
 
 void entity_internals::destroy(ENTITY* e) {
@@ -86,11 +115,12 @@ ENTITY::ENTITY()
 
 namespace {
 
-// What else may still know an entity being destroyed: an active
-// construction log, carried records, the debug serial numbers. Out of
+// What else may still know an entity being destroyed: the entity observer,
+// an active construction log, carried records, the debug serial numbers. Out of
 // line, so that the destructor of an entity none of them knows keeps no
 // frame.
 [[gnu::noinline]] void forget_destroyed(ENTITY* e, std::intptr_t flags) {
+  if ((flags & ENTITY_FLAG_OBSERVED) != 0) entity_notify(ENTITY_DESTROYED, e, nullptr);
   if (construction_logs_active != 0 && construction_place(flags) != 0) construction_log_forget(e);
   if ((flags & (ENTITY_FLAG_CARRIES_RECORD | ENTITY_FLAG_CARRIED_TARGET)) != 0)
     carried_entity_destroyed(e);
@@ -102,7 +132,8 @@ namespace {
 ENTITY::~ENTITY() {
   check_destroy();
   if (construction_logs_active != 0 ||
-      (flags_ & (ENTITY_FLAG_CARRIES_RECORD | ENTITY_FLAG_CARRIED_TARGET)) != 0 ||
+      (flags_ & (ENTITY_FLAG_CARRIES_RECORD | ENTITY_FLAG_CARRIED_TARGET |
+                 ENTITY_FLAG_OBSERVED)) != 0 ||
       debug_serials_in_use != 0)
     forget_destroyed(this, flags_);
 }

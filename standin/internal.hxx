@@ -85,6 +85,14 @@ const long ENTITY_FLAG_CARRIED_TARGET = 64;
 // Set while the entity (an attribute) is linked into an owner's chain: set
 // by relink, cleared by unlink. ENTITY::check_destroy tests it.
 const long ENTITY_FLAG_ATTACHED = entity_internals::attached_flag;
+// Set once the entity is observed (observe_entity): its chain changes and
+// its destruction are told to the entity observer.
+const long ENTITY_FLAG_OBSERVED = 128;
+// The entity observer, or null; entity_notify calls it.
+extern entity_observer_fn entity_observer;
+inline void entity_notify(int event, ENTITY* entity, ATTRIB* attrib) {
+  if (entity_observer != nullptr) entity_observer(event, entity, attrib);
+}
 
 // Releases what a carried record ties to an entity being destroyed: its own
 // carried record, and the references of other records to it. Called by

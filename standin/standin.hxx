@@ -182,6 +182,11 @@ KERNEL_API long kernel_service_calls(const char* service);
 // Calls of ENTITY::check_destroy since the process started.
 KERNEL_API long kernel_check_destroy_calls();
 
+// While set, a new attribute is linked at the front of its owner's chain
+// instead of the end (ATTRIB's constructor; moves still go to the end), so
+// that tests can show code does not count on where the kernel puts it.
+KERNEL_API void kernel_set_attach_at_head(bool at_head);
+
 // initialize_kernel and terminate_kernel: forced results and call counts.
 KERNEL_API void kernel_set_initialize_result(int result);
 KERNEL_API void kernel_set_terminate_result(int result);
