@@ -12,11 +12,11 @@ class GA_API ATTRIB_GENERIC : public ATTRIB {
   GA_ATTRIB_PROTOCOL(ATTRIB_GENERIC, ATTRIB)
 
  public:
-  // Attaches the new attribute to `owner` (none when it is null). An owner
-  // that has left the model (lost, or its creation undone, while the
-  // history still keeps it) is refused: KERNEL_BAD_ARGUMENT is raised, the
-  // attribute's storage goes back to the kernel and nothing is attached.
-  // The same holds for the constructors of every generic class.
+  // Attaches the new attribute to `owner`. Any owner is accepted: a null
+  // owner, or one that has left the model (lost, or its creation undone,
+  // while the history still keeps it), leaves the attribute unattached
+  // (owner() null), to be lost by whoever made it. The same holds for the
+  // constructors of every generic class.
   explicit ATTRIB_GENERIC(ENTITY* owner = nullptr);
 
   void restore_common();

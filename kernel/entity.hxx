@@ -252,8 +252,10 @@ class KERNEL_API ATTRIB : public ENTITY {
   void move(ENTITY* new_owner);
 
  protected:
-  // Attaches the new attribute at the end of `owner`'s chain (none when
-  // owner is null).
+  // Attaches the new attribute at the end of `owner`'s chain. None when
+  // owner is null or not part of the model (it, or an entity it hangs on,
+  // has been lost or its creation undone): the attribute then stays
+  // unattached, owner() is null, and whoever made it loses it.
   explicit ATTRIB(ENTITY* owner = nullptr);
   ~ATTRIB() override;
   ATTRIB& operator=(const ATTRIB&);

@@ -4,7 +4,6 @@
 
 #include "core/ga_api_frame.hxx"
 #include "core/ga_name_index.hxx"
-#include "core/ga_owner.hxx"
 #include "core/ga_text.hxx"
 #include "named/nm_search.hxx"
 
@@ -17,7 +16,7 @@ NAMED_ATTRIB::NAMED_ATTRIB() : ATTRIB_NUV(nullptr), name_() {}
 // The storage of a named attribute of any class starts with its
 // NAMED_ATTRIB part: `this` is the block its operator new gave.
 NAMED_ATTRIB::NAMED_ATTRIB(ENTITY* owner, const char* name)
-    : ATTRIB_NUV(ga_attachable_owner(owner, *NAMED_ATTRIB_statics.blocks(), this)),
+    : ATTRIB_NUV(owner),
       name_() {
   set_name(name);
 }

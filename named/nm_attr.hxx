@@ -24,11 +24,11 @@ class GA_API NAMED_ATTRIB : public ATTRIB_NUV {
   // An unattached, unnamed attribute, to be filled by restore or copy.
   NAMED_ATTRIB();
   // Attaches the new attribute to `owner` (none when it is null) and keeps
-  // a copy of `name` (none when it is null). An owner that has left the
-  // model (lost, or its creation undone, while the history still keeps it)
-  // is refused: KERNEL_BAD_ARGUMENT is raised, the attribute's storage goes
-  // back to the kernel and nothing is attached. The same holds for the
-  // constructors of the value classes.
+  // a copy of `name` (none when it is null). Any owner is accepted: one
+  // that has left the model (lost, or its creation undone, while the
+  // history still keeps it) leaves the attribute unattached (owner() null),
+  // to be lost by whoever made it. The same holds for the constructors of
+  // the value classes.
   NAMED_ATTRIB(ENTITY* owner, const char* name);
 
   // 1 when `name` is null (a null name matches every named attribute) or

@@ -10,11 +10,14 @@
 
 // Raises KERNEL_NULL_ENTITY when an add is handed no owner, so that it
 // creates nothing instead of an attribute that nothing can reach, and
-// KERNEL_BAD_ARGUMENT when the owner has left the model, before anything
-// is allocated.
+// KERNEL_BAD_ARGUMENT when the owner, or an entity it hangs on, has left
+// the model (the kernel would leave the new attribute unattached), before
+// anything is allocated.
 inline void ga_require_owner(const ENTITY* entity) {
   if (entity == nullptr) sys_error(KERNEL_NULL_ENTITY);
-  if (!entity->is_alive()) sys_error(KERNEL_BAD_ARGUMENT);
+  for (const ENTITY* e = entity; e != nullptr; e = e->owner()) {
+    if (!e->is_alive()) sys_error(KERNEL_BAD_ARGUMENT);
+  }
 }
 
 // The first attribute of that name, searching from `entity` as

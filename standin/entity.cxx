@@ -54,6 +54,13 @@ void kernel_set_attach_at_head(bool at_head) { attach_at_head = at_head; }
 
 void entity_internals::attach(ATTRIB* a, ENTITY* owner) {
   if (a == nullptr || owner == nullptr) return;
+  // An owner out of the model (lost, or its creation undone, while the
+  // history keeps it) takes no new attribute: nothing could record the
+  // attach, and an undo that brought the owner back would show an
+  // attribute it never had while it was in the model.
+  for (const ENTITY* e = owner; e != nullptr; e = e->owner()) {
+    if (!e->is_alive()) return;
+  }
   ATTRIB* const prev = attach_at_head ? nullptr : owner->attrib_tail_;
   relink(a, owner, prev);
   if (history_recording()) history_record_creation(a, owner, prev);
@@ -132,8 +139,8 @@ namespace {
 ENTITY::~ENTITY() {
   check_destroy();
   if (construction_logs_active != 0 ||
-      (flags_ & (ENTITY_FLAG_CARRIES_RECORD | ENTITY_FLAG_CARRIED_TARGET |
-                 ENTITY_FLAG_OBSERVED)) != 0 ||
+      (flags_ & (ENTITY_FLAG_CARRIES_RECORD | ENTITY_FLAG_CARRIED_TARGET | ENTITY_FLAG_OBSERVED)) !=
+          0 ||
       debug_serials_in_use != 0)
     forget_destroyed(this, flags_);
 }

@@ -243,69 +243,62 @@ class LostOwnerTest : public reliability_test {};
 
 struct lost_owner_case {
   const char* name;
+  // An add function, which reports through its outcome ...
   outcome (*add)(ENTITY* owner);
+  // ... or a constructor, called outside any API call.
+  ATTRIB* (*make)(ENTITY* owner);
 };
 
-// Every way the application adds an attribute: the named add functions, and
-// the constructors of both families (run in an API frame, whose outcome
-// tells the kernel error a constructor raises).
-template <class Make>
-outcome constructed(Make make) {
-  return api_application_call([&] { make(); });
-}
-
 const lost_owner_case lost_owner_cases[] = {
-    {"add_named_attribute (name)", [](ENTITY* o) { return add_named_attribute(o, "n"); }},
-    {"add_named_attribute (int)", [](ENTITY* o) { return add_named_attribute(o, "n", 1); }},
+    {"add_named_attribute (name)", [](ENTITY* o) { return add_named_attribute(o, "n"); }, nullptr},
+    {"add_named_attribute (int)", [](ENTITY* o) { return add_named_attribute(o, "n", 1); },
+     nullptr},
     {"add_named_logical_attribute",
-     [](ENTITY* o) { return add_named_logical_attribute(o, "n", 1); }},
-    {"add_named_attribute (real)", [](ENTITY* o) { return add_named_attribute(o, "n", 1.5); }},
-    {"add_named_attribute (string)",
-     [](ENTITY* o) { return add_named_attribute(o, "n", "text"); }},
+     [](ENTITY* o) { return add_named_logical_attribute(o, "n", 1); }, nullptr},
+    {"add_named_attribute (real)", [](ENTITY* o) { return add_named_attribute(o, "n", 1.5); },
+     nullptr},
+    {"add_named_attribute (string)", [](ENTITY* o) { return add_named_attribute(o, "n", "text"); },
+     nullptr},
     {"add_named_attribute (position)",
-     [](ENTITY* o) { return add_named_attribute(o, "n", position(1, 2, 3)); }},
+     [](ENTITY* o) { return add_named_attribute(o, "n", position(1, 2, 3)); }, nullptr},
     {"add_named_attribute (vector)",
-     [](ENTITY* o) { return add_named_attribute(o, "n", vector(0, 0, 1)); }},
-    {"new NAMED_ATTRIB", [](ENTITY* o) { return constructed([o] { new NAMED_ATTRIB(o, "n"); }); }},
-    {"new NAMED_INT_ATTRIB",
-     [](ENTITY* o) { return constructed([o] { new NAMED_INT_ATTRIB(o, "n", 1); }); }},
-    {"new NAMED_STRING_ATTRIB",
-     [](ENTITY* o) { return constructed([o] { new NAMED_STRING_ATTRIB(o, "n", "text"); }); }},
-    {"new NAMED_VEC_ATTRIB",
-     [](ENTITY* o) {
-       return constructed([o] { new NAMED_VEC_ATTRIB(o, "n", vector(1, 0, 0)); });
-     }},
-    {"new ATTRIB_GENERIC", [](ENTITY* o) { return constructed([o] { new ATTRIB_GENERIC(o); }); }},
-    {"new ATTRIB_GEN_NAME",
-     [](ENTITY* o) { return constructed([o] { new ATTRIB_GEN_NAME(o, "n"); }); }},
-    {"new ATTRIB_GEN_INTEGER",
-     [](ENTITY* o) { return constructed([o] { new ATTRIB_GEN_INTEGER(o, "n", 1); }); }},
-    {"new ATTRIB_GEN_REAL",
-     [](ENTITY* o) { return constructed([o] { new ATTRIB_GEN_REAL(o, "n", 1.5); }); }},
-    {"new ATTRIB_GEN_STRING",
-     [](ENTITY* o) { return constructed([o] { new ATTRIB_GEN_STRING(o, "n", "text"); }); }},
-    {"new ATTRIB_GEN_POSITION",
-     [](ENTITY* o) {
-       return constructed([o] { new ATTRIB_GEN_POSITION(o, "n", position(1, 2, 3)); });
-     }},
-    {"new ATTRIB_GEN_VECTOR",
-     [](ENTITY* o) {
-       return constructed([o] { new ATTRIB_GEN_VECTOR(o, "n", vector(1, 0, 0)); });
-     }},
-    {"new ATTRIB_GEN_ENTITY",
-     [](ENTITY* o) { return constructed([o] { new ATTRIB_GEN_ENTITY(o, "n", nullptr); }); }},
-    {"new ATTRIB_GEN_POINTER",
-     [](ENTITY* o) { return constructed([o] { new ATTRIB_GEN_POINTER(o, "n", nullptr); }); }},
+     [](ENTITY* o) { return add_named_attribute(o, "n", vector(0, 0, 1)); }, nullptr},
+    {"new NAMED_ATTRIB", nullptr, [](ENTITY* o) -> ATTRIB* { return new NAMED_ATTRIB(o, "n"); }},
+    {"new NAMED_INT_ATTRIB", nullptr,
+     [](ENTITY* o) -> ATTRIB* { return new NAMED_INT_ATTRIB(o, "n", 1); }},
+    {"new NAMED_STRING_ATTRIB", nullptr,
+     [](ENTITY* o) -> ATTRIB* { return new NAMED_STRING_ATTRIB(o, "n", "text"); }},
+    {"new NAMED_VEC_ATTRIB", nullptr,
+     [](ENTITY* o) -> ATTRIB* { return new NAMED_VEC_ATTRIB(o, "n", vector(1, 0, 0)); }},
+    {"new ATTRIB_GENERIC", nullptr, [](ENTITY* o) -> ATTRIB* { return new ATTRIB_GENERIC(o); }},
+    {"new ATTRIB_GEN_NAME", nullptr,
+     [](ENTITY* o) -> ATTRIB* { return new ATTRIB_GEN_NAME(o, "n"); }},
+    {"new ATTRIB_GEN_INTEGER", nullptr,
+     [](ENTITY* o) -> ATTRIB* { return new ATTRIB_GEN_INTEGER(o, "n", 1); }},
+    {"new ATTRIB_GEN_REAL", nullptr,
+     [](ENTITY* o) -> ATTRIB* { return new ATTRIB_GEN_REAL(o, "n", 1.5); }},
+    {"new ATTRIB_GEN_STRING", nullptr,
+     [](ENTITY* o) -> ATTRIB* { return new ATTRIB_GEN_STRING(o, "n", "text"); }},
+    {"new ATTRIB_GEN_POSITION", nullptr,
+     [](ENTITY* o) -> ATTRIB* { return new ATTRIB_GEN_POSITION(o, "n", position(1, 2, 3)); }},
+    {"new ATTRIB_GEN_VECTOR", nullptr,
+     [](ENTITY* o) -> ATTRIB* { return new ATTRIB_GEN_VECTOR(o, "n", vector(1, 0, 0)); }},
+    {"new ATTRIB_GEN_ENTITY", nullptr,
+     [](ENTITY* o) -> ATTRIB* { return new ATTRIB_GEN_ENTITY(o, "n", nullptr); }},
+    {"new ATTRIB_GEN_POINTER", nullptr,
+     [](ENTITY* o) -> ATTRIB* { return new ATTRIB_GEN_POINTER(o, "n", nullptr); }},
 };
 
 // How an owner leaves the model while the history still keeps it: deleted,
 // its creation undone, or (an attribute as owner) lost with its own owner.
 enum class leaving { deleted, creation_undone, owner_deleted };
 
-// Each add is refused with KERNEL_BAD_ARGUMENT and attaches nothing: no
-// block is left, the owner's chain stays empty, and bringing the owner back
-// by undo brings no attribute with it.
-TEST_F(LostOwnerTest, AddsAndConstructorsRefuseIt) {
+// Each add is refused with KERNEL_BAD_ARGUMENT and leaves no block behind;
+// each constructor, called outside any API call, raises nothing and gives
+// an unattached attribute. Either way the owner's chain stays as it was,
+// nothing is recorded, and bringing the owner back by undo brings no
+// attribute with it.
+TEST_F(LostOwnerTest, AddsRefuseItAndConstructorsLeaveTheAttributeUnattached) {
   static const struct {
     const char* name;
     leaving how;
@@ -336,11 +329,17 @@ TEST_F(LostOwnerTest, AddsAndConstructorsRefuseIt) {
       const live_blocks counters = live_blocks::now();
       const int undo_count = history_undo_count();
 
-      outcome result = c.add(owner);
-
-      EXPECT_EQ(result.error_number, KERNEL_BAD_ARGUMENT) << name;
+      ATTRIB* made = nullptr;
+      if (c.add != nullptr) {
+        EXPECT_EQ(c.add(owner).error_number, KERNEL_BAD_ARGUMENT) << name;
+        EXPECT_EQ(describe(live_blocks::now()), describe(counters)) << name;
+      } else {
+        made = c.make(owner);
+        ASSERT_NE(made, nullptr) << name;
+        EXPECT_EQ(made->owner(), nullptr) << name << ": left unattached";
+        EXPECT_TRUE(made->is_alive()) << name;
+      }
       EXPECT_EQ(owner->attrib(), chain) << name << ": nothing attached";
-      EXPECT_EQ(describe(live_blocks::now()), describe(counters)) << name;
       EXPECT_EQ(history_undo_count(), undo_count) << name;
       // Back in the model, the owner has no attribute "n", and takes one.
       if (way.how == leaving::creation_undone) {
@@ -351,7 +350,14 @@ TEST_F(LostOwnerTest, AddsAndConstructorsRefuseIt) {
       ASSERT_TRUE(owner->is_alive()) << name;
       EXPECT_EQ(find_named_attribute(owner, "n"), nullptr) << name;
       EXPECT_EQ(find_named_attrib(owner, "n"), nullptr) << name;
-      EXPECT_TRUE(c.add(owner).ok()) << name;
+      if (c.add != nullptr) {
+        EXPECT_TRUE(c.add(owner).ok()) << name;
+      } else {
+        EXPECT_EQ(c.make(owner)->owner(), owner) << name;
+      }
+      // The unattached attribute is its maker's to lose; the fixture checks
+      // that its blocks come back.
+      if (made != nullptr) made->lose();
       delete_tracked();
     }
   }
@@ -366,7 +372,7 @@ TEST_F(LostOwnerTest, TheAddFunctionsRefuseItBeforeAllocating) {
   ASSERT_TRUE(api_delete_entity(top).ok());
   for (const auto& c : lost_owner_cases) {
     SCOPED_TRACE(table_row(lost_owner_cases, c));
-    if (std::strncmp(c.name, "add_", 4) != 0) continue;
+    if (c.add == nullptr) continue;
     kernel_fail_allocation(1, KERNEL_NO_MEMORY, true);
     outcome result = c.add(top);
     const long allocations = kernel_allocations_since_arming();
@@ -447,8 +453,7 @@ TEST_F(NonFiniteRealTest, TheModelSavesAndRestoresThemExactly) {
         << v.name;
     EXPECT_EQ(bits_of(q->coords().coordinate(0)), v.bits) << v.name << ": point";
     EXPECT_EQ(bits_of(static_cast<const NAMED_REAL_ATTRIB*>(weight)->value()), v.bits) << v.name;
-    EXPECT_EQ(bits_of(static_cast<const NAMED_POS_ATTRIB*>(origin)->value().coordinate(1)),
-              v.bits)
+    EXPECT_EQ(bits_of(static_cast<const NAMED_POS_ATTRIB*>(origin)->value().coordinate(1)), v.bits)
         << v.name;
     EXPECT_EQ(bits_of(static_cast<const NAMED_VEC_ATTRIB*>(axis)->value().component(2)), v.bits)
         << v.name;
@@ -456,8 +461,7 @@ TEST_F(NonFiniteRealTest, TheModelSavesAndRestoresThemExactly) {
     EXPECT_EQ(bits_of(static_cast<const ATTRIB_GEN_POSITION*>(anchor)->value().coordinate(2)),
               v.bits)
         << v.name;
-    EXPECT_EQ(bits_of(static_cast<const ATTRIB_GEN_VECTOR*>(normal)->value().component(0)),
-              v.bits)
+    EXPECT_EQ(bits_of(static_cast<const ATTRIB_GEN_VECTOR*>(normal)->value().component(0)), v.bits)
         << v.name;
   }
 }
@@ -477,8 +481,7 @@ TEST_F(NonFiniteRealTest, ATransformToInfinityLeavesTheModelSaveable) {
   EXPECT_NE(text.find(" r#7ff0000000000000"), std::string::npos) << text;
   EXPECT_NE(text.find(" r#fff0000000000000"), std::string::npos) << text;
   ENTITY_LIST restored;
-  outcome back =
-      api_restore_entity_list_text(text.data(), text.size(), restored);
+  outcome back = api_restore_entity_list_text(text.data(), text.size(), restored);
   ASSERT_TRUE(back.ok()) << error_text(back);
   track_tops(restored);
   EXPECT_EQ(saved_text({restored[0]}), text);

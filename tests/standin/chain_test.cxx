@@ -196,10 +196,8 @@ TEST(EntityListTest, FindsEveryEntryWhateverTheLayoutAsTheIndexGrows) {
     size_t stride;
     int count;
   } cases[] = {
-      {"dense, 16 bytes apart", 16, 20000},
-      {"a cache line apart", 64, 20000},
-      {"144 bytes apart", 144, 20000},
-      {"a page apart", 4096, 20000},
+      {"dense, 16 bytes apart", 16, 20000},   {"a cache line apart", 64, 20000},
+      {"144 bytes apart", 144, 20000},        {"a page apart", 4096, 20000},
       {"one per 64 KB region", 65536, 20000},
   };
   for (const auto& c : cases) {
@@ -220,3 +218,67 @@ TEST(EntityListTest, FindsEveryEntryWhateverTheLayoutAsTheIndexGrows) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Observed entities.
+
+namespace observed {
+
+std::vector<std::pair<const void*, std::string>> labels;
+std::vector<std::string> events;
+
+std::string label_of(const void* e) {
+  for (const auto& l : labels) {
+    if (l.first == e) return l.second;
+  }
+  return "?";
+}
+
+void record(int event, ENTITY* entity, ATTRIB* attrib) {
+  static const char* const names[] = {"", "linked", "unlinked", "destroyed"};
+  std::string text = std::string(names[event]) + " " + label_of(entity);
+  if (attrib != nullptr) text += " " + label_of(attrib);
+  events.push_back(text);
+}
+
+}  // namespace observed
+
+// Every link into and out of an observed entity's chain is told, wherever
+// it happens (construction, move, loss, undo, the seam that links at the
+// head), and so is its destruction; an entity that is not observed is
+// never told of.
+TEST_F(ChainTest, AnObservedEntityHearsOfEveryChangeOfItsChainAndOfItsEnd) {
+  entity_observer_fn before = set_entity_observer(observed::record);
+  observed::events.clear();
+  history_set_enabled(true);
+  POINT* p = new POINT(position(0, 0, 0));
+  POINT* q = new POINT(position(1, 0, 0));
+  observe_entity(p);
+  observed::labels = {{p, "p"}, {q, "q"}};
+  EXPECT_TRUE(is_observed_entity(p));
+  EXPECT_FALSE(is_observed_entity(q));
+  ATTRIB* a = new PROBE_ATTRIB(p, 1);
+  ATTRIB* b = new PROBE_ATTRIB(p, 2);
+  observed::labels.push_back({a, "a"});
+  observed::labels.push_back({b, "b"});
+  new PROBE_ATTRIB(q, 3);
+  b->move(q);
+  b->move(p);
+  ASSERT_TRUE(api_note_state().ok());
+  a->lose();
+  ASSERT_TRUE(api_undo().ok());
+  kernel_set_attach_at_head(true);
+  ATTRIB* c = new PROBE_ATTRIB(p, 4);
+  kernel_set_attach_at_head(false);
+  observed::labels.push_back({c, "c"});
+  EXPECT_EQ(chain_of(p), (std::vector<ATTRIB*>{c, a, b}));
+  history_set_enabled(false);
+  p->lose();
+  q->lose();
+  set_entity_observer(before);
+  // a and b were linked before they had labels.
+  const std::vector<std::string> expected = {
+      "linked p ?", "linked p ?",   "unlinked p b", "linked p b",   "unlinked p a", "linked p a",
+      "linked p ?", "unlinked p c", "unlinked p a", "unlinked p b", "destroyed p"};
+  EXPECT_EQ(observed::events, expected);
+}
