@@ -56,18 +56,23 @@ TEST_F(GenNameStorageTest, EachTextIsABlockOfItsLengthPlusOne) {
       }
       EXPECT_EQ(find_named_attrib(p, name), a);
 
+      // Counted from after the find, which may have built a name index.
+      live_blocks mark = live_blocks::now();
+      live_blocks released = text_blocks({name});
       a->set_name(nullptr);
       EXPECT_EQ(a->name(), nullptr);
-      EXPECT_EQ(describe(kora_growth(start, live_blocks::now())), describe(text_blocks({value})));
+      EXPECT_EQ(describe(kora_growth(live_blocks::now(), mark)), describe(released));
       if (string_kind) {
         ATTRIB_GEN_STRING* s = static_cast<ATTRIB_GEN_STRING*>(a);
         ASSERT_NE(s->value(), nullptr);
         EXPECT_NE(s->value(), value);
         EXPECT_FALSE(inside(a, s->value()));
         EXPECT_EQ(std::string(s->value()), value_text);
+        mark = live_blocks::now();
+        released = text_blocks({value});
         s->set_value(nullptr);
         EXPECT_EQ(s->value(), nullptr);
-        EXPECT_EQ(describe(kora_growth(start, live_blocks::now())), describe(text_blocks({})));
+        EXPECT_EQ(describe(kora_growth(live_blocks::now(), mark)), describe(released));
         s->set_name(name);
         s->set_value(value);
       }
@@ -115,13 +120,16 @@ TEST_F(GenNameStorageTest, SetNameKeepsOneBlockForTheNewName) {
     const live_blocks before = live_blocks::now();
     const live_blocks old_name = text_blocks({a->name()});
     // When the copy of the new name fails, the old name stays, and nothing
-    // is allocated or released.
+    // is allocated or released. The failing call keeps no object with a
+    // destructor in its frame: the kernel error jumps over it.
     const bool second_null = c.offset < 0 && c.to < 0;
-    std::string second;
+    const std::string second =
+        c.offset >= 0 ? first.substr(static_cast<size_t>(c.offset)) : text_of_length(c.to);
+    const char* new_name = c.offset >= 0 ? a->name() + c.offset : text_or_null(second, c.to);
     if (!second_null) {
       const outcome failed = api_application_call([&] {
         kernel_fail_allocation(1, KERNEL_NO_MEMORY, false);
-        second = rename(a, c, first);
+        a->set_name(new_name);
       });
       kernel_fail_allocation(0, 0, false);
       EXPECT_EQ(failed.error_number, KERNEL_NO_MEMORY) << c.name;
@@ -129,7 +137,7 @@ TEST_F(GenNameStorageTest, SetNameKeepsOneBlockForTheNewName) {
       EXPECT_EQ(describe(live_blocks::now()), describe(before)) << c.name;
     }
 
-    second = rename(a, c, first);
+    a->set_name(new_name);
     live_blocks expected = text_blocks({second_null ? nullptr : second.c_str()});
     expected.kora_blocks -= old_name.kora_blocks;
     expected.kora_bytes -= old_name.kora_bytes;
@@ -252,6 +260,7 @@ TEST_F(GenNameStorageTest, CopiesDuplicatesAndRestoresOwnTheirTexts) {
     ASSERT_NE(restored, nullptr);
 
     ASSERT_TRUE(api_delete_entity(p).ok());
+    untrack(p);
     api_clear_history();
     for (ENTITY* e : {copy, piece, restored}) {
       ATTRIB_GEN_NAME* a = find_named_attrib(e, "material");
