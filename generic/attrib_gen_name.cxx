@@ -1,10 +1,10 @@
 #include "generic/attrib_gen_name.hxx"
 
-
 #include "core/ga_name_index.hxx"
 #include "core/ga_runtime.hxx"
 #include "core/ga_text.hxx"
 #include "generic/ga_actions.hxx"
+#include "kernel/memory.hxx"
 
 namespace {
 
@@ -30,7 +30,7 @@ ATTRIB_GEN_NAME::ATTRIB_GEN_NAME()
       split_act(SPLIT_KEEP),
       merge_act(MERGE_KEEP_KEPT),
       trans_act(TRANS_IGNORE),
-      name_text() {}
+      name_text(nullptr) {}
 
 ATTRIB_GEN_NAME::ATTRIB_GEN_NAME(ENTITY* owner, const char* name, ::split_action split,
                                  ::merge_action merge, ::trans_action trans)
@@ -38,17 +38,17 @@ ATTRIB_GEN_NAME::ATTRIB_GEN_NAME(ENTITY* owner, const char* name, ::split_action
       split_act(split),
       merge_act(merge),
       trans_act(trans),
-      name_text() {
+      name_text(nullptr) {
   assign_name(name);
 }
 
 ATTRIB_GEN_NAME::~ATTRIB_GEN_NAME() {
   check_destroy();
   ga_index_forget(this);
-  name_text.release();
+  kora_delete(name_text);
 }
 
-void ATTRIB_GEN_NAME::assign_name(const char* text) { name_text.assign(text); }
+void ATTRIB_GEN_NAME::assign_name(const char* text) { ga_replace_text(name_text, text); }
 
 void ATTRIB_GEN_NAME::set_name(const char* new_name) {
   backup();
@@ -160,7 +160,7 @@ void ATTRIB_GEN_NAME::restore_common() {
   merge_act = static_cast<::merge_action>(read_enum(merge_action_table()));
   trans_act = static_cast<::trans_action>(read_enum(trans_action_table()));
   int length = 0;
-  name_text.adopt(read_string(length));
+  ga_adopt_text(name_text, read_string(length));
   ga_index_note_changed(entity());
 }
 
@@ -173,9 +173,9 @@ void ATTRIB_GEN_NAME::copy_common(ENTITY_LIST& list, const ATTRIB_GEN_NAME* from
 }
 
 void ATTRIB_GEN_NAME::fixup_copy(ATTRIB_GEN_NAME* copy) const {
-  // The member-wise copy shares a heap text with this attribute: it lets go
-  // of it before anything may raise, then gets a text of its own.
-  copy->name_text.forget();
+  // The member-wise copy shares this attribute's name: it lets go of it
+  // before anything may raise, then gets a text of its own.
+  copy->name_text = nullptr;
   ATTRIB_GENERIC::fixup_copy(copy);
   copy->assign_name(name());
 }

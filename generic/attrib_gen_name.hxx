@@ -2,9 +2,9 @@
 // decide what happens to it when the kernel splits, merges or transforms
 // the entity that owns it.
 //
-// The attribute owns its name: a private copy of the text it is given
-// (kept in the attribute itself when short, otherwise allocated with
-// kora_new), or null for an attribute without a name. Names
+// The attribute owns its name: a private copy of the text it is given, in
+// a kora_new block of the text's length plus one byte, released with
+// kora_delete, or null for an attribute without a name. Names
 // are compared exactly, byte for byte; several attributes of one entity may
 // carry the same name. An action may be custom: then the function that the
 // application registered for the attribute's name with set_split_method,
@@ -99,15 +99,17 @@ class GA_API ATTRIB_GEN_NAME : public ATTRIB_GENERIC {
 
   // The attribute's name, or null. Valid until the name is changed or the
   // attribute is destroyed.
-  const char* name() const { return name_text.get(); }
+  const char* name() const { return name_text; }
   // True when the name is the key's text (both null included).
-  bool has_name(const ga_text_key& key) const { return name_text.equals(key); }
+  bool has_name(const ga_text_key& key) const { return ga_text_matches(name_text, key); }
   ::split_action split_action() const { return split_act; }
   ::merge_action merge_action() const { return merge_act; }
   ::trans_action trans_action() const { return trans_act; }
 
   // Backs the attribute up, then gives it a copy of `new_name` (null: no
-  // name). `new_name` may point into the attribute's current name.
+  // name) and releases the old name. `new_name` may point into the
+  // attribute's current name. When the copy cannot be allocated, the kernel
+  // error is raised and the name is as it was.
   void set_name(const char* new_name);
 
   void roll_notify(int event, ENTITY* other) override;
@@ -138,9 +140,8 @@ class GA_API ATTRIB_GEN_NAME : public ATTRIB_GENERIC {
   ::split_action split_act;
   ::merge_action merge_act;
   ::trans_action trans_act;
-  // Short names are kept in the field itself, longer ones in a kora_new
-  // block of their own.
-  ga_text name_text;
+  // The name: an owned text (core/ga_text.hxx) or null.
+  char* name_text;
 
  private:
   // Gives the attribute a copy of `text` in place of its name, without a

@@ -1,26 +1,27 @@
 #include "generic/attrib_gen_string.hxx"
 
 #include "core/ga_text.hxx"
+#include "kernel/memory.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_STRING, ATTRIB_GEN_NAME, 4, "string_attrib")
 
-ATTRIB_GEN_STRING::ATTRIB_GEN_STRING() : value_text() {}
+ATTRIB_GEN_STRING::ATTRIB_GEN_STRING() : value_text(nullptr) {}
 
 ATTRIB_GEN_STRING::ATTRIB_GEN_STRING(ENTITY* owner, const char* name, const char* value,
                                      ::split_action split, ::merge_action merge,
                                      ::trans_action trans)
-    : ATTRIB_GEN_NAME(owner, name, split, merge, trans), value_text() {
-  value_text.assign(value);
+    : ATTRIB_GEN_NAME(owner, name, split, merge, trans), value_text(nullptr) {
+  value_text = ga_copy_text(value);
 }
 
 ATTRIB_GEN_STRING::~ATTRIB_GEN_STRING() {
   check_destroy();
-  value_text.release();
+  kora_delete(value_text);
 }
 
 void ATTRIB_GEN_STRING::set_value(const char* value) {
   backup();
-  value_text.assign(value);
+  ga_replace_text(value_text, value);
 }
 
 ATTRIB_GEN_NAME* ATTRIB_GEN_STRING::duplicate(ENTITY* new_owner) const {
@@ -37,22 +38,22 @@ void ATTRIB_GEN_STRING::save_common(ENTITY_LIST& list) const {
 void ATTRIB_GEN_STRING::restore_common() {
   ATTRIB_GEN_NAME::restore_common();
   int length = 0;
-  value_text.adopt(read_string(length));
+  ga_adopt_text(value_text, read_string(length));
 }
 
 void ATTRIB_GEN_STRING::copy_common(ENTITY_LIST& list, const ATTRIB_GEN_STRING* from) {
   ATTRIB_GEN_NAME::copy_common(list, from);
-  value_text.assign(from->value());
+  ga_replace_text(value_text, from->value());
 }
 
-// The member-wise copy shares a heap text with this attribute. The copy
+// The member-wise copy shares this attribute's text. The copy
 // lets go of it before the name is copied: when that raises, the kernel
 // destroys the copy, whose destructor must not release this attribute's
 // text.
 void ATTRIB_GEN_STRING::fixup_copy(ATTRIB_GEN_STRING* copy) const {
-  copy->value_text.forget();
+  copy->value_text = nullptr;
   ATTRIB_GEN_NAME::fixup_copy(copy);
-  copy->value_text.assign(value());
+  copy->value_text = ga_copy_text(value());
 }
 
 void ATTRIB_GEN_STRING::debug_ent(FILE* fp) const {

@@ -1,8 +1,8 @@
 // ATTRIB_GEN_STRING: a named generic attribute holding a text.
 //
-// The attribute owns its text: a private copy of what it was given (kept in
-// the attribute itself when short, otherwise allocated with kora_new), or
-// null. No two attributes share a text; a copy, a
+// The attribute owns its text: a private copy of what it was given, in a
+// kora_new block of its length plus one byte, or null. No two attributes
+// share a text; a copy, a
 // backup and a duplicate each get their own, and each text is released
 // exactly once, when it is replaced or the attribute is destroyed. A null
 // text is saved as the empty text, so it restores as "" rather than null.
@@ -26,9 +26,11 @@ class GA_API ATTRIB_GEN_STRING : public ATTRIB_GEN_NAME {
 
   // The text, or null. Valid until the value is changed or the attribute is
   // destroyed.
-  const char* value() const { return value_text.get(); }
+  const char* value() const { return value_text; }
   // Backs the attribute up, then keeps a copy of `value` (null: no text) in
-  // place of the old text. `value` may point into the current text.
+  // place of the old text, which is released. `value` may point into the
+  // current text. When the copy cannot be allocated, the kernel error is
+  // raised and the text is as it was.
   void set_value(const char* value);
 
   void debug_ent(FILE* fp) const override;
@@ -44,7 +46,7 @@ class GA_API ATTRIB_GEN_STRING : public ATTRIB_GEN_NAME {
   void fixup_copy(ATTRIB_GEN_STRING* copy) const;
 
  private:
-  ga_text value_text;  // inline when short, like the name
+  char* value_text;  // an owned text (core/ga_text.hxx) or null
 };
 
 GA_DECLARE_ATTRIB_EXPORTS(ATTRIB_GEN_STRING)

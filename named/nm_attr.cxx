@@ -5,44 +5,44 @@
 #include "core/ga_api_frame.hxx"
 #include "core/ga_name_index.hxx"
 #include "core/ga_text.hxx"
+#include "kernel/memory.hxx"
 #include "named/nm_search.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV, 3, "named_attribute")
 
-NAMED_ATTRIB::NAMED_ATTRIB() : ATTRIB_NUV(nullptr), name_() {}
+NAMED_ATTRIB::NAMED_ATTRIB() : ATTRIB_NUV(nullptr), name_(nullptr) {}
 
 // name_ is null before set_name runs, so that a kernel error raised while
 // the text is allocated leaves nothing for the destructor to release.
 // The storage of a named attribute of any class starts with its
 // NAMED_ATTRIB part: `this` is the block its operator new gave.
 NAMED_ATTRIB::NAMED_ATTRIB(ENTITY* owner, const char* name)
-    : ATTRIB_NUV(owner),
-      name_() {
+    : ATTRIB_NUV(owner), name_(nullptr) {
   set_name(name);
 }
 
 NAMED_ATTRIB::~NAMED_ATTRIB() {
   check_destroy();
   ga_index_forget(this);
-  name_.release();
+  kora_delete(name_);
 }
 
 void NAMED_ATTRIB::set_name(const char* name) {
-  assert(name_.get() == nullptr);
-  name_.assign(name);
+  assert(name_ == nullptr && "set_name on an attribute that owns a name");
+  name_ = ga_copy_text(name);
 }
 
 int NAMED_ATTRIB::is_named(const char* name) const {
   if (name == nullptr) return 1;
-  return name_.equals(ga_text_key(name)) ? 1 : 0;
+  return ga_names_equal(name_, name) ? 1 : 0;
 }
 
-// make_copy copied this attribute's name field to the copy; a heap name is
-// still the source's, so the copy drops the field and gets a text of its
+// make_copy copied this attribute's name pointer to the copy; the text is
+// still the source's, so the copy drops the pointer and gets a text of its
 // own. It is dropped before anything that may raise: a copy cut short by a
 // kernel error is destroyed, and must not release this attribute's name.
 void NAMED_ATTRIB::fixup_copy(NAMED_ATTRIB* copy) const {
-  copy->name_.forget();
+  copy->name_ = nullptr;
   ATTRIB_NUV::fixup_copy(copy);
   copy->set_name(name());
 }
@@ -67,7 +67,7 @@ void NAMED_ATTRIB::save_common(ENTITY_LIST& list) const {
 void NAMED_ATTRIB::restore_common() {
   ATTRIB_NUV::restore_common();
   int length = 0;
-  name_.adopt(read_string(length));
+  ga_adopt_text(name_, read_string(length));
   ga_index_note_changed(entity());
 }
 

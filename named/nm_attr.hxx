@@ -2,10 +2,10 @@
 // carries a name and nothing else, and the name search that every function
 // of the family is built on.
 //
-// The name is a NUL-terminated 8-bit text owned by the attribute (a short
-// one kept in the attribute itself, a longer one allocated with kora_new
-// and released with kora_delete when the kernel destroys the attribute), or
-// null for an unnamed attribute. It is fixed when the
+// The name is a NUL-terminated 8-bit text owned by the attribute (a
+// kora_new block of its length plus one byte, released with kora_delete
+// when the kernel destroys the attribute), or null for an unnamed
+// attribute. It is fixed when the
 // attribute is made and never changes. The six value classes derive from
 // NAMED_ATTRIB and add one value each; every search here finds them too.
 //
@@ -37,10 +37,10 @@ class GA_API NAMED_ATTRIB : public ATTRIB_NUV {
   int is_named(const char* name) const;
 
   // True when this attribute's name is the key's text (both null included).
-  bool has_name(const ga_text_key& key) const { return name_.equals(key); }
+  bool has_name(const ga_text_key& key) const { return ga_text_matches(name_, key); }
 
   // The attribute's own text, or null. Valid as long as the attribute is.
-  const char* name() const { return name_.get(); }
+  const char* name() const { return name_; }
 
   void debug_ent(FILE* fp) const override;
   void roll_notify(int event, ENTITY* other) override;
@@ -60,7 +60,7 @@ class GA_API NAMED_ATTRIB : public ATTRIB_NUV {
   void copy_common(ENTITY_LIST& list, const NAMED_ATTRIB* from);
 
  private:
-  ga_text name_;
+  char* name_;  // an owned text (core/ga_text.hxx) or null
 };
 
 GA_DECLARE_ATTRIB_EXPORTS(NAMED_ATTRIB)

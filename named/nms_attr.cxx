@@ -3,35 +3,36 @@
 #include <cassert>
 
 #include "core/ga_text.hxx"
+#include "kernel/memory.hxx"
 #include "named/nm_search.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_STRING_ATTRIB, NAMED_ATTRIB, 4, "named_string_attribute")
 
-NAMED_STRING_ATTRIB::NAMED_STRING_ATTRIB() : value_() {}
+NAMED_STRING_ATTRIB::NAMED_STRING_ATTRIB() : value_(nullptr) {}
 
 // value_ is null before set_value runs, so that a kernel error raised while
 // the text is allocated leaves nothing for the destructor to release.
 NAMED_STRING_ATTRIB::NAMED_STRING_ATTRIB(ENTITY* owner, const char* name, const char* value)
-    : NAMED_ATTRIB(owner, name), value_() {
+    : NAMED_ATTRIB(owner, name), value_(nullptr) {
   set_value(value);
 }
 
 NAMED_STRING_ATTRIB::~NAMED_STRING_ATTRIB() {
   check_destroy();
-  value_.release();
+  kora_delete(value_);
 }
 
 void NAMED_STRING_ATTRIB::set_value(const char* text) {
-  assert(value_.get() == nullptr);
-  value_.assign(text);
+  assert(value_ == nullptr && "set_value on an attribute that owns a text");
+  value_ = ga_copy_text(text);
 }
 
-// make_copy copied this attribute's text field to the copy; a heap text is
-// still the source's, so the copy drops the field and gets a text of its
+// make_copy copied this attribute's text pointer to the copy; the text is
+// still the source's, so the copy drops the pointer and gets a text of its
 // own. It is dropped before the name is copied, which may raise: a copy cut
 // short is destroyed, and must not release this attribute's text.
 void NAMED_STRING_ATTRIB::fixup_copy(NAMED_STRING_ATTRIB* copy) const {
-  copy->value_.forget();
+  copy->value_ = nullptr;
   NAMED_ATTRIB::fixup_copy(copy);
   copy->set_value(value());
 }
@@ -51,7 +52,7 @@ void NAMED_STRING_ATTRIB::save_common(ENTITY_LIST& list) const {
 void NAMED_STRING_ATTRIB::restore_common() {
   NAMED_ATTRIB::restore_common();
   int length = 0;
-  value_.adopt(read_string(length));
+  ga_adopt_text(value_, read_string(length));
 }
 
 void NAMED_STRING_ATTRIB::copy_common(ENTITY_LIST& list, const NAMED_STRING_ATTRIB* from) {

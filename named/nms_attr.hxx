@@ -2,10 +2,10 @@
 // that add, remove and find such attributes by name and text.
 //
 // The text is NUL-terminated 8-bit, or null; a null text and an empty one
-// are different values. The attribute owns its text (a short one kept in
-// the attribute itself, a longer one allocated with kora_new and released
-// once with kora_delete when the kernel destroys the attribute); copies, backups and restored attributes each own a text of
-// their own. The text is fixed when the attribute is made and does not
+// are different values. The attribute owns its text (a kora_new block of
+// its length plus one byte, released once with kora_delete when the kernel
+// destroys the attribute); copies, backups and restored attributes each own
+// a text of their own. The text is fixed when the attribute is made and does not
 // change when the owner is split, merged or transformed. Ownership and
 // lifetime of the attribute are NAMED_ATTRIB's.
 #pragma once
@@ -24,7 +24,7 @@ class GA_API NAMED_STRING_ATTRIB : public NAMED_ATTRIB {
   NAMED_STRING_ATTRIB(ENTITY* owner, const char* name, const char* value);
 
   // The attribute's own text, or null. Valid as long as the attribute is.
-  const char* value() const { return value_.get(); }
+  const char* value() const { return value_; }
 
   void debug_ent(FILE* fp) const override;
   void restore_common();
@@ -43,7 +43,7 @@ class GA_API NAMED_STRING_ATTRIB : public NAMED_ATTRIB {
   void copy_common(ENTITY_LIST& list, const NAMED_STRING_ATTRIB* from);
 
  private:
-  ga_text value_;  // inline when short, like the name
+  char* value_;  // an owned text (core/ga_text.hxx) or null
 };
 
 GA_DECLARE_ATTRIB_EXPORTS(NAMED_STRING_ATTRIB)

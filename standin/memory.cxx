@@ -124,6 +124,102 @@ struct kept_blocks_at_exit {
 } release_kept_blocks_at_exit;
 
 // ---------------------------------------------------------------------------
+// Small kora_new blocks (names, short texts) come from slabs of their own,
+// in four size classes, instead of from malloc: a block of up to 8 bytes
+// then takes 16 bytes of the heap where malloc and a block_header would take
+// 32 or more. A small block is a slot of its class's stride: one word before
+// the block holds small_block_mark with the block's size in its low 16 bits,
+// so kora_release tells it from the other kinds by that word, as it tells
+// them from each other. A slab's slots start 8 bytes past a 16-byte aligned
+// address and their strides are multiples of 16, so every block is aligned
+// for any type of its size. A released slot goes to its class's free chain,
+// linked through its first word, and carries the dead mark meanwhile, so a
+// second release of it is caught.
+//
+// Under a memory checker every block comes from malloc instead, so that the
+// checker sees each on its own. Slabs are freed at exit when no small block
+// is live; when one is (a leak), they are forgotten but not freed, so that
+// a leak checker reports them.
+const size_t small_block_max = 56;
+const int small_classes = 4;
+const size_t small_slab_bytes = 32 * 1024;
+const uintptr_t small_block_mark = 0x6b6f72616d6c0000u;  // "koraml" and a size
+const uintptr_t small_size_bits = 0xffffu;
+
+struct small_slab {
+  small_slab* next;  // every slab, for the release at exit
+};
+static_assert(sizeof(small_slab) == 8, "the first slot starts 8 bytes into a slab");
+
+struct small_class {
+  unsigned char* free;   // the first released block, or null
+  unsigned char* carve;  // the next slot carved from the newest slab
+  unsigned char* carve_end;
+};
+
+struct small_blocks {
+  small_class classes[small_classes];
+  small_slab* slabs;
+  long live;
+  bool closed;  // set at exit: from then on every block comes from malloc
+};
+small_blocks small;
+
+// Class i serves blocks of up to 16 * i + 8 bytes, in slots of 16 * (i + 1).
+int small_class_of(size_t size) { return static_cast<int>((size + 7) / 16); }
+size_t small_stride(int c) { return 16 * static_cast<size_t>(c + 1); }
+
+// A small block of `size` bytes (1 to small_block_max), its mark written;
+// raises a kernel error when no slab can be allocated.
+void* small_new(size_t size) {
+  int const c = small_class_of(size);
+  small_class& k = small.classes[c];
+  unsigned char* block = k.free;
+  if (block != nullptr) {
+    std::memcpy(&k.free, block, sizeof k.free);
+  } else {
+    size_t const stride = small_stride(c);
+    if (k.carve == nullptr || static_cast<size_t>(k.carve_end - k.carve) < stride) {
+      auto* slab = static_cast<small_slab*>(std::malloc(small_slab_bytes));
+      if (slab == nullptr)
+        kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
+      slab->next = small.slabs;
+      small.slabs = slab;
+      k.carve = reinterpret_cast<unsigned char*>(slab + 1);
+      k.carve_end = reinterpret_cast<unsigned char*>(slab) + small_slab_bytes;
+    }
+    block = k.carve + sizeof(uintptr_t);
+    k.carve += stride;
+  }
+  uintptr_t const mark = small_block_mark | size;
+  std::memcpy(block - sizeof mark, &mark, sizeof mark);
+  ++small.live;
+  return block;
+}
+
+// Takes back the small block `block` of `size` bytes.
+void small_release(unsigned char* block, size_t size) {
+  std::memcpy(block - sizeof dead_block_mark, &dead_block_mark, sizeof dead_block_mark);
+  small_class& k = small.classes[small_class_of(size)];
+  std::memcpy(block, &k.free, sizeof k.free);
+  k.free = block;
+  --small.live;
+}
+
+struct small_blocks_at_exit {
+  ~small_blocks_at_exit() {
+    while (small.live == 0 && small.slabs != nullptr) {
+      small_slab* next = small.slabs->next;
+      std::free(small.slabs);
+      small.slabs = next;
+    }
+    small.slabs = nullptr;
+    for (small_class& k : small.classes) k = small_class{nullptr, nullptr, nullptr};
+    small.closed = true;
+  }
+} release_small_blocks_at_exit;
+
+// ---------------------------------------------------------------------------
 // Free-list blocks: each slot is a header (free_list_desc::slot_header)
 // followed by the block. While a block is free it stays poisoned when the
 // kernel is built for a memory checker; the header never is.
@@ -252,6 +348,12 @@ void kernel_count_allocation(size_t bytes) {
 void* kora_new(size_t size) {
   if (size == 0) size = 1;
   kernel_count_allocation(size);
+  if (size <= small_block_max && !poisons_free_blocks && !small.closed) {
+    void* block = small_new(size);
+    ++live_blocks;
+    live_bytes += static_cast<long>(size);
+    return block;
+  }
   if (size > SIZE_MAX - sizeof(block_header))
     kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
   void* raw = size >= kept_block_min ? take_kept_block(size) : nullptr;
@@ -287,6 +389,13 @@ void kora_release(void* block) {
     --live_blocks;
     live_bytes -= static_cast<long>(header->size);
     if (!keep_block(header)) std::free(header);
+    return;
+  }
+  if ((mark & ~small_size_bits) == small_block_mark) {
+    size_t const size = mark & small_size_bits;
+    --live_blocks;
+    live_bytes -= static_cast<long>(size);
+    small_release(bytes, size);
     return;
   }
   if (mark == live_interior_mark) {

@@ -1,6 +1,7 @@
-// Tests of the name field and of the key that finds compare it with: a key
-// matches exactly the fields whose text is equal byte for byte, whatever
-// the two lengths and wherever the field's text came from.
+// Tests of owned texts and of the key that finds compare them with: a key
+// matches exactly the texts equal to its own byte for byte, whatever the
+// two lengths, reading no byte past either text; a replaced or adopted
+// text leaves one block of its length plus one.
 #include "core/ga_text.hxx"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "kernel/memory.hxx"
+#include "standin/standin.hxx"
 
 namespace {
 
@@ -20,59 +24,54 @@ char* exact_copy(const std::string& text) {
   return copy;
 }
 
-// Texts of every length around the inline capacity, and for each length a
-// second text that differs in its last character only.
+// Texts of every length up to a few past a short key's capacity, and for
+// each length two more: one that differs in its first character only and
+// one that differs in its last.
 std::vector<std::string> texts() {
   const std::string letters = "abcdefghijklmnopqrstu";
   std::vector<std::string> all;
-  for (size_t length = 0; length <= ga_text::inline_capacity + 3; ++length) {
+  for (size_t length = 0; length <= ga_text_key::short_capacity + 3; ++length) {
     all.push_back(letters.substr(0, length));
-    if (length > 0) all.push_back(letters.substr(0, length - 1) + "#");
+    if (length == 0) continue;
+    all.push_back("#" + letters.substr(1, length - 1));
+    if (length > 1) all.push_back(letters.substr(0, length - 1) + "#");
   }
   return all;
 }
 
-TEST(TextKeyTest, MatchesExactlyTheFieldsOfEqualText) {
+TEST(TextKeyTest, MatchesExactlyTheTextsOfEqualBytes) {
   const std::vector<std::string> all = texts();
   for (const std::string& stored : all) {
-    // Once written straight, once over a long text first, so that a short
-    // text that replaced a heap one is compared too.
-    for (bool over_long : {false, true}) {
-      ga_text field;
-      if (over_long) field.assign("a text longer than the field's own bytes");
-      char* source = exact_copy(stored);
-      field.assign(source);
-      std::free(source);
-      for (const std::string& asked : all) {
-        char* text = exact_copy(asked);
-        ga_text_key const key(text);
-        EXPECT_EQ(field.equals(key), stored == asked)
-            << "field \"" << stored << "\", key \"" << asked << "\"";
-        std::free(text);
-      }
-      EXPECT_FALSE(field.equals(ga_text_key(nullptr))) << stored;
-      field.release();
+    char* field = exact_copy(stored);
+    for (const std::string& asked : all) {
+      char* text = exact_copy(asked);
+      ga_text_key const key(text);
+      EXPECT_EQ(ga_text_matches(field, key), stored == asked)
+          << "field \"" << stored << "\", key \"" << asked << "\"";
+      std::free(text);
     }
+    EXPECT_FALSE(ga_text_matches(field, ga_text_key(nullptr))) << stored;
+    EXPECT_FALSE(ga_text_matches(nullptr, ga_text_key(field))) << stored;
+    std::free(field);
   }
 }
 
-TEST(TextKeyTest, ANullKeyMatchesANullFieldOnly) {
-  ga_text field;
-  EXPECT_TRUE(field.equals(ga_text_key(nullptr)));
-  EXPECT_FALSE(field.equals(ga_text_key("")));
-  field.assign("");
-  EXPECT_TRUE(field.equals(ga_text_key("")));
-  EXPECT_FALSE(field.equals(ga_text_key(nullptr)));
-  field.release();
+TEST(TextKeyTest, ANullKeyMatchesANullTextOnly) {
+  EXPECT_TRUE(ga_text_matches(nullptr, ga_text_key(nullptr)));
+  EXPECT_FALSE(ga_text_matches(nullptr, ga_text_key("")));
+  EXPECT_TRUE(ga_text_matches("", ga_text_key("")));
+  EXPECT_FALSE(ga_text_matches("", ga_text_key(nullptr)));
+  EXPECT_TRUE(ga_text_key(nullptr).is_null());
+  EXPECT_FALSE(ga_text_key("").is_null());
 }
 
 TEST(TextKeyTest, AShortKeyHoldsItsTextZeroPadded) {
   for (const std::string& text : texts()) {
-    if (text.size() > ga_text::inline_capacity) continue;
     char* copy = exact_copy(text);
     ga_text_key const key(copy);
     std::free(copy);
-    ASSERT_TRUE(key.is_short()) << text;
+    ASSERT_EQ(key.is_short(), text.size() <= ga_text_key::short_capacity) << text;
+    if (!key.is_short()) continue;
     unsigned char expected[16] = {};
     std::memcpy(expected, text.data(), text.size());
     unsigned long long words[2];
@@ -80,6 +79,58 @@ TEST(TextKeyTest, AShortKeyHoldsItsTextZeroPadded) {
     EXPECT_EQ(key.word(0), words[0]) << text;
     EXPECT_EQ(key.word(1), words[1]) << text;
   }
+}
+
+// Replacing leaves one block of the new text's length plus one and none of
+// the old text's, also when the new text is the old one or a part of it.
+TEST(OwnedTextTest, AReplacedTextLeavesOneBlockOfItsLengthPlusOne) {
+  static const struct {
+    const char* name;
+    const char* from;  // null: no text
+    const char* to;    // null: no text, unless offset >= 0
+    long offset;       // >= 0: the new text is the old one from here
+  } cases[] = {
+      {"null to null", nullptr, nullptr, -1},
+      {"null to empty", nullptr, "", -1},
+      {"text to null", "width", nullptr, -1},
+      {"short to long", "w", "a text of some forty characters, or more", -1},
+      {"own whole text", "width", nullptr, 0},
+      {"own tail", "width", nullptr, 2},
+      {"own terminator", "width", nullptr, 5},
+  };
+  for (const auto& c : cases) {
+    const long blocks = kora_live_blocks();
+    const long bytes = kora_live_bytes();
+    char* field = ga_copy_text(c.from);
+    const std::string expected =
+        c.offset >= 0 ? std::string(c.from + c.offset) : std::string(c.to ? c.to : "");
+    const bool expect_null = c.offset < 0 && c.to == nullptr;
+    ga_replace_text(field, c.offset >= 0 ? field + c.offset : c.to);
+    if (expect_null) {
+      EXPECT_EQ(field, nullptr) << c.name;
+    } else {
+      ASSERT_NE(field, nullptr) << c.name;
+      EXPECT_EQ(std::string(field), expected) << c.name;
+    }
+    EXPECT_EQ(kora_live_blocks() - blocks, expect_null ? 0 : 1) << c.name;
+    EXPECT_EQ(kora_live_bytes() - bytes, expect_null ? 0 : static_cast<long>(expected.size()) + 1)
+        << c.name;
+    kora_delete(field);
+    EXPECT_EQ(kora_live_blocks(), blocks) << c.name;
+  }
+}
+
+// An adopted text is kept as it is, and the one it replaces is released.
+TEST(OwnedTextTest, AnAdoptedTextReplacesTheOldOne) {
+  const long blocks = kora_live_blocks();
+  char* field = ga_copy_text("old");
+  char* text = ga_copy_text("new");
+  ga_adopt_text(field, text);
+  EXPECT_EQ(field, text);
+  EXPECT_EQ(kora_live_blocks() - blocks, 1);
+  ga_adopt_text(field, nullptr);
+  EXPECT_EQ(field, nullptr);
+  EXPECT_EQ(kora_live_blocks(), blocks);
 }
 
 }  // namespace

@@ -3,11 +3,9 @@
 // walk of finds visits, how the value tests decide, and what a failed or
 // refused call leaves behind.
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "core/ga_text.hxx"
 #include "generic/attrib_generic.hxx"
 #include "named_support.hxx"
 #include "tests/support/table_row.hxx"
@@ -269,10 +267,8 @@ TEST_F(NamedFunctionsTest, ANullEntityGetsNoAttribute) {
 // be left allocated.
 TEST_F(NamedFunctionsTest, AFailedAddLeavesTheChainAsItWas) {
   const std::vector<model_attr> setup = {plain_attr("a"), int_attr("a", 3), text_attr("a", "x")};
-  // The name is too long to be kept inside the attribute, so that its own
-  // allocation is among those that fail.
-  static const char fresh[] = "new, and kept out of line";
-  static_assert(sizeof fresh - 1 > ga_text::inline_capacity, "the name goes to the heap");
+  // The name's own allocation is among those that fail.
+  static const char fresh[] = "new";
   const model_attr cases[] = {
       plain_attr(fresh),         int_attr(fresh, 1),          logical_attr(fresh, 1),
       pos_attr(fresh, 1, 2, 3),  real_attr(fresh, 1.5),       text_attr(fresh, "text"),

@@ -6,12 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/ga_text.hxx"
 #include "generic_attributes.hxx"
 #include "named_support.hxx"
 #include "tests/support/save_restore.hxx"
@@ -257,21 +255,20 @@ TEST_F(NamedLifecycleTest, DefaultConstructedAttributesHoldTheirDefaults) {
 // succeeds. The half-made copy is destroyed before the error reaches the
 // frame; it must not take the texts it was copied from with it.
 TEST_F(NamedLifecycleTest, ABackupCutShortByAFailedAllocationLeavesTheSourceIntact) {
-  // The names and texts are too long to be kept inside the attribute, so
-  // that the copy allocates one of its own for each.
+  // Every non-null name and text is a block of its own, so the copy
+  // allocates one for each.
   const model_attr cases[] = {
-      plain_attr("plain, named out of line"),
-      int_attr("int, named out of line", 7),
-      text_attr("text, named out of line", "a value kept out of line"),
-      text_attr(nullptr, "a value kept out of line"),
-      text_attr("null text, named out of line", nullptr),
-      pos_attr("pos, named out of line", 1, 2, 3),
-      vec_attr("vec, named out of line", 0, 1, 0),
+      plain_attr("plain"),
+      int_attr("int", 7),
+      text_attr("text", "value"),
+      text_attr(nullptr, "value"),
+      text_attr("null text", nullptr),
+      text_attr("", ""),
+      pos_attr("pos", 1, 2, 3),
+      vec_attr("vec", 0, 1, 0),
   };
   for (const model_attr& c : cases) {
     SCOPED_TRACE(table_row(cases, c));
-    ASSERT_TRUE(c.name == nullptr || std::strlen(c.name) > ga_text::inline_capacity);
-    ASSERT_TRUE(c.text == nullptr || std::strlen(c.text) > ga_text::inline_capacity);
     const std::string label = describe(c);
     ASSERT_TRUE(add_model(owner_, c).ok()) << label;
     ATTRIB* a = last_attrib(owner_);
@@ -295,7 +292,7 @@ TEST_F(NamedLifecycleTest, ABackupCutShortByAFailedAllocationLeavesTheSourceInta
     }
     EXPECT_TRUE(succeeded) << label;
     // The copy's block is always allocated, and one text per non-null text.
-    EXPECT_GE(failures, 1 + (c.name != nullptr) + (c.kind == named_kind::text && c.text != nullptr))
+    EXPECT_EQ(failures, 1 + (c.name != nullptr) + (c.kind == named_kind::text && c.text != nullptr))
         << label;
   }
 }

@@ -1,7 +1,8 @@
-// Where a named attribute keeps its name and a string its value: a text of
-// up to the inline capacity lives inside the attribute, a longer one in a
-// kora_new block of its own. Both sides of the boundary through adding, backups, copies and
-// save and restore, for a plain, an integer and a string attribute.
+// How a named attribute keeps its name and a string its value: each text
+// that is not null is a kora_new block of its own, of its length plus one
+// byte, released once when the kernel destroys the attribute. Adding,
+// backups under failing allocations, undo and redo, copies, and save and
+// restore, for a plain, an integer and a string attribute.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,85 +17,84 @@ namespace {
 
 using NamedNameStorageTest = NamedTest;
 
-constexpr size_t capacity = inline_name_capacity;
+const std::string long_name = name_of_length(40);
 
-struct storage_case {
-  const char* name;
-  size_t name_length;
-  int kind;           // 0: NAMED_ATTRIB, 1: NAMED_INT_ATTRIB, 2: NAMED_STRING_ATTRIB
-  const char* value;  // a string attribute's value
+const model_attr storage_cases[] = {
+    plain_attr("w"),
+    plain_attr(nullptr),
+    plain_attr(""),
+    int_attr("width", 7),
+    int_attr(long_name.c_str(), 7),
+    text_attr("material", "steel"),
+    text_attr(nullptr, ""),
+    text_attr("finish", nullptr),
+    text_attr(long_name.c_str(), long_name.c_str()),
 };
 
-const char value_of_capacity[] = "value, capacity";
-const char value_one_more[] = "value, one more!";
-static_assert(sizeof value_of_capacity - 1 == capacity, "a value of the capacity");
-static_assert(sizeof value_one_more - 1 == capacity + 1, "a value one longer");
-
-const storage_case storage_cases[] = {
-    {"plain, exactly the capacity", capacity, 0, nullptr},
-    {"plain, one more", capacity + 1, 0, nullptr},
-    {"int, exactly the capacity", capacity, 1, nullptr},
-    {"int, one more", capacity + 1, 1, nullptr},
-    {"string, both of the capacity", capacity, 2, value_of_capacity},
-    {"string, name one more", capacity + 1, 2, value_of_capacity},
-    {"string, value one more", capacity, 2, value_one_more},
-    {"string, both one more", capacity + 1, 2, value_one_more},
-};
-
-model_attr model_of(const storage_case& c, const std::string& name) {
-  if (c.kind == 1) return int_attr(name.c_str(), 7);
-  if (c.kind == 2) return text_attr(name.c_str(), c.value);
-  return plain_attr(name.c_str());
+// The texts an attribute of the model owns.
+live_blocks texts_of(const model_attr& m) {
+  return text_blocks({m.name, m.kind == named_kind::text ? m.text : nullptr});
 }
 
-// Adding takes no block of its own for a text that fits inside the
-// attribute and one for each that does not; a backup copies the texts the
-// same way, and every allocation it makes is made to fail in turn without
-// harm to the attribute.
-TEST_F(NamedNameStorageTest, AddingAndBackingUpTakeABlockOnlyForALongText) {
-  for (const storage_case& c : storage_cases) {
+// Adding takes one block per text, outside the instance; a backup copies
+// each text into a block of its own, and every allocation it makes is
+// made to fail in turn without harm to the attribute; undo and redo
+// exchange the attribute with its backup and keep its texts.
+TEST_F(NamedNameStorageTest, AddingAndBackingUpTakeOneBlockPerText) {
+  for (const model_attr& c : storage_cases) {
     SCOPED_TRACE(table_row(storage_cases, c));
-    const std::string name = name_of_length(c.name_length);
-    const model_attr m = model_of(c, name);
-    const bool inline_name = c.name_length <= capacity;
-    const int value_blocks = c.kind == 2 && std::strlen(c.value) > capacity ? 1 : 0;
+    const std::string label = describe(c);
+    const live_blocks before = live_blocks::now();
+    ASSERT_TRUE(add_model(owner_, c).ok()) << label;
+    EXPECT_EQ(describe(kora_growth(before, live_blocks::now())), describe(texts_of(c))) << label;
+    const std::vector<const ATTRIB*> chain = chain_of(owner_);
+    ASSERT_FALSE(chain.empty()) << label;
+    const NAMED_ATTRIB* a = static_cast<const NAMED_ATTRIB*>(chain.back());
+    EXPECT_TRUE(same_text(a->name(), c.name)) << label;
+    if (a->name() != nullptr) {
+      EXPECT_NE(a->name(), c.name) << label;
+      EXPECT_FALSE(inside(a, a->name())) << label;
+    }
+    if (is_NAMED_STRING_ATTRIB(a)) {
+      const char* value = static_cast<const NAMED_STRING_ATTRIB*>(a)->value();
+      EXPECT_TRUE(same_text(value, c.text)) << label;
+      if (value != nullptr) {
+        EXPECT_FALSE(inside(a, value)) << label;
+      }
+    }
+    EXPECT_EQ(describe(a), label);
 
-    const long blocks_before = kora_live_blocks();
-    ASSERT_TRUE(add_model(owner_, m).ok()) << c.name;
-    EXPECT_EQ(kora_live_blocks() - blocks_before, (inline_name ? 0 : 1) + value_blocks) << c.name;
-    NAMED_ATTRIB* a = find_named_attribute(owner_, name.c_str());
-    ASSERT_NE(a, nullptr) << c.name;
-    EXPECT_EQ(std::string(a->name()), name) << c.name;
-    EXPECT_EQ(inside(a, a->name()), inline_name) << c.name;
-    const std::string label = describe(m);
-    EXPECT_EQ(describe(a), label) << c.name;
-
-    ASSERT_TRUE(api_note_state().ok()) << c.name;
+    ATTRIB* writable = const_cast<ATTRIB*>(chain.back());
+    ASSERT_TRUE(api_note_state().ok()) << label;
     const int failures = backup_failures(
-        a, [&](long n) { EXPECT_EQ(describe(a), label) << c.name << " n=" << n; });
-    EXPECT_EQ(failures, 1 + (inline_name ? 0 : 1) + value_blocks) << c.name;
-    // Undoing the step that holds the backup exchanges the attribute with
-    // it: the name is the same, and still where it was kept.
-    ASSERT_TRUE(api_note_state().ok()) << c.name;
-    ASSERT_TRUE(api_undo().ok()) << c.name;
-    EXPECT_EQ(describe(a), label) << c.name;
-    EXPECT_EQ(inside(a, a->name()), inline_name) << c.name;
-    ASSERT_TRUE(api_redo().ok()) << c.name;
-    EXPECT_EQ(describe(a), label) << c.name;
-    a->lose();
+        writable, [&](long n) { EXPECT_EQ(describe(a), label) << label << " n=" << n; });
+    EXPECT_EQ(failures, 1 + texts_of(c).kora_blocks) << label;
+    ASSERT_TRUE(api_note_state().ok()) << label;
+    ASSERT_TRUE(api_undo().ok()) << label;
+    EXPECT_EQ(describe(a), label);
+    ASSERT_TRUE(api_redo().ok()) << label;
+    EXPECT_EQ(describe(a), label);
+    writable->lose();
   }
 }
 
-// A copy of the owner and a restored one carry every name and value whole,
-// kept on the same side of the boundary as the original's.
-TEST_F(NamedNameStorageTest, CopiesAndRestoresKeepTextsOfEachSide) {
-  for (const storage_case& c : storage_cases)
-    ASSERT_TRUE(add_model(owner_, model_of(c, name_of_length(c.name_length))).ok());
+// A copy of the owner takes one block per text of the chain; it and a
+// restored owner carry every name and value whole, and both stay readable
+// once the original is gone.
+TEST_F(NamedNameStorageTest, CopiesAndRestoresOwnTheirTexts) {
+  live_blocks texts;
+  for (const model_attr& c : storage_cases) {
+    ASSERT_TRUE(add_model(owner_, c).ok());
+    texts.kora_blocks += texts_of(c).kora_blocks;
+    texts.kora_bytes += texts_of(c).kora_bytes;
+  }
   const std::vector<std::string> original = describe_chain(owner_);
 
+  const live_blocks before = live_blocks::now();
   ENTITY* copy = nullptr;
   ASSERT_TRUE(api_copy_entity(owner_, copy).ok());
   adopt(copy);
+  EXPECT_EQ(describe(kora_growth(before, live_blocks::now())), describe(texts));
   const std::string saved = save_text({owner_}, 200);
   ENTITY_LIST restored;
   ASSERT_TRUE(api_restore_entity_list_text(saved.data(), saved.size(), restored).ok());
@@ -105,18 +105,10 @@ TEST_F(NamedNameStorageTest, CopiesAndRestoresKeepTextsOfEachSide) {
   ASSERT_NE(back, nullptr);
   adopt(back);
 
-  for (ENTITY* e : {copy, back}) {
-    EXPECT_EQ(describe_chain(e), original);
-    for (const ATTRIB* a : chain_of(e)) {
-      const char* name = static_cast<const NAMED_ATTRIB*>(a)->name();
-      ASSERT_NE(name, nullptr);
-      EXPECT_EQ(inside(a, name), std::strlen(name) <= capacity) << name;
-      if (!is_NAMED_STRING_ATTRIB(a)) continue;
-      const char* value = static_cast<const NAMED_STRING_ATTRIB*>(a)->value();
-      ASSERT_NE(value, nullptr) << name;
-      EXPECT_EQ(inside(a, value), std::strlen(value) <= capacity) << name;
-    }
-  }
+  delete_now(owner_);
+  owner_ = nullptr;
+  api_clear_history();
+  for (ENTITY* e : {copy, back}) EXPECT_EQ(describe_chain(e), original);
 }
 
 }  // namespace

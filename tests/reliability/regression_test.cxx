@@ -1,6 +1,5 @@
 // Regression cases for faults that the reliability sweeps, the fuzzers and
 // the soak found, each reduced to the smallest setting that shows it.
-#include "core/ga_text.hxx"
 #include "tests/reliability/reliability_support.hxx"
 #include "tests/support/table_row.hxx"
 
@@ -26,13 +25,9 @@ std::string texts_of(const ATTRIB* a) {
 // A backup copies the attribute through make_copy, whose member-wise copy
 // first shares the source's texts. When giving the copy its own text ran
 // out of memory, the discarded copy released the source's texts with it.
-// Only texts kept out of line are shared; these are too long to be kept
-// inside the attribute.
 TEST_F(RegressionTest, BackupOutOfMemoryKeepsTheSourceTexts) {
-  static const char name[] = "a name kept out of line";
-  static const char value[] = "a value kept out of line";
-  static_assert(sizeof name - 1 > ga_text::inline_capacity, "the name goes to the heap");
-  static_assert(sizeof value - 1 > ga_text::inline_capacity, "the value goes to the heap");
+  static const char name[] = "name";
+  static const char value[] = "value";
   static const struct {
     const char* name;
     ATTRIB* (*make)(ENTITY* owner);
@@ -92,7 +87,7 @@ TEST_F(RegressionTest, AFailedCallKeepsWhatCanBeRedone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(table_row(cases, c));
     kernel_fail_allocation(c.n, KERNEL_NO_MEMORY, false);
-    outcome result = add_named_attribute(p, "failing, and named out of line", 2);
+    outcome result = add_named_attribute(p, "failing", 2);
     kernel_fail_allocation(0, 0, false);
     EXPECT_EQ(result.error_number, KERNEL_NO_MEMORY) << c.name;
     EXPECT_EQ(history_redo_count(), 1) << c.name;

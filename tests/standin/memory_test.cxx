@@ -1,7 +1,9 @@
 // The kernel allocator, free lists and fault injection.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -72,6 +74,57 @@ TEST(KoraTest, ALargeBlockIsKeptForTheNextRequestOfItsSize) {
 
 TEST(KoraDeathTest, AKeptBlockReleasedAgainIsRefused) {
   void* block = kora_new(512 * 1024);
+  kora_delete(block);
+  EXPECT_DEATH(kora_release(block), "released already");
+}
+
+// Blocks of every size on both sides of each small size class and of the
+// largest small size: each counts its own bytes, is aligned for any type
+// that fits it, and holds its bytes apart from its neighbours.
+void allocate_small(void* context) { *static_cast<void**>(context) = kora_new(6); }
+
+TEST(KoraTest, SmallBlocksAreCountedAlignedAndApart) {
+  const long blocks = kora_live_blocks();
+  const long bytes = kora_live_bytes();
+  std::vector<unsigned char*> made;
+  long expected_bytes = 0;
+  for (size_t size = 1; size <= 72; ++size) {
+    for (int copy = 0; copy < 3; ++copy) {
+      unsigned char* block = static_cast<unsigned char*>(kora_new(size));
+      const size_t alignment = std::min<size_t>(alignof(std::max_align_t), 16);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u) << size;
+      std::memset(block, static_cast<int>(size), size);
+      made.push_back(block);
+      expected_bytes += static_cast<long>(size);
+    }
+  }
+  EXPECT_EQ(kora_live_blocks(), blocks + static_cast<long>(made.size()));
+  EXPECT_EQ(kora_live_bytes(), bytes + expected_bytes);
+  for (size_t i = 0; i < made.size(); ++i) {
+    const size_t size = i / 3 + 1;
+    for (size_t at = 0; at < size; ++at)
+      ASSERT_EQ(made[i][at], static_cast<unsigned char>(size)) << size;
+  }
+  for (unsigned char* block : made) kora_delete(block);
+  EXPECT_EQ(kora_live_blocks(), blocks);
+  EXPECT_EQ(kora_live_bytes(), bytes);
+
+  // The fault seam fails a small request like any other.
+  void* failed = nullptr;
+  kernel_fail_allocation(1, KERNEL_BAD_ARGUMENT, false);
+  EXPECT_EQ(run_catching(allocate_small, &failed), KERNEL_BAD_ARGUMENT);
+  kernel_fail_allocation(0, 0, false);
+  EXPECT_EQ(failed, nullptr);
+  EXPECT_EQ(kora_live_blocks(), blocks);
+}
+
+// (A build for a memory checker takes small blocks from malloc, and the
+// checker reports the second release itself.)
+TEST(KoraDeathTest, ASmallBlockReleasedAgainIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the memory checker sees small blocks on their own";
+#endif
+  void* block = kora_new(6);
   kora_delete(block);
   EXPECT_DEATH(kora_release(block), "released already");
 }

@@ -1,24 +1,51 @@
-// Helpers for the tests of where attributes keep their names.
+// Helpers for the tests of how attributes keep their names and string
+// values: every text that is not null is a kora_new block of its own, of
+// its length plus one byte, released once.
 #pragma once
-
-#include <cstddef>
-#include <string>
 
 #include <gtest/gtest.h>
 
-#include "core/ga_text.hxx"
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
 #include "kernel/entity.hxx"
 #include "standin/standin.hxx"
 #include "tests/support/live_blocks.hxx"
-
-// The longest name kept inside an attribute.
-constexpr std::size_t inline_name_capacity = ga_text::inline_capacity;
 
 // A name of `length` characters, different at every position.
 inline std::string name_of_length(std::size_t length) {
   std::string text;
   for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
   return text;
+}
+
+// The kora_new blocks that owned copies of `texts` take: one of length + 1
+// bytes for each text that is not null.
+inline live_blocks text_blocks(std::initializer_list<const char*> texts) {
+  live_blocks blocks;
+  for (const char* text : texts) {
+    if (text == nullptr) continue;
+    ++blocks.kora_blocks;
+    blocks.kora_bytes += static_cast<long>(std::strlen(text)) + 1;
+  }
+  return blocks;
+}
+
+// The kora_new blocks and bytes made between `before` and `after` (the
+// free-list blocks are left out).
+inline live_blocks kora_growth(const live_blocks& before, const live_blocks& after) {
+  live_blocks growth;
+  growth.kora_blocks = after.kora_blocks - before.kora_blocks;
+  growth.kora_bytes = after.kora_bytes - before.kora_bytes;
+  return growth;
+}
+
+// True when both are null, or both are texts of the same bytes.
+inline bool same_text(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return std::strcmp(a, b) == 0;
 }
 
 // True when `text` lies inside the instance `e`.
