@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/ga_entity_events.hxx"
 #include "core/ga_text.hxx"
 #include "kernel/api.hxx"
 #include "kernel/entity.hxx"
@@ -598,8 +599,42 @@ bool up_to_date(const chain_index& ix) {
   return last->entity() == ix.owner && last->next() == nullptr;
 }
 
+// What the kernel tells of an owner with an index: the index follows every
+// change of its chain it cannot see for itself. An attribute taken out
+// loses its node at once; one linked anywhere but at the end (at the head,
+// or back at its old place by a step of the history) makes the next answer
+// rebuild; one linked at the end is taken up by the next answer as usual.
+// A destroyed owner's index goes with it, before its address can be
+// reused. Called from inside kernel operations: it allocates nothing and
+// raises nothing; dropping an index only releases blocks.
+void heard(int event, ENTITY* entity, ATTRIB* attrib) {
+  if (owners.count == 0) return;
+  table_entry* const e = table_find(owners, pointer_key(entity));
+  if (e == nullptr) return;
+  chain_index* const ix = reinterpret_cast<chain_index*>(e->value);
+  switch (event) {
+    case ENTITY_ATTRIB_LINKED:
+      if (attrib->next() != nullptr) ix->stale = true;
+      return;
+    case ENTITY_ATTRIB_UNLINKED: {
+      table_entry* const node = table_find(attribs, pointer_key(attrib));
+      if (node != nullptr && node->value == pointer_key(ix)) remove_node(*ix, node->aux);
+      return;
+    }
+    case ENTITY_DESTROYED:
+      drop_index(ix);
+      return;
+    default:
+      return;
+  }
+}
+
+// REQUIRES: not frozen. The owner is observed before its chain is read, so
+// that no change after the read goes unheard.
 void build_index(query& q) {
   if (index_of(q.owner) != nullptr) return;
+  ga_events_listen(ga_listener_name_index, heard, "ATTRIB_GEN_NAME");
+  ga_events_observe(const_cast<ENTITY*>(q.owner));
   table_reserve(owners);
   auto* ix = static_cast<chain_index*>(kora_new(sizeof(chain_index)));
   std::memset(ix, 0, sizeof *ix);

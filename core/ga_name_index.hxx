@@ -9,18 +9,21 @@
 // node for continuation. Everything lives in kora_new blocks and is released
 // when the last node goes and at unload.
 //
-// The index never trusts itself blindly. Before it answers it takes up the
-// attributes added at the end of the chain since it last looked; a node
-// whose attribute has left the chain is dropped when it is met; an
-// attribute met twice, a rename or a step of the history makes the index
-// rebuild from the chain. An allocation that fails while the index grows
-// drops the owner's index and the finder walks instead: a find never fails
-// for lack of memory.
+// An owner with an index is observed (kernel/entity.hxx), and the index
+// hears of every change of its chain: an attribute taken out of the chain
+// loses its node at once; one linked anywhere but at the end (the kernel
+// does not promise the end, and the history links an attribute back at its
+// old place) makes the next answer rebuild the index from the chain; the
+// destruction of the owner releases its index, so that no index outlives
+// its owner and none is inherited by an entity made at the same address.
+// Before it answers, the index takes up the attributes linked at the end
+// of the chain since it last looked; an attribute met twice, a rename or a
+// step of the history makes it rebuild from the chain. An allocation that fails while the index
+// grows drops the owner's index and the finder walks instead: a find never fails for lack of
+// memory.
 #pragma once
 
 #include <cstddef>
-
-#include "core/ga_export.hxx"
 
 class ENTITY;
 class ATTRIB;
@@ -99,10 +102,11 @@ void ga_index_forget(const ATTRIB* attrib);
 void ga_index_release_all();
 
 // For tests: how many owners have an index, how many nodes they hold in
-// all, and how often an index was built or rebuilt from its chain.
+// all, and how often an index was built or rebuilt from its chain. Not
+// exported: the tests that read it link the component's static copy.
 struct ga_index_counters {
   long indexes;
   long nodes;
   long builds;
 };
-GA_API ga_index_counters ga_index_counters_now();
+ga_index_counters ga_index_counters_now();

@@ -1,10 +1,18 @@
 # The decoders and checks shared by the fuzz targets and by the replay of
-# their corpus in the tests: one static library, made once per build tree.
-if(NOT TARGET ga_fuzz_drivers)
-  add_library(ga_fuzz_drivers STATIC
+# their corpus in the tests: one static library per copy of the component
+# they drive, made once per build tree. ga_fuzz_drivers drives the shared
+# component; a test program that links the component's static copy makes
+# its own with ga_fuzz_driver_library.
+function(ga_fuzz_driver_library name component)
+  if(TARGET ${name})
+    return()
+  endif()
+  add_library(${name} STATIC
     ${PROJECT_SOURCE_DIR}/fuzz/api_driver.cxx
     ${PROJECT_SOURCE_DIR}/fuzz/restore_check.cxx)
-  target_link_libraries(ga_fuzz_drivers
-    PUBLIC generic_attributes kernel_standin
+  target_link_libraries(${name}
+    PUBLIC ${component} kernel_standin
     PRIVATE ga_project_options)
-endif()
+endfunction()
+
+ga_fuzz_driver_library(ga_fuzz_drivers generic_attributes)

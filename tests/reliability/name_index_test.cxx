@@ -3,8 +3,8 @@
 // lose, rename, undo and redo, restore, copy, split, merge, delete, moves the
 // component does not see, and allocation failures while the index grows.
 //
-// The reference answers come from the API driver's walk, written against the
-// kernel's find_attrib and find_next_attrib alone.
+// The reference answers come from a walk of the chain written here against
+// the kernel's find_attrib and find_next_attrib alone.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,11 +21,22 @@ bool same_text(const char* a, const char* b) {
   return std::strcmp(a, b) == 0;
 }
 
+// The reference answers: every attribute of the family in chain order, from
+// the kernel's searches, whose name is `name` (the generic family: null
+// only for an unnamed one; the named family: null for every one).
 std::vector<ATTRIB*> walk_generic(const ENTITY* e, const char* name) {
-  return walk_generic_names(e, name);
+  std::vector<ATTRIB*> out;
+  for (ATTRIB* a = find_attrib(e, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1); a != nullptr;
+       a = find_next_attrib(a, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1))
+    if (same_text(static_cast<ATTRIB_GEN_NAME*>(a)->name(), name)) out.push_back(a);
+  return out;
 }
 std::vector<ATTRIB*> walk_named(const ENTITY* e, const char* name) {
-  return walk_named_names(e, name);
+  std::vector<ATTRIB*> out;
+  for (ATTRIB* a = find_attrib(e, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1); a != nullptr;
+       a = find_next_attrib(a, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1))
+    if (name == nullptr || same_text(static_cast<NAMED_ATTRIB*>(a)->name(), name)) out.push_back(a);
+  return out;
 }
 std::vector<ATTRIB*> found_generic(const ENTITY* e, const char* name) {
   return found_generic_names(e, name);
@@ -86,6 +97,10 @@ void fill_chain(ENTITY* e, int n, int first = 0) {
 
 class NameIndexTest : public reliability_test {
  protected:
+  void TearDown() override {
+    kernel_set_attach_at_head(false);
+    reliability_test::TearDown();
+  }
   POINT* make_point(int attributes) {
     POINT* p = new POINT(position(0, 0, 0));
     track(p);
@@ -291,6 +306,125 @@ TEST_F(NameIndexTest, ALargeIndexFollowsLossesWithoutRebuilding) {
   for (size_t i = 0; i < generic.size(); i += 3) generic[i]->lose();
   expect_walk_answers(p, "after losses");
   EXPECT_EQ(ga_index_counters_now().builds, builds);
+}
+
+// An owner destroyed while one of its attributes lives on in another chain
+// (moved there by a merge) takes its index with it: a point made in the
+// same block starts without one, even when that attribute then comes to
+// the end of the new point's chain.
+TEST_F(NameIndexTest, NoIndexOutlivesItsOwner) {
+  history_set_enabled(false);
+  POINT* remaining = make_point(0);
+  POINT* going = new POINT(position(1, 0, 0));
+  for (int i = 0; i < 40; ++i) {
+    new ATTRIB_GEN_NAME(going, "y", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_IGNORE);
+    ASSERT_TRUE(add_named_attribute(going, "y", i).ok());
+  }
+  ATTRIB_GEN_NAME* moving =
+      new ATTRIB_GEN_NAME(going, "x", SPLIT_KEEP, MERGE_KEEP_ONE, TRANS_IGNORE);
+  expect_walk_answers(going, "going, indexed");
+  ASSERT_GE(ga_index_counters_now().indexes, 1);
+  // The merge moves "x" over and destroys `going` with its other attributes.
+  ASSERT_TRUE(api_merge_entities(remaining, going).ok());
+  ASSERT_EQ(moving->entity(), remaining);
+  void* const going_block = going;
+
+  POINT* fresh = new POINT(position(2, 0, 0));
+  track(fresh);
+  ASSERT_EQ(static_cast<void*>(fresh), going_block) << "the free list gives the block back first";
+  new ATTRIB_GEN_NAME(fresh, "x", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_IGNORE);
+  new ATTRIB_GEN_NAME(fresh, "y", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_IGNORE);
+  ASSERT_TRUE(add_named_attribute(fresh, "y", 1).ok());
+  moving->move(fresh);
+  for (const char* name : {"x", "y"}) {
+    ASSERT_FALSE(walk_generic(fresh, name).empty());
+    EXPECT_EQ(find_named_attrib(fresh, name), walk_generic(fresh, name).front()) << label(name);
+    EXPECT_EQ(found_generic(fresh, name), walk_generic(fresh, name)) << label(name);
+    EXPECT_EQ(found_named(fresh, name), walk_named(fresh, name)) << label(name);
+    EXPECT_EQ(found_generic(remaining, name), walk_generic(remaining, name)) << label(name);
+  }
+  expect_walk_answers(fresh, "new point in the block of the destroyed one");
+}
+
+// Moves with ATTRIB::move that no find sees one by one: each script runs
+// on a freshly indexed pair of points, and the answers are compared after
+// its last move only. `middle` is a named attribute inside the chain,
+// `first` its first generic one and `last` its last attribute; each step
+// moves one of them to the other point or back to the end of its own.
+TEST_F(NameIndexTest, MovesAwayAndBackKeepTheChainOrder) {
+  enum which { middle, first, last };
+  struct step {
+    which attribute;
+    bool back;
+  };
+  static const struct {
+    const char* name;
+    std::vector<step> steps;
+  } scripts[] = {
+      {"middle away and back, then the last",
+       {{middle, false}, {middle, true}, {last, false}, {last, true}}},
+      {"first away and back, then the last",
+       {{first, false}, {first, true}, {last, false}, {last, true}}},
+      {"middle away and back, then the last away",
+       {{middle, false}, {middle, true}, {last, false}}},
+      {"middle away and back", {{middle, false}, {middle, true}}},
+      {"last away, middle away and back", {{last, false}, {middle, false}, {middle, true}}},
+  };
+  for (const auto& script : scripts) {
+    SCOPED_TRACE(script.name);
+    POINT* a = make_point(120);
+    POINT* b = make_point(30);
+    expect_walk_answers(a, "a indexed");
+    expect_walk_answers(b, "b indexed");
+    std::vector<ATTRIB*> const named = walk_named(a, "n1");
+    std::vector<ATTRIB*> const generic = walk_generic(a, "n0");
+    ASSERT_GE(named.size(), 3u);
+    ASSERT_GE(generic.size(), 3u);
+    ATTRIB* tail = a->attrib();
+    while (tail->next() != nullptr) tail = tail->next();
+    ATTRIB* const chosen[] = {named[1], generic[0], tail};
+    for (const step& s : script.steps) chosen[s.attribute]->move(s.back ? a : b);
+    expect_walk_answers(a, "a after the moves");
+    expect_walk_answers(b, "b after the moves");
+  }
+}
+
+// The kernel may link a new attribute anywhere in its chain: here at the
+// head, by the stand-in's seam, into a chain that has an index.
+TEST_F(NameIndexTest, AttributesLinkedAtTheHeadAreFound) {
+  POINT* p = make_point(80);
+  expect_walk_answers(p, "indexed");
+  kernel_set_attach_at_head(true);
+  ATTRIB* const head = new ATTRIB_GEN_NAME(p, "n1", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_IGNORE);
+  ASSERT_EQ(p->attrib(), head);
+  expect_walk_answers(p, "generic one at the head");
+  ASSERT_TRUE(add_named_attribute(p, "n3", 3).ok());
+  expect_walk_answers(p, "named one at the head");
+  fill_chain(p, 30, 80);
+  expect_walk_answers(p, "many at the head");
+}
+
+// Undo links a lost attribute back at its old place, in the middle of a
+// chain whose index has followed the loss.
+TEST_F(NameIndexTest, UndoLinksALostAttributeBackInTheMiddle) {
+  history_set_enabled(true);
+  POINT* p = make_point(120);
+  std::vector<ATTRIB*> const generic = walk_generic(p, "n2");
+  std::vector<ATTRIB*> const named = walk_named(p, "n3");
+  ASSERT_GE(generic.size(), 3u);
+  ASSERT_GE(named.size(), 3u);
+  expect_walk_answers(p, "indexed");
+  ASSERT_TRUE(api_note_state().ok());
+  generic[1]->lose();
+  named[1]->lose();
+  expect_walk_answers(p, "lost");
+  ASSERT_TRUE(api_note_state().ok());
+  ASSERT_TRUE(api_undo().ok());
+  ASSERT_EQ(walk_generic(p, "n2"), generic) << "undo brings the lost ones back at their place";
+  ASSERT_EQ(walk_named(p, "n3"), named);
+  expect_walk_answers(p, "undone");
+  ASSERT_TRUE(api_redo().ok());
+  expect_walk_answers(p, "redone");
 }
 
 TEST_F(NameIndexTest, DeletingTheModelReleasesEveryIndex) {

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#if defined(GA_STATIC)
+#include "frame/ga_dll.hxx"
+#include "frame/ga_loader.hxx"
+#endif
+
 std::vector<ENTITY*> sample_model::tops() const {
   std::vector<ENTITY*> all;
   for (ENTITY* e : {p, q, r}) {
@@ -57,13 +62,26 @@ namespace {
 
 // The component stays started for the whole test program, and the custom
 // actions stay registered, so that no test's baseline counts them.
+// A program that links the component's static copy has no loader to
+// attach and detach it: the environment does that by hand, with the
+// messages taken as initialised (the message library lies beside the
+// shared component, not beside the program).
 class reliability_environment : public ::testing::Environment {
  public:
   void SetUp() override {
+#if defined(GA_STATIC)
+    ga_loader.messages_initialised = 1;
+    ASSERT_EQ(GADllEntryPoint(nullptr, GA_PROCESS_ATTACH, nullptr), 1);
+#endif
     ASSERT_TRUE(api_initialize_generic_attributes().ok());
     register_custom_actions();
   }
-  void TearDown() override { EXPECT_TRUE(api_terminate_generic_attributes().ok()); }
+  void TearDown() override {
+    EXPECT_TRUE(api_terminate_generic_attributes().ok());
+#if defined(GA_STATIC)
+    EXPECT_EQ(GADllEntryPoint(nullptr, GA_PROCESS_DETACH, nullptr), 1);
+#endif
+  }
 };
 
 ::testing::Environment* const environment =
