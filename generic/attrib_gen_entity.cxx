@@ -1,37 +1,37 @@
 #include "generic/attrib_gen_entity.hxx"
 
-
 GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_ENTITY, ATTRIB_GEN_NAME, 4, "entity_attrib")
 
-ATTRIB_GEN_ENTITY::ATTRIB_GEN_ENTITY() : refers_outside_copy_(false) {}
+ATTRIB_GEN_ENTITY::ATTRIB_GEN_ENTITY() {}
 
 ATTRIB_GEN_ENTITY::ATTRIB_GEN_ENTITY(ENTITY* owner, const char* name, ENTITY* value,
                                      ::split_action split, ::merge_action merge,
                                      ::trans_action trans)
-    : ATTRIB_GEN_NAME(owner, name, split, merge, trans), refers_outside_copy_(false) {
-  ref_.set(this, value);
+    : ATTRIB_GEN_NAME(owner, name, split, merge, trans) {
+  ref_.set(value);
 }
 
 ATTRIB_GEN_ENTITY::~ATTRIB_GEN_ENTITY() {
   check_destroy();
-  ref_.release(this);
+  ref_.release();
 }
 
 void ATTRIB_GEN_ENTITY::set_value(ENTITY* value) {
   backup();
-  ref_.set(this, value);
+  ref_.set(value);
 }
 
-// The member-wise copy shares this attribute's link; where it has none yet,
-// it gets one now for the copy to share.
+// The member-wise copy holds this attribute's entity; it is registered as
+// a holder of its own.
 void ATTRIB_GEN_ENTITY::fixup_copy(ATTRIB_GEN_ENTITY* copy) const {
   ATTRIB_GEN_NAME::fixup_copy(copy);
-  ref_.share_link(this, copy->ref_);
+  copy->ref_.register_copy();
 }
 
 void ATTRIB_GEN_ENTITY::roll_notify(int event, ENTITY* other) {
   ATTRIB_GEN_NAME::roll_notify(event, other);
-  ref_.resync();
+  if (event == ROLL_STATE_EXCHANGED && other != nullptr)
+    ga_reference::exchanged(ref_, static_cast<ATTRIB_GEN_ENTITY*>(other)->ref_);
 }
 
 ATTRIB_GEN_NAME* ATTRIB_GEN_ENTITY::duplicate(ENTITY* new_owner) const {
@@ -40,8 +40,10 @@ ATTRIB_GEN_NAME* ATTRIB_GEN_ENTITY::duplicate(ENTITY* new_owner) const {
   // outcome is otherwise of no interest here.
   ENTITY* value = ref_.get();
   ENTITY* copy = nullptr;
-  if (value != nullptr && value->owner() != nullptr) copy = value;
-  else if (value != nullptr) api_copy_entity(value, copy);
+  if (value != nullptr && value->owner() != nullptr)
+    copy = value;
+  else if (value != nullptr)
+    api_copy_entity(value, copy);
   return new ATTRIB_GEN_ENTITY(new_owner, name(), copy, split_act, merge_act, trans_act);
 }
 
@@ -72,17 +74,22 @@ void ATTRIB_GEN_ENTITY::copy_common(ENTITY_LIST& list, const ATTRIB_GEN_ENTITY* 
   ATTRIB_GEN_NAME::copy_common(list, from);
   ENTITY* value = from->ref_.get();
   int index = list.lookup(value);
-  refers_outside_copy_ = value != nullptr && index < 0;
-  // The list index stands in the pointer field until fix_common.
-  ref_.store_index(refers_outside_copy_ ? value : index_in_pointer_field(index));
+  // An entity that is not copied along (an attribute whose owner is not
+  // copied) is referred to as it is; otherwise the list index stands in the
+  // pointer field until fix_common.
+  if (value != nullptr && index < 0) {
+    ref_.set(value);
+    return;
+  }
+  ref_.store_index(index_in_pointer_field(index));
 }
 
 void ATTRIB_GEN_ENTITY::fix_common(ENTITY** array) {
   ATTRIB_GEN_NAME::fix_common(array);
-  ENTITY* value = refers_outside_copy_ ? ref_.stored() : read_array(array, ref_.stored());
-  refers_outside_copy_ = false;
+  if (ref_.registered()) return;
+  ENTITY* value = read_array(array, ref_.stored());
   ref_.store_index(nullptr);
-  ref_.set(this, value);
+  ref_.set(value);
 }
 
 void ATTRIB_GEN_ENTITY::debug_ent(FILE* fp) const {

@@ -43,7 +43,8 @@ class GA_API ATTRIB_GEN_ENTITY : public ATTRIB_GEN_NAME {
   // Backs the attribute up, then refers to `value` (null: nothing).
   void set_value(ENTITY* value);
 
-  // After the history has changed the attribute: its reference follows.
+  // After the history has exchanged the attribute's state with a backup:
+  // the reference field of each is registered under what it now holds.
   void roll_notify(int event, ENTITY* other) override;
   void debug_ent(FILE* fp) const override;
   void copy_scan(ENTITY_LIST& list) const override;
@@ -66,12 +67,9 @@ class GA_API ATTRIB_GEN_ENTITY : public ATTRIB_GEN_NAME {
 
  private:
   // Between restore_common (or copy_common) and fix_common this holds the
-  // saved (or listed) index of the entity, not the entity, unless
-  // refers_outside_copy_ is set.
+  // saved (or listed) index of the entity, unless it holds a registered
+  // entity already (a copy referring to an attribute that is not copied).
   ga_reference ref_;
-  // Set by copy_common when the source refers to an attribute that is not
-  // copied: the field then holds that attribute itself.
-  bool refers_outside_copy_;
 };
 
 GA_DECLARE_ATTRIB_EXPORTS(ATTRIB_GEN_ENTITY)

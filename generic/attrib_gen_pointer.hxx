@@ -47,7 +47,8 @@ class GA_API ATTRIB_GEN_POINTER : public ATTRIB_GEN_NAME {
   // of one; false at load.
   static bool value_needs_fix();
 
-  // After the history has changed the attribute: its reference follows.
+  // After the history has exchanged the attribute's state with a backup:
+  // the reference field of each is registered under what it now holds.
   void roll_notify(int event, ENTITY* other) override;
   void debug_ent(FILE* fp) const override;
   void restore_common();

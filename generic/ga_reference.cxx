@@ -1,383 +1,334 @@
 #include "generic/ga_reference.hxx"
 
+#include <csetjmp>
 #include <cstdint>
 
-#include "core/ga_protocol.hxx"
+#include "core/ga_entity_events.hxx"
 #include "core/ga_runtime.hxx"
-#include "generic/ga_reference_watch.hxx"
+#include "core/ga_slot.hxx"
 
-// The link between one referring attribute and the watch of the entity it
-// refers to.
-struct ga_reference_link {
-  ATTRIB* holder;            // null once the holder is destroyed
-  ga_reference* reference;   // the holder's member
-  REFERENCE_WATCH* watch;    // null while the holder refers to nothing
-  ga_reference_link* prev;   // neighbours on the watch's list
-  ga_reference_link* next;
-  long sharers;              // the holder and its live history copies
+// One registered field: the field, the entity it holds, and its neighbours
+// among the fields that hold the same entity.
+struct ga_reference_node {
+  ga_reference* field;
+  ENTITY* target;
+  ga_reference_node* prev;
+  ga_reference_node* next;
 };
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Which watch new references to an entity join: an open-addressing table
-// from entity to watch, in kernel-allocated memory. An entry may name a
-// watch that has left the model; it goes when that watch is destroyed.
+// Runs `f` with a return point of its own armed; gives the kernel error it
+// raised, or 0. `f` keeps nothing with a destructor alive across a raise.
+template <class F>
+int kernel_error_of(F&& f) {
+  error_save const saved = error_mark;
+  error_mark.flag = 1;
+  int const err = setjmp(error_mark.buffer);
+  if (err == 0) f();
+  error_mark = saved;
+  return err;
+}
 
-struct watch_slot {
-  const ENTITY* entity;
-  REFERENCE_WATCH* watch;
+// ---------------------------------------------------------------------------
+// An open-addressing map from addresses to nodes, in kora_new memory, at
+// most half full. It gives its storage back when it is emptied.
+
+class pointer_map {
+ public:
+  struct slot {
+    const void* key;
+    ga_reference_node* node;
+  };
+
+  ga_reference_node* find(const void* key) const {
+    if (count_ == 0) return nullptr;
+    for (unsigned i = home(key, mask());; i = (i + 1) & mask()) {
+      if (slots_[i].key == key) return slots_[i].node;
+      if (slots_[i].key == nullptr) return nullptr;
+    }
+  }
+
+  // The storage the map needs to take one more key, or null when it has
+  // room: to be handed to adopt(). May raise a kernel error; then nothing
+  // is changed.
+  slot* storage_for_one_more() const {
+    if ((count_ + 1) * 2 <= size_) return nullptr;
+    unsigned grown = size_ == 0 ? 64 : size_ * 2;
+    slot* table = static_cast<slot*>(kora_new(static_cast<unsigned>(sizeof(slot) * grown)));
+    for (unsigned i = 0; i < grown; ++i) table[i] = slot{nullptr, nullptr};
+    return table;
+  }
+
+  // Moves the keys into `table` (from storage_for_one_more; null: keeps
+  // the storage it has).
+  void adopt(slot* table) {
+    if (table == nullptr) return;
+    unsigned grown = size_ == 0 ? 64 : size_ * 2;
+    for (unsigned i = 0; i < size_; ++i) {
+      if (slots_[i].key != nullptr) place(table, grown - 1, slots_[i]);
+    }
+    kora_delete(slots_);
+    slots_ = table;
+    size_ = grown;
+  }
+
+  void reserve_one() { adopt(storage_for_one_more()); }
+
+  // Sets the key's node. REQUIRES: the key is there, or there is room.
+  void put(const void* key, ga_reference_node* node) {
+    for (unsigned i = home(key, mask());; i = (i + 1) & mask()) {
+      if (slots_[i].key == key) {
+        slots_[i].node = node;
+        return;
+      }
+      if (slots_[i].key != nullptr) continue;
+      slots_[i] = slot{key, node};
+      ++count_;
+      return;
+    }
+  }
+
+  // Removes the key, shifting the probe run after it back. Keeps the
+  // storage, so that a key put back in its place needs no room.
+  void erase(const void* key) {
+    if (count_ == 0) return;
+    unsigned hole = home(key, mask());
+    while (slots_[hole].key != key) {
+      if (slots_[hole].key == nullptr) return;
+      hole = (hole + 1) & mask();
+    }
+    for (unsigned i = (hole + 1) & mask(); slots_[i].key != nullptr; i = (i + 1) & mask()) {
+      unsigned h = home(slots_[i].key, mask());
+      // The entry at i may move into the hole unless its home lies
+      // cyclically in (hole, i].
+      bool stays = hole < i ? (hole < h && h <= i) : (hole < h || h <= i);
+      if (stays) continue;
+      slots_[hole] = slots_[i];
+      hole = i;
+    }
+    slots_[hole] = slot{nullptr, nullptr};
+    --count_;
+  }
+
+  // Gives the storage back once the map is empty.
+  void trim() {
+    if (count_ == 0) release();
+  }
+
+  // Gives the storage back, emptying the map.
+  void release() {
+    kora_delete(slots_);
+    count_ = 0;
+    slots_ = nullptr;
+    size_ = 0;
+  }
+
+ private:
+  unsigned mask() const { return size_ - 1; }
+
+  static unsigned home(const void* key, unsigned mask) {
+    std::uint64_t k = reinterpret_cast<std::uintptr_t>(key);
+    k ^= k >> 17;
+    k *= 0x9E3779B97F4A7C15ull;
+    return static_cast<unsigned>(k >> 32) & mask;
+  }
+
+  static void place(slot* table, unsigned mask, const slot& entry) {
+    unsigned i = home(entry.key, mask);
+    while (table[i].key != nullptr) i = (i + 1) & mask;
+    table[i] = entry;
+  }
+
+  slot* slots_ = nullptr;
+  unsigned size_ = 0;  // a power of two, or 0
+  unsigned count_ = 0;
 };
-
-watch_slot* slots = nullptr;
-unsigned slot_count = 0;  // a power of two, or 0
-unsigned used = 0;
-
-unsigned home_of(const ENTITY* e, unsigned mask) {
-  uintptr_t k = reinterpret_cast<uintptr_t>(e);
-  k ^= k >> 17;
-  k *= 0x9E3779B97F4A7C15ull;
-  return static_cast<unsigned>(k >> 32) & mask;
-}
-
-watch_slot* slot_of(const ENTITY* e) {
-  if (slot_count == 0) return nullptr;
-  unsigned mask = slot_count - 1;
-  for (unsigned i = home_of(e, mask);; i = (i + 1) & mask) {
-    if (slots[i].entity == e) return &slots[i];
-    if (slots[i].entity == nullptr) return nullptr;
-  }
-}
-
-// Puts a new entry into `table` of `count` slots, which has room for it.
-void put_in(watch_slot* table, unsigned count, const ENTITY* e, REFERENCE_WATCH* w) {
-  unsigned mask = count - 1;
-  unsigned i = home_of(e, mask);
-  while (table[i].entity != nullptr) i = (i + 1) & mask;
-  table[i] = watch_slot{e, w};
-}
-
-// Room for one more entry; may raise a kernel error (nothing is changed).
-void reserve_one() {
-  if ((used + 1) * 2 <= slot_count) return;
-  unsigned grown = slot_count == 0 ? 64 : slot_count * 2;
-  watch_slot* table = static_cast<watch_slot*>(kora_new(sizeof(watch_slot) * grown));
-  for (unsigned i = 0; i < grown; ++i) table[i] = watch_slot{nullptr, nullptr};
-  for (unsigned i = 0; i < slot_count; ++i) {
-    if (slots[i].entity != nullptr) put_in(table, grown, slots[i].entity, slots[i].watch);
-  }
-  kora_delete(slots);
-  slots = table;
-  slot_count = grown;
-}
-
-// Requires reserve_one() first when `e` has no entry.
-void put(const ENTITY* e, REFERENCE_WATCH* w) {
-  if (watch_slot* s = slot_of(e)) {
-    s->watch = w;
-    return;
-  }
-  put_in(slots, slot_count, e, w);
-  ++used;
-}
-
-void release_watch_table() {
-  kora_delete(slots);
-  slots = nullptr;
-  slot_count = 0;
-  used = 0;
-}
-
-// Removes the entry, shifting the probe run that follows it back.
-void erase(const ENTITY* e) {
-  watch_slot* s = slot_of(e);
-  if (s == nullptr) return;
-  unsigned mask = slot_count - 1;
-  unsigned hole = static_cast<unsigned>(s - slots);
-  for (unsigned i = (hole + 1) & mask; slots[i].entity != nullptr; i = (i + 1) & mask) {
-    unsigned home = home_of(slots[i].entity, mask);
-    // The entry at i may fill the hole unless its home lies cyclically in
-    // (hole, i].
-    bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
-    if (stays) continue;
-    slots[hole] = slots[i];
-    hole = i;
-  }
-  slots[hole] = watch_slot{nullptr, nullptr};
-  // An empty table gives its memory back, so that a model torn down leaves
-  // no block of the component's behind.
-  if (--used == 0) release_watch_table();
-}
-
-// A watch of `e` in the model, found on its chain, or null.
-REFERENCE_WATCH* watch_on_chain(const ENTITY* e) {
-  for (ATTRIB* a = find_attrib(e, REFERENCE_WATCH_TYPE); a != nullptr;
-       a = find_next_attrib(a, REFERENCE_WATCH_TYPE)) {
-    if (a->is_alive()) return static_cast<REFERENCE_WATCH*>(a);
-  }
-  return nullptr;
-}
-
-// The watch that a new reference to `e` (part of the model) joins. May
-// create one, and may raise a kernel error (after which the caller's
-// roll-back takes back a watch made here).
-REFERENCE_WATCH* watch_for_new_reference(ENTITY* e) {
-  watch_slot* s = slot_of(e);
-  if (s != nullptr && s->watch->is_alive() && s->watch->owner() == e) return s->watch;
-  REFERENCE_WATCH* w = watch_on_chain(e);
-  // The watch first: if the table cannot grow after it, the call's roll-back
-  // destroys the watch, and a table grown for nothing would stay.
-  if (w == nullptr) w = new REFERENCE_WATCH(e);
-  reserve_one();
-  put(e, w);
-  return w;
-}
-
-// The watch for a reference the history has put back: the one the table
-// names, even out of the model, as the entity may be too. Never allocates.
-REFERENCE_WATCH* watch_for_restored_reference(const ENTITY* e) {
-  if (watch_slot* s = slot_of(e)) return s->watch;
-  return watch_on_chain(e);
-}
-
-// ---------------------------------------------------------------------------
-// The watch class. It is private: nothing of it is exported, but it is
-// registered like every attribute class, so that its records read back.
-
-ga_class_statics watch_statics;
-
-ENTITY* REFERENCE_WATCH_restore() {
-  REFERENCE_WATCH* restored = new REFERENCE_WATCH;
-  restored->restore_common();
-  return restored;
-}
-
-void destroy_watch_registration() { ga_destroy_registration(watch_statics); }
-void destroy_watch_methods() { ga_destroy_methods(watch_statics); }
-void destroy_watch_free_list() { ga_destroy_free_list(watch_statics); }
-
-// The links come from a free list of their own: one is made and released
-// for each referring attribute while it refers to an entity or has history
-// copies.
-ga_slot<free_list_desc> link_slot;
-
-free_list_desc& link_list() { return link_slot.get(); }
-
-void destroy_link_list() { link_slot.reset(); }
-
-void discard_link(ga_reference_link* link) { link_list().discard(link); }
 
 }  // namespace
 
-int REFERENCE_WATCH_TYPE = 0;
-static restore_def* REFERENCE_WATCH_subclasses = nullptr;
+// The table: each registered field's node, and for each entity referred to
+// the first node of the list of fields that hold it.
+struct ga_reference_table {
+  static pointer_map fields;
+  static pointer_map targets;
+  static ga_slot<free_list_desc> nodes;
 
-const char* const REFERENCE_WATCH::save_identifier = "reference_watch";
-const int REFERENCE_WATCH::identity_level = 2;
-
-void REFERENCE_WATCH_unit_init() {
-  ga_build_class_statics(watch_statics, "REFERENCE_WATCH", ATTRIB_subclasses,
-                         REFERENCE_WATCH::save_identifier, REFERENCE_WATCH_TYPE,
-                         REFERENCE_WATCH_restore, REFERENCE_WATCH_subclasses,
-                         static_cast<int>(sizeof(REFERENCE_WATCH)), destroy_watch_registration,
-                         destroy_watch_methods, destroy_watch_free_list);
-  link_slot.construct("reference_link", static_cast<int>(sizeof(ga_reference_link)));
-  ga_atexit_add(destroy_link_list, "REFERENCE_WATCH", "link free list");
-  ga_atexit_add(release_watch_table, "REFERENCE_WATCH", "watch table");
-}
-
-void* REFERENCE_WATCH::operator new(size_t) { return watch_statics.blocks()->allocate(); }
-void REFERENCE_WATCH::operator delete(void* block, size_t) {
-  watch_statics.blocks()->discard(block);
-}
-
-REFERENCE_WATCH::REFERENCE_WATCH() : watched_(nullptr), first_(nullptr) {}
-
-REFERENCE_WATCH::REFERENCE_WATCH(ENTITY* watched)
-    : ATTRIB(watched), watched_(watched), first_(nullptr) {}
-
-REFERENCE_WATCH::~REFERENCE_WATCH() {
-  check_destroy();
-  // Whatever still refers to the watched entity is out of the model (or a
-  // model being torn down): it is cleared without a backup.
-  while (ga_reference_link* link = first_) clear(link);
-  if (watched_ != nullptr) {
-    watch_slot* s = slot_of(watched_);
-    if (s != nullptr && s->watch == this) erase(watched_);
+  // Links `node` (whose field and target are set) into its target's list.
+  // REQUIRES: the target has a list, or `targets` has room for one.
+  static void link(ga_reference_node* node) {
+    ga_reference_node* first = targets.find(node->target);
+    node->prev = nullptr;
+    node->next = first;
+    if (first != nullptr) first->prev = node;
+    targets.put(node->target, node);
+    fields.put(node->field, node);
   }
-}
 
-int REFERENCE_WATCH::identity(int level) const {
-  if (level == 0 || level == identity_level) return REFERENCE_WATCH_TYPE;
-  if (level < 0) return ATTRIB::identity(level + 1);
-  if (level > identity_level) return -1;
-  return ATTRIB::identity(level);
-}
-
-const char* REFERENCE_WATCH::type_name() const { return save_identifier; }
-
-unsigned REFERENCE_WATCH::size() const { return static_cast<unsigned>(sizeof(REFERENCE_WATCH)); }
-
-void REFERENCE_WATCH::save(ENTITY_LIST& list) const {
-  save_begin(0);
-  save_common(list);
-  save_end(list);
-}
-
-void REFERENCE_WATCH::save_common(ENTITY_LIST& list) const {
-  write_id_level(save_identifier, identity_level);
-  ATTRIB::save_common(list);
-}
-
-void REFERENCE_WATCH::restore_common() { ATTRIB::restore_common(); }
-
-// A copy of the watched entity gets a watch without references; the copies
-// of the references join it when they are fixed.
-ENTITY* REFERENCE_WATCH::copy_data(ENTITY_LIST& list) const {
-  REFERENCE_WATCH* copy = new REFERENCE_WATCH;
-  copy->copy_common(list, this);
-  return copy;
-}
-
-void REFERENCE_WATCH::fix_pointers(ENTITY** array) {
-  fix_common(array);
-  watched_ = owner();
-}
-
-// The watch is never backed up: its list always describes the present.
-ENTITY* REFERENCE_WATCH::make_copy() const { return new REFERENCE_WATCH(nullptr); }
-
-// Whether `e` and every entity it hangs on are part of the model.
-static bool in_model(const ENTITY* e) {
-  for (; e != nullptr; e = e->owner()) {
-    if (!e->is_alive()) return false;
-  }
-  return true;
-}
-
-void REFERENCE_WATCH::lose() {
-  for (ga_reference_link* link = first_; link != nullptr;) {
-    ga_reference_link* next = link->next;
-    ATTRIB* holder = link->holder;
-    // A holder out of the model (lost, or on an owner that is) keeps its
-    // reference for an undo that may bring it back, reading as none while
-    // the entity is lost; the destructor clears it if the watch goes first.
-    if (holder != nullptr && in_model(holder)) {
-      holder->backup();
-      clear(link);
+  // Takes `node` out of its target's list and of `fields`.
+  static void unlink(ga_reference_node* node) {
+    if (node->prev != nullptr) {
+      node->prev->next = node->next;
+    } else if (node->next != nullptr) {
+      targets.put(node->target, node->next);
+    } else {
+      targets.erase(node->target);
     }
-    link = next;
+    if (node->next != nullptr) node->next->prev = node->prev;
+    fields.erase(node->field);
   }
-  ATTRIB::lose();
+
+  static void discard(ga_reference_node* node) { nodes.get().discard(node); }
+
+  static void trim() {
+    fields.trim();
+    targets.trim();
+  }
+
+  // Registers `field`, which holds nothing registered, under `target` (an
+  // entity). May raise a kernel error before anything is changed.
+  static void add(ga_reference* field, ENTITY* target) {
+    // Every block is taken before anything changes; one that cannot be
+    // taken gives the others back.
+    pointer_map::slot* field_storage = fields.storage_for_one_more();
+    pointer_map::slot* target_storage = nullptr;
+    ga_reference_node* node = nullptr;
+    int const err = kernel_error_of([&] {
+      target_storage = targets.storage_for_one_more();
+      node = static_cast<ga_reference_node*>(nodes.get().allocate());
+    });
+    if (err != 0) {
+      kora_delete(field_storage);
+      kora_delete(target_storage);
+      sys_error(err);
+    }
+    fields.adopt(field_storage);
+    targets.adopt(target_storage);
+    *node = ga_reference_node{field, target, nullptr, nullptr};
+    observe_entity(target);
+    link(node);
+  }
+
+  static void remove(ga_reference* field) {
+    ga_reference_node* node = fields.find(field);
+    if (node == nullptr) return;
+    unlink(node);
+    discard(node);
+    trim();
+  }
+
+  // The kernel destroys `e`: every field that holds it is cleared.
+  static void destroyed(ENTITY* e) {
+    ga_reference_node* node = targets.find(e);
+    if (node == nullptr) return;
+    targets.erase(e);
+    while (node != nullptr) {
+      ga_reference_node* next = node->next;
+      node->field->target_ = nullptr;
+      fields.erase(node->field);
+      discard(node);
+      node = next;
+    }
+    trim();
+  }
+};
+
+pointer_map ga_reference_table::fields;
+pointer_map ga_reference_table::targets;
+ga_slot<free_list_desc> ga_reference_table::nodes;
+
+namespace {
+
+void listen(int event, ENTITY* entity, ATTRIB*) {
+  if (event == ENTITY_DESTROYED) ga_reference_table::destroyed(entity);
 }
 
-void REFERENCE_WATCH::add(ga_reference_link* link) {
-  link->watch = this;
-  link->prev = nullptr;
-  link->next = first_;
-  if (first_ != nullptr) first_->prev = link;
-  first_ = link;
+void release_table() {
+  // Every referring attribute is gone by unload; what a faulty shutdown
+  // leaves is dropped with the storage.
+  ga_reference_table::fields.release();
+  ga_reference_table::targets.release();
+  ga_reference_table::nodes.reset();
 }
 
-void REFERENCE_WATCH::clear(ga_reference_link* link) {
-  link->reference->target_ = nullptr;
-  remove(link);
-  ga_reference::drop_if_idle(link);
+}  // namespace
+
+void ga_references_unit_init() {
+  ga_reference_table::nodes.construct("reference_link",
+                                      static_cast<int>(sizeof(ga_reference_node)));
+  ga_atexit_add(release_table, "references", "link free list");
+  ga_events_listen(ga_listener_references, listen, "references");
 }
 
-void REFERENCE_WATCH::remove(ga_reference_link* link) {
-  if (link->prev != nullptr) link->prev->next = link->next;
-  else first_ = link->next;
-  if (link->next != nullptr) link->next->prev = link->prev;
-  link->watch = nullptr;
-  link->prev = nullptr;
-  link->next = nullptr;
-}
+bool ga_reference::registered() const { return ga_reference_table::fields.find(this) != nullptr; }
 
-// ---------------------------------------------------------------------------
-// ga_reference.
-
-ga_reference_link* ga_reference::link_for(const ATTRIB* holder) const {
-  if (link_ != nullptr) return link_;
-  ga_reference_link* link = static_cast<ga_reference_link*>(link_list().allocate());
-  // The watch changes the holder and its member through the link later; a
-  // backup, which sees the holder as const, only makes the link.
-  *link = ga_reference_link{
-      const_cast<ATTRIB*>(holder), const_cast<ga_reference*>(this), nullptr, nullptr, nullptr, 1};
-  link_ = link;
-  return link;
-}
-
-void ga_reference::drop_if_idle(ga_reference_link* link) {
-  if (link->sharers != 1 || link->holder == nullptr || link->watch != nullptr ||
-      link->reference->target_ != nullptr)
+void ga_reference::set(ENTITY* target) {
+  if (target != nullptr && !in_model(target)) target = nullptr;
+  ga_reference_node* node = ga_reference_table::fields.find(this);
+  if (node == nullptr && target == nullptr) {
+    target_ = nullptr;
     return;
-  link->reference->link_ = nullptr;
-  discard_link(link);
-}
-
-void ga_reference::share_link(const ATTRIB* holder, ga_reference& copy) const {
-  if (copy.link_ != nullptr) return;
-  copy.link_ = link_for(holder);
-  ++copy.link_->sharers;
-}
-
-ga_reference& ga_reference::operator=(const ga_reference& other) {
-  if (this == &other) return *this;
-  if (link_ != nullptr && --link_->sharers == 0) discard_link(link_);
-  target_ = other.target_;
-  link_ = other.link_;
-  if (link_ != nullptr) ++link_->sharers;
-  return *this;
-}
-
-void ga_reference::release(const ATTRIB* holder) {
-  ga_reference_link* link = link_;
-  if (link == nullptr) return;
-  link_ = nullptr;
-  if (link->holder == holder) {
-    if (link->watch != nullptr) link->watch->remove(link);
-    link->holder = nullptr;
   }
-  if (--link->sharers == 0) {
-    discard_link(link);
+  if (node != nullptr && node->target == target) return;
+  if (node == nullptr) {
+    ga_reference_table::add(this, target);
+    target_ = target;
     return;
   }
-  drop_if_idle(link);
-}
-
-void ga_reference::set(ATTRIB* holder, ENTITY* target) {
-  if (target != nullptr && !target->is_alive()) target = nullptr;
-  // The link first: should the watch then fail to be made, the link stays
-  // with the holder, which releases it when it goes.
-  ga_reference_link* link = target != nullptr ? link_for(holder) : link_;
-  REFERENCE_WATCH* watch = target != nullptr ? watch_for_new_reference(target) : nullptr;
-  // A watch copied or restored with its entity names it only once it is
-  // fixed, and the table names it already: it names its entity now, so that
-  // its destructor takes the table's entry out even when the copy or the
-  // restore is abandoned before the watch is fixed.
-  if (watch != nullptr) watch->watched_ = target;
-  if (link != nullptr && link->watch != watch) {
-    if (link->watch != nullptr) link->watch->remove(link);
-    if (watch != nullptr) watch->add(link);
+  // The field's node is there already: it moves to the new entity's list,
+  // which may need a slot of its own first.
+  if (target != nullptr) ga_reference_table::targets.reserve_one();
+  ga_reference_table::unlink(node);
+  if (target == nullptr) {
+    ga_reference_table::discard(node);
+    ga_reference_table::trim();
+  } else {
+    node->target = target;
+    observe_entity(target);
+    ga_reference_table::link(node);
   }
   target_ = target;
-  if (target == nullptr && link != nullptr) drop_if_idle(link);
 }
 
-void ga_reference::resync() {
-  ga_reference_link* link = link_;
-  if (link == nullptr || link->holder == nullptr) return;
-  REFERENCE_WATCH* watch = nullptr;
-  if (target_ != nullptr) {
-    if (link->watch != nullptr && link->watch->watched_ == target_) return;
-    watch = watch_for_restored_reference(target_);
-    // No watch of the entity is left to hear it go: the reference is
-    // dropped rather than kept unguarded.
-    if (watch == nullptr) target_ = nullptr;
+void ga_reference::register_copy() {
+  ENTITY* target = target_;
+  target_ = nullptr;
+  if (target == nullptr) return;
+  ga_reference_table::add(this, target);
+  target_ = target;
+}
+
+void ga_reference::release() {
+  ga_reference_table::remove(this);
+  target_ = nullptr;
+}
+
+void ga_reference::exchanged(ga_reference& field, ga_reference& other) {
+  using table = ga_reference_table;
+  ga_reference_node* pool[2] = {table::fields.find(&field), table::fields.find(&other)};
+  for (ga_reference_node* node : pool) {
+    if (node != nullptr) table::unlink(node);
   }
-  if (link->watch == watch) return;
-  if (link->watch != nullptr) link->watch->remove(link);
-  if (watch != nullptr) watch->add(link);
-  drop_if_idle(link);
+  // Each field that holds an entity takes one of the two nodes: the
+  // exchange moved entities between the two fields, so as many nodes as
+  // entities are there. Should a kernel restore states otherwise and leave
+  // a field without one, that field is cleared rather than left unwatched.
+  int next = 0;
+  for (ga_reference* f : {&field, &other}) {
+    if (f->target_ == nullptr) continue;
+    while (next < 2 && pool[next] == nullptr) ++next;
+    if (next == 2) {
+      f->target_ = nullptr;
+      continue;
+    }
+    ga_reference_node* node = pool[next];
+    pool[next] = nullptr;
+    node->field = f;
+    node->target = f->target_;
+    table::link(node);
+  }
+  for (ga_reference_node* node : pool) {
+    if (node != nullptr) table::discard(node);
+  }
+  table::trim();
 }

@@ -1,86 +1,73 @@
-// References from an attribute to another entity that follow the life of
-// the entity referred to. The class is a member of ATTRIB_GEN_ENTITY and
-// ATTRIB_GEN_POINTER; applications use it only through their value().
+// The value field of ATTRIB_GEN_ENTITY and ATTRIB_GEN_POINTER: a reference
+// to another entity that never leads to freed memory. Applications use it
+// only through those classes' value().
 //
-// ATTRIB_GEN_ENTITY and ATTRIB_GEN_POINTER hold their value in a
-// ga_reference. Every entity that is referred to carries one private
-// attribute, its watch (class REFERENCE_WATCH, save identifier
-// "reference_watch"), which lists the references to it. When the entity
-// leaves the model (it is lost, and its attributes with it), the watch backs
-// up each referring attribute that is part of the model and clears its
-// reference, so that an undo brings the entity and the references back
-// together and a redo clears them again. When the watch is destroyed (the
-// entity is destroyed, or the history forgets the watch), it clears every
-// reference still on its list. A reference to an entity that is not part of
-// the model reads as none. So no reference ever leads to freed memory.
+// The field is one plain ENTITY* and nothing else, so that the classes have
+// the layout applications are compiled against, and so that the member-wise
+// copy of make_copy and the history's exchange of an attribute's state with
+// its backup carry it like any pointer. Reading it asks whether the entity
+// is part of the model: while it (or an entity it hangs on) is lost, the
+// reference reads as none, and an undo that brings it back brings the
+// reference back with it; no backup is needed for that.
 //
-// A referring attribute has one link block while it refers to an entity or
-// has history copies: it gets the link when it is given an entity or backed
-// up, and gives it back once it refers to nothing and its last history copy
-// is gone. So an attribute that refers to nothing takes no block, and a call
-// that fails and rolls back leaves the links as they were. The history
-// copies of the attribute (make_copy) share the link instead of having
-// their own, so whichever state the history puts back into the attribute
-// still names the same link; after the history has changed the attribute,
-// resync() moves the link to the watch of the entity the restored state
-// refers to. That step allocates nothing and raises nothing. A backup makes
-// the link even for a reference to nothing, as the state the history keeps
-// must name the link that a later reference of the attribute joins a watch
-// with.
+// What could make the field dangle is only the entity's destruction. So the
+// component keeps, beside the model, a table of every field that holds an
+// entity (in attributes and in their history copies alike) and marks each
+// entity referred to as observed by the kernel; when the kernel destroys
+// one, every field that holds it is cleared. Nothing of this sits on any
+// entity's chain, so no chain operation, save or copy can see or break it.
 //
-// Invariant: a link is on the list of a watch exactly while its holder's
-// stored reference is that watch's entity, and the holder is not a history
-// copy. Not thread-safe.
+// Invariant: a field is in the table exactly while it holds an entity (not
+// null, not a saved or listed index awaiting fix_pointers), under that
+// entity. Not thread-safe.
 #pragma once
 
 #include "kernel/kernel.hxx"
 
-struct ga_reference_link;
-class REFERENCE_WATCH;
-
 class ga_reference {
  public:
-  ga_reference() : target_(nullptr), link_(nullptr) {}
-  ga_reference(const ga_reference&) = delete;
-  // For make_copy: the copy takes the source's reference and shares its
-  // link, giving up a link of its own.
-  ga_reference& operator=(const ga_reference& other);
-
-  // For the holder's fixup_copy, after the member-wise copy: `holder`, the
-  // source, gets its link if it has none yet, and `copy` shares it. Raises
-  // a kernel error when no memory is left (nothing is changed then).
-  void share_link(const ATTRIB* holder, ga_reference& copy) const;
-  // Called in the holder's destructor: takes the link off its watch if the
-  // holder is its owner, and releases it with the last sharer.
-  void release(const ATTRIB* holder);
+  ga_reference() : target_(nullptr) {}
 
   // The entity referred to while it is part of the model, otherwise null.
-  ENTITY* get() const {
-    return target_ != nullptr && target_->is_alive() ? target_ : nullptr;
-  }
-  // The field as stored: between restore (or copy) and fix_pointers, the
-  // saved or listed index of the entity.
+  ENTITY* get() const { return target_ != nullptr && in_model(target_) ? target_ : nullptr; }
+  // The field as stored: between restore (or copy) and fix_pointers, it may
+  // be the saved or listed index of the entity.
   ENTITY* stored() const { return target_; }
-  // Puts an index in the field; nothing is registered.
+  // Puts an index (or null) in a field that holds no registered entity.
   void store_index(ENTITY* index) { target_ = index; }
+  // Whether the field holds a registered entity.
+  bool registered() const;
 
-  // Refers `holder` to `target` (a null or lost entity: nothing) and
-  // registers with its watch, creating the link when the holder has none
-  // and the watch when the entity has none. Raises a kernel error before
-  // changing anything when no memory is left.
-  void set(ATTRIB* holder, ENTITY* target);
-  // After the history has put back another state of the holder: registers
-  // the stored reference where it belongs. Allocates nothing.
-  void resync();
+  // Refers to `target` (null, or an entity out of the model: nothing),
+  // registering the field. Raises a kernel error before anything is
+  // changed when no memory is left.
+  void set(ENTITY* target);
+  // For the holder's fixup_copy: the member-wise copy made this field hold
+  // the source's entity; it is registered now. When no memory is left the
+  // field is cleared first and the kernel error raised.
+  void register_copy();
+  // For the holder's destructor: takes the field out of the table.
+  void release();
+  // For the holder's roll_notify after the history has exchanged its state
+  // with `other`'s (its backup copy): each field is registered under what
+  // it holds now. Allocates nothing and raises nothing.
+  static void exchanged(ga_reference& field, ga_reference& other);
+
+  // Whether `e` and every entity it hangs on are part of the model.
+  static bool in_model(const ENTITY* e) {
+    for (; e != nullptr; e = e->owner()) {
+      if (!e->is_alive()) return false;
+    }
+    return true;
+  }
 
  private:
-  friend class REFERENCE_WATCH;
-  // The holder's link, made on first need; may raise (nothing is changed).
-  ga_reference_link* link_for(const ATTRIB* holder) const;
-  // Gives the link back when only its holder has it and the holder refers
-  // to nothing.
-  static void drop_if_idle(ga_reference_link* link);
+  friend struct ga_reference_table;
   ENTITY* target_;
-  // Made on first need, also by a backup, which sees the holder as const.
-  mutable ga_reference_link* link_;
 };
+
+static_assert(sizeof(ga_reference) == sizeof(ENTITY*), "a reference field is one pointer");
+
+// Builds the table's storage and hooks it to the kernel's entity observer;
+// run once at load, in the unit order.
+void ga_references_unit_init();

@@ -135,11 +135,23 @@ class KERNEL_API unknown_text_pointer {
 // ---------------------------------------------------------------------------
 // Model objects.
 
+// What a history step did to an entity, as ENTITY::roll_notify is told.
+enum roll_event {
+  // The state recorded by a backup was swapped in: the entity's own state
+  // and that of `other`, its backup copy (of the same class), have been
+  // exchanged, everything past the kernel's part byte for byte.
+  ROLL_STATE_EXCHANGED = 1,
+  ROLL_REMOVED = 2,   // taken out of the model (creation undone, loss redone)
+  ROLL_RETURNED = 3,  // back in the model (loss undone, creation redone); other: the owner
+  ROLL_MOVED = 4      // moved to another owner; other: the new owner
+};
+
 class KERNEL_API ENTITY {
  public:
   // Virtual operations, in the kernel's slot order.
 
-  // Told when a history step changes this entity's state.
+  // Told when a history step (undo, redo, roll-back) changes this entity;
+  // `event` is a roll_event, `other` as it says there.
   virtual void roll_notify(int event, ENTITY* other);
 
  private:

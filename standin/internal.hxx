@@ -235,14 +235,6 @@ void history_scope_end(bool failed);
 // (destroying the copies of backups), without rolling anything back.
 void history_forget_doomed();
 
-// Events passed to ENTITY::roll_notify by undo, redo and roll-back.
-enum roll_event {
-  ROLL_STATE_EXCHANGED = 1,  // a backed-up state was swapped in; other: the copy
-  ROLL_REMOVED = 2,          // taken out of the model (creation undone, loss redone)
-  ROLL_RETURNED = 3,         // back in the model (loss undone, creation redone)
-  ROLL_MOVED = 4             // moved to another owner; other: the new owner
-};
-
 // ---------------------------------------------------------------------------
 // Errors.
 

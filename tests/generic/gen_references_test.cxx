@@ -4,6 +4,7 @@
 // referred to. The reference then reads as none everywhere, and undo brings
 // it back. Run under AddressSanitizer, a read of freed memory fails these
 // tests even where an assertion would not.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -86,8 +87,7 @@ TEST_F(GenReferenceTest, AReferenceToWhatLeftTheModelReadsAsNone) {
         EXPECT_EQ(value_of(ref), nullptr);
         ASSERT_TRUE(api_apply_transf(owner, translate_transf(vector(0, 0, 5))).ok());
         EXPECT_EQ(point_text(newcomer), coords_text(2, 2, 2)) << "an unrelated point moved";
-        EXPECT_NE(printed([&](FILE* fp) { ref->debug_ent(fp); }).find("value"),
-                  std::string::npos);
+        EXPECT_NE(printed([&](FILE* fp) { ref->debug_ent(fp); }).find("value"), std::string::npos);
         const std::string text = save_text({owner}, 200);
         EXPECT_NE(text.find(" s3:ref $-1 ;"), std::string::npos) << text;
         ENTITY* copy = nullptr;
@@ -111,8 +111,8 @@ TEST_F(GenReferenceTest, AReferenceToWhatLeftTheModelReadsAsNone) {
         // with the first delete, so the living are gathered first.
         ENTITY* target_top = d.undoable ? top : nullptr;
         std::vector<ENTITY*> alive;
-        for (ENTITY* e : {static_cast<ENTITY*>(owner), target_top,
-                          static_cast<ENTITY*>(newcomer), copy}) {
+        for (ENTITY* e :
+             {static_cast<ENTITY*>(owner), target_top, static_cast<ENTITY*>(newcomer), copy}) {
           if (e != nullptr && e->is_alive()) alive.push_back(e);
         }
         for (ENTITY* e : alive) EXPECT_TRUE(api_delete_entity(e).ok());
@@ -135,8 +135,10 @@ TEST_F(GenReferenceTest, AReferrerBroughtBackByUndoStillFollowsItsTarget) {
     POINT* other = make_point(2, 0, 0);
     ATTRIB_GEN_NAME* ref = make_reference(entity_class, owner, target);
     ASSERT_TRUE(api_note_state().ok());
-    if (entity_class) static_cast<ATTRIB_GEN_ENTITY*>(ref)->set_value(other);
-    else static_cast<ATTRIB_GEN_POINTER*>(ref)->set_value(other);
+    if (entity_class)
+      static_cast<ATTRIB_GEN_ENTITY*>(ref)->set_value(other);
+    else
+      static_cast<ATTRIB_GEN_POINTER*>(ref)->set_value(other);
     ASSERT_TRUE(api_note_state().ok());
     ASSERT_TRUE(api_delete_entity(other).ok());
     EXPECT_EQ(value_of(ref), nullptr);
@@ -252,9 +254,10 @@ TEST_F(GenReferenceTest, ACopyOfAReferenceToAnAttributeNeverMakesAnOwnerlessCopy
   EXPECT_NE(followed, own);
 }
 
-// Files written before entities carried their watch read the same, and the
-// references read from them follow their targets.
-TEST_F(GenReferenceTest, AFileWithoutWatchesRestoresReferencesThatFollowTheirTarget) {
+// A file's references restore to the entities they name, the restored model
+// saves back to the very same text, and the references follow their
+// targets.
+TEST_F(GenReferenceTest, ARestoredFileSavesBackUnchangedAndItsReferencesFollowTheirTarget) {
   const std::string text =
       "GATTR 200 4\n"
       "0 point i2 $1 $2 r0 r0 r0 ;\n"
@@ -269,13 +272,108 @@ TEST_F(GenReferenceTest, AFileWithoutWatchesRestoresReferencesThatFollowTheirTar
   track(owner);
   EXPECT_EQ(value_of(find_named_attrib(owner, "e")), restored[3]);
   EXPECT_EQ(value_of(find_named_attrib(owner, "p")), restored[3]);
-  // Saved again, the target carries its watch.
-  EXPECT_NE(save_text({owner}, 200).find("reference_watch-attrib"), std::string::npos);
+  EXPECT_EQ(save_text({owner}, 200), text);
   history_set_enabled(false);
   ASSERT_TRUE(api_delete_entity(restored[3]).ok());  // destroyed at once
   EXPECT_EQ(value_of(find_named_attrib(owner, "e")), nullptr);
   EXPECT_EQ(value_of(find_named_attrib(owner, "p")), nullptr);
-  EXPECT_EQ(save_text({owner}, 200).find("reference_watch"), std::string::npos);
 }
+
+// What an application may do to the chain of an entity that is referred to
+// (hand every attribute over to another point, or lose them all) changes
+// nothing about the references to it: they follow the entity itself, and
+// only its own end clears them. Under AddressSanitizer a read of the freed
+// target fails these cases even where an assertion would not.
+TEST_F(GenReferenceTest, ChainOperationsOnTheTargetLeaveItsReferencesAlone) {
+  static const struct {
+    const char* name;
+    bool move_all;  // move every attribute to another point; else lose them all
+  } cases[] = {{"every attribute moved to another point", true}, {"every attribute lost", false}};
+  for (const auto& c : cases) {
+    for (bool entity_class : {true, false}) {
+      SCOPED_TRACE(std::string(entity_class ? "ATTRIB_GEN_ENTITY, " : "ATTRIB_GEN_POINTER, ") +
+                   c.name);
+      history_set_enabled(false);
+      POINT* owner = new POINT(position(0, 0, 0));
+      POINT* target = new POINT(position(1, 0, 0));
+      POINT* other = new POINT(position(2, 0, 0));
+      new ATTRIB_GEN_INTEGER(target, "size", 3);
+      ATTRIB_GEN_NAME* ref = make_reference(entity_class, owner, target);
+      ATTRIB_GEN_NAME* second = make_reference(!entity_class, other, target);
+      for (ATTRIB* a = target->attrib(); a != nullptr; a = target->attrib()) {
+        if (c.move_all)
+          a->move(other);
+        else
+          a->lose();
+      }
+      EXPECT_EQ(target->attrib(), nullptr);
+      EXPECT_EQ(value_of(ref), target) << "the target is still in the model";
+      EXPECT_EQ(value_of(second), target);
+      // The other point going (with whatever was moved to it) leaves the
+      // references to the target as they are.
+      ASSERT_TRUE(api_delete_entity(other).ok());
+      EXPECT_EQ(value_of(ref), target);
+      EXPECT_EQ(save_text({owner}, 200).find(" s3:ref $-1 ;"), std::string::npos);
+      // The target's own end clears them.
+      ASSERT_TRUE(api_delete_entity(target).ok());
+      EXPECT_EQ(value_of(ref), nullptr);
+      EXPECT_NE(save_text({owner}, 200).find(" s3:ref $-1 ;"), std::string::npos);
+      ASSERT_TRUE(api_delete_entity(owner).ok());
+    }
+  }
+  history_set_enabled(true);
+}
+
+// Being referred to leaves no trace on the entity referred to: its chain
+// holds what the application put there, a copy of it carries just that,
+// and a save of the model holds only records of the classes the
+// application made, at both versions.
+TEST_F(GenReferenceTest, AReferredToEntityCarriesNothingOfTheComponents) {
+  POINT* owner = make_point(0, 0, 0);
+  POINT* target = make_point(1, 0, 0);
+  ATTRIB_GEN_INTEGER* held = new ATTRIB_GEN_INTEGER(target, "held", 5);
+  new ATTRIB_GEN_ENTITY(owner, "e", target);
+  new ATTRIB_GEN_POINTER(owner, "p", target);
+  new ATTRIB_GEN_ENTITY(owner, "ea", held);
+  new ATTRIB_GEN_POINTER(target, "back", owner);
+  new ATTRIB_GEN_REAL(target, "w", 2.5);
+  const std::vector<ATTRIB*> chain = all_attribs(target);
+  ASSERT_EQ(chain.size(), 3u);
+  EXPECT_EQ(find_attrib(target), held);
+
+  ENTITY* copy = nullptr;
+  ASSERT_TRUE(api_copy_entity(target, copy).ok());
+  track(copy);
+  std::vector<std::string> classes;
+  for (ATTRIB* a : all_attribs(copy)) classes.push_back(a->type_name());
+  EXPECT_EQ(classes, (std::vector<std::string>{"integer_attrib", "pointer_attrib", "real_attrib"}));
+
+  const std::vector<std::string> made = {"point", "entity_attrib", "pointer_attrib",
+                                         "integer_attrib", "real_attrib"};
+  for (int version : {199, 200}) {
+    const std::string text = save_text({owner}, version);
+    // Each record is "index classes fields ;", the classes most derived first.
+    size_t records = 0;
+    for (size_t at = text.find('\n') + 1; at < text.size() && text.compare(at, 3, "end") != 0;
+         at = text.find('\n', at) + 1) {
+      size_t name_at = text.find(' ', at) + 1;
+      std::string name = text.substr(name_at, text.find_first_of("- ", name_at) - name_at);
+      EXPECT_NE(std::find(made.begin(), made.end(), name), made.end())
+          << "record of class " << name << " at version " << version;
+      ++records;
+    }
+    EXPECT_EQ(records, 8u) << text;  // two points and six attributes
+  }
+}
+
+// Each class is ATTRIB_GEN_NAME and one entity pointer, as an application
+// compiled against the classes lays them out.
+struct entity_attrib_layout : ATTRIB_GEN_NAME {
+  ENTITY* value;
+};
+static_assert(sizeof(ATTRIB_GEN_ENTITY) == sizeof(entity_attrib_layout),
+              "ATTRIB_GEN_ENTITY is ATTRIB_GEN_NAME and one pointer");
+static_assert(sizeof(ATTRIB_GEN_POINTER) == sizeof(entity_attrib_layout),
+              "ATTRIB_GEN_POINTER is ATTRIB_GEN_NAME and one pointer");
 
 }  // namespace

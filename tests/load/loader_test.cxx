@@ -153,27 +153,29 @@ TEST_F(LoaderTest, AttachRegistersEveryClassAndDetachTearsDownInReverse) {
 
   // Built unit by unit, each unit's registration, method table and free
   // list in that order, ATTRIB_GEN_NAME's action registry before its class
-  // objects, the private watch class after the generic family with its
-  // table; torn down last first.
+  // objects, the references' links and their entity observer after the
+  // generic family; torn down last first.
   const char* const units[] = {
-      "ATTRIB_GENERIC",     "ATTRIB_GEN_ENTITY",   "ATTRIB_GEN_INTEGER",  "ATTRIB_GEN_NAME",
-      "ATTRIB_GEN_POINTER", "ATTRIB_GEN_POSITION", "ATTRIB_GEN_REAL",     "ATTRIB_GEN_STRING",
-      "ATTRIB_GEN_VECTOR",  "REFERENCE_WATCH",     "NAMED_ATTRIB",        "NAMED_INT_ATTRIB",    "NAMED_LOGICAL_ATTRIB",
-      "NAMED_POS_ATTRIB",   "NAMED_REAL_ATTRIB",   "NAMED_STRING_ATTRIB", "NAMED_VEC_ATTRIB",
+      "ATTRIB_GENERIC",       "ATTRIB_GEN_ENTITY",   "ATTRIB_GEN_INTEGER", "ATTRIB_GEN_NAME",
+      "ATTRIB_GEN_POINTER",   "ATTRIB_GEN_POSITION", "ATTRIB_GEN_REAL",    "ATTRIB_GEN_STRING",
+      "ATTRIB_GEN_VECTOR",    "references",          "NAMED_ATTRIB",       "NAMED_INT_ATTRIB",
+      "NAMED_LOGICAL_ATTRIB", "NAMED_POS_ATTRIB",    "NAMED_REAL_ATTRIB",  "NAMED_STRING_ATTRIB",
+      "NAMED_VEC_ATTRIB",
   };
   std::vector<std::string> expected;
   for (const char* unit : units) {
     const std::string name = unit;
+    if (name == "references") {
+      expected.push_back(name + " link free list");
+      expected.push_back(name + " entity observer");
+      continue;
+    }
     if (name == "ATTRIB_GEN_NAME") {
       expected.push_back(name + " custom actions");
       expected.push_back(name + " name index");
     }
     for (const char* what : {" registration", " method table", " free list"}) {
       expected.push_back(name + what);
-    }
-    if (name == "REFERENCE_WATCH") {
-      expected.push_back(name + " link free list");
-      expected.push_back(name + " watch table");
     }
   }
   std::vector<std::string> torn_down;
@@ -222,7 +224,6 @@ TEST_F(LoaderTest, EachHookAndTheMessagesEndTheirSequenceWhereTheyFail) {
   };
 
   for (const auto& c : cases) {
-
     SCOPED_TRACE(table_row(cases, c));
     SetUp();  // a loader as at load for each case
     failing = c.fails;

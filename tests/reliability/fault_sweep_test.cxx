@@ -139,13 +139,12 @@ const sweep_op operations[] = {
     {"restore, classes unknown", false, false,
      [](sweep_context& c) {
        c.text =
-           "GATTR 200 5\n"
+           "GATTR 200 4\n"
            "0 point i1 $1 r1 r2 r3 ;\n"
            "1 link_attrib-entity_attrib-name_attrib-gen-attrib i0 $0 @keep @keep_kept @ignore "
            "s4:link $2 $3 $-1 $0 s2:$3 u3:end ;\n"
-           "2 solid-point i1 $4 r4 r5 r6 s4:cube ;\n"
+           "2 solid-point i0 r4 r5 r6 s4:cube ;\n"
            "3 point i0 r7 r8 r9 ;\n"
-           "4 reference_watch-attrib i0 $2 ;\n"
            "end\n";
      },
      [](sweep_context& c) {

@@ -67,13 +67,12 @@ TEST_F(ForwardRecordsTest, UnknownClassesRestoreAsTheNearestKnownOneAndSaveBackU
        "1 tag_attrib-name_attrib-gen-attrib i1 $2 $0 @keep @keep_kept @ignore s3:tag i9 ;\n"
        "2 named_int_attribute-named_attribute-attrib_nuv-attrib i0 $1 s4:size i4 ;\n",
        1, "name_attrib"},
-      {"references among the unknown fields", 5,
+      {"references among the unknown fields", 4,
        "0 point i1 $1 r1 r2 r3 ;\n"
        "1 link_attrib-entity_attrib-name_attrib-gen-attrib i0 $0 @keep @keep_kept @ignore "
        "s4:link $2 $3 $-1 $0 $1 s2:$3 ;\n"
-       "2 point i1 $4 r4 r5 r6 ;\n"
-       "3 point i0 r7 r8 r9 ;\n"
-       "4 reference_watch-attrib i0 $2 ;\n",
+       "2 point i0 r4 r5 r6 ;\n"
+       "3 point i0 r7 r8 r9 ;\n",
        1, "entity_attrib"},
       {"a carried text after the unknown fields", 2,
        "0 point i1 $1 r1 r2 r3 ;\n"

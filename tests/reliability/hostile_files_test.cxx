@@ -179,25 +179,20 @@ TEST_F(HostileFilesTest, ValidExtremesRestoreAndCanBeUsed) {
     std::string text;
   } cases[] = {
       {"attributes nested at the limit", nested(1000)},
-      // Each entity that is referred to carries its watch.
       {"a reference cycle through two points",
-       file_of(6,
-               "0 point i2 $1 $4 r0 r0 r0 ;\n"
+       file_of(4,
+               "0 point i1 $1 r0 r0 r0 ;\n"
                "1 " +
                    entity_head +
                    " $2 ;\n"
-                   "2 point i2 $3 $5 r1 r1 r1 ;\n"
-                   "3 entity_attrib-name_attrib-gen-attrib i0 $2 @copy @keep_all @apply s1:e $0 ;\n"
-                   "4 reference_watch-attrib i0 $0 ;\n"
-                   "5 reference_watch-attrib i0 $2 ;\n")},
+                   "2 point i1 $3 r1 r1 r1 ;\n"
+                   "3 entity_attrib-name_attrib-gen-attrib i0 $2 @copy @keep_all @apply s1:e $0 ;\n")},
       {"a reference to its own owner",
-       file_of(3, "0 point i2 $1 $2 r0 r0 r0 ;\n"
-                  "1 " + entity_head + " $0 ;\n"
-                  "2 reference_watch-attrib i0 $0 ;\n")},
+       file_of(2, "0 point i1 $1 r0 r0 r0 ;\n"
+                  "1 " + entity_head + " $0 ;\n")},
       {"a reference to itself",
-       file_of(3, "0 point i1 $1 r0 r0 r0 ;\n"
-                  "1 entity_attrib-name_attrib-gen-attrib i1 $2 $0 @copy @keep_all @apply s1:e $1 ;\n"
-                  "2 reference_watch-attrib i0 $1 ;\n")},
+       file_of(2, "0 point i1 $1 r0 r0 r0 ;\n"
+                  "1 entity_attrib-name_attrib-gen-attrib i0 $0 @copy @keep_all @apply s1:e $1 ;\n")},
       {"ten thousand points", file_of(20000, repeated_points(10000))},
   };
   for (const auto& c : cases) {

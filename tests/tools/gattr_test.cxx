@@ -289,8 +289,6 @@ TEST_F(GattrTest, DumpShowsEveryClassWithItsNameAndValue) {
       {"#0", "NAMED_STRING_ATTRIB", "nul", "(null)"},
       {"#0", "NAMED_VEC_ATTRIB", "dir", "(1, 0, 0)"},
       {"#1", "POINT", "-", "(0, 0, 0)"},
-      // The component's watch on the entity that is referred to.
-      {"#1", "reference_watch", "-", "-"},
   };
   std::vector<std::vector<std::string>> rows = table_rows(r.out);
   EXPECT_EQ(rows.size(), sizeof cases / sizeof cases[0]) << r.out;
@@ -448,8 +446,7 @@ TEST_F(GattrTest, StatsCountsEveryClassAndTheBlocksInUse) {
     const char* value;
   } cases[] = {
       {"version", "200"},
-      {"records", "20"},
-      {"reference_watch", "1"},
+      {"records", "19"},
       {"POINT", "2"},
       {"ATTRIB_GENERIC", "1"},
       {"ATTRIB_GEN_NAME", "1"},
@@ -461,7 +458,7 @@ TEST_F(GattrTest, StatsCountsEveryClassAndTheBlocksInUse) {
       {"NAMED_LOGICAL_ATTRIB", "1"},
       // Every restored entity is one free-list block, and each of the two
       // referring attributes has a link block.
-      {"free-list blocks in use", "22"},
+      {"free-list blocks in use", "21"},
   };
   for (const auto& c : cases) EXPECT_EQ(value[c.key], c.value) << c.key << "\n" << r.out;
   EXPECT_EQ(value["bytes"], std::to_string(fs::file_size(model())));
@@ -577,27 +574,26 @@ TEST_F(GattrTest, DumpJsonHoldsEveryEntityAndAttribute) {
   json doc = document_of(r);
   EXPECT_EQ(doc["file"], model().string());
   EXPECT_EQ(doc["version"], 200);
-  // The two points, #0's 17 attributes and the component's watch on #1,
-  // the entity that #0's references refer to.
-  EXPECT_EQ(doc["records"], 20);
+  // The two points and #0's 17 attributes; #1, the entity that #0's
+  // references refer to, carries nothing.
+  EXPECT_EQ(doc["records"], 19);
   ASSERT_EQ(doc["entities"].size(), 2u);
   const json& part = doc["entities"][0];
   EXPECT_EQ(part["record"], 0);
   EXPECT_EQ(part["class"], "POINT");
   EXPECT_EQ(part["position"], json::array({1.0, 2.0, 3.0}));
   EXPECT_EQ(doc["entities"][1]["record"], 1);
-  ASSERT_EQ(doc["entities"][1]["attributes"].size(), 1u);
-  EXPECT_EQ(doc["entities"][1]["attributes"][0]["class"], "reference_watch");
+  EXPECT_EQ(doc["entities"][1]["attributes"], json::array());
   // Every record appears once.
-  std::vector<int> records = {0, 1, doc["entities"][1]["attributes"][0]["record"]};
+  std::vector<int> records = {0, 1};
   for (const json& a : part["attributes"]) {
     records.push_back(a["record"]);
     EXPECT_EQ(a["owner"], 0) << a;
     EXPECT_EQ(a["attributes"], json::array()) << a;
   }
   std::sort(records.begin(), records.end());
-  std::vector<int> expected(20);
-  for (int i = 0; i < 20; ++i) expected[i] = i;
+  std::vector<int> expected(19);
+  for (int i = 0; i < 19; ++i) expected[i] = i;
   EXPECT_EQ(records, expected);
 
   static const struct {
@@ -663,11 +659,11 @@ TEST_F(GattrTest, FindStatsAndCheckJson) {
   EXPECT_EQ(nothing["value"], json());
 
   json stats = document_of(gattr({"stats", model(), "--json"}));
-  EXPECT_EQ(stats["records"], 20);
+  EXPECT_EQ(stats["records"], 19);
   EXPECT_EQ(stats["bytes"], fs::file_size(model()));
   // A block for each restored entity, and a link block for each of the
   // two referring attributes.
-  EXPECT_EQ(stats["free_list_blocks"], 22);
+  EXPECT_EQ(stats["free_list_blocks"], 21);
   EXPECT_EQ(stats["unknown_records"], 0);
   ASSERT_GE(stats["classes"].size(), 17u);
   EXPECT_EQ(stats["classes"][0], json({{"class", "ATTRIB_GENERIC"}, {"count", 1}}));

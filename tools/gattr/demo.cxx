@@ -108,17 +108,6 @@ void label_references(ENTITY_LIST& labels) {
   }
 }
 
-// The component's bookkeeping on an entity that is referred to is not part
-// of what the demo shows.
-bool shown(const ATTRIB* a) { return std::strcmp(a->type_name(), "reference_watch") != 0; }
-
-bool carries_shown(const ENTITY* e) {
-  for (const ATTRIB* a = e->attrib(); a != nullptr; a = a->next()) {
-    if (shown(a)) return true;
-  }
-  return false;
-}
-
 // Where the points are, then a compact table: a column for each live entity
 // that belongs to no owner and carries attributes, a row for each class and
 // name that one of them carries, and in each cell the values that the
@@ -133,7 +122,7 @@ void print_carried(ENTITY_LIST& labels) {
     if (!e->is_alive() || e->owner() != nullptr) continue;
     places += (places.empty() ? "" : ", ") + gattr_label(labels, e) + " at " +
               gattr_value_text(gattr_value_of(e), labels);
-    if (!carries_shown(e)) continue;
+    if (e->attrib() == nullptr) continue;
     columns.push_back(e);
     header.push_back(gattr_label(labels, e));
   }
@@ -141,7 +130,6 @@ void print_carried(ENTITY_LIST& labels) {
   std::vector<std::pair<std::string, std::string>> keys;
   for (const ENTITY* e : columns) {
     for (const ATTRIB* a = e->attrib(); a != nullptr; a = a->next()) {
-      if (!shown(a)) continue;
       const gattr_class_info* c = gattr_class_of(a);
       std::pair<std::string, std::string> key(gattr_name_text(a), c ? c->short_name : "?");
       bool known = false;
@@ -302,8 +290,7 @@ int run(const gattr_args& args) {
     picture = path;
     size_t dot = picture.rfind('.');
     size_t slash = picture.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-      picture.erase(dot);
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) picture.erase(dot);
     picture += ".svg";
   }
   if (!picture.empty() && picture != "-" && gattr_graph_format(picture.c_str()).empty())
