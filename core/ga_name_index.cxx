@@ -618,7 +618,11 @@ void heard(int event, ENTITY* entity, ATTRIB* attrib) {
       return;
     case ENTITY_ATTRIB_UNLINKED: {
       table_entry* const node = table_find(attribs, pointer_key(attrib));
-      if (node != nullptr && node->value == pointer_key(ix)) remove_node(*ix, node->aux);
+      if (node == nullptr || node->value != pointer_key(ix)) return;
+      remove_node(*ix, node->aux);
+      // An index goes with its last node, as when that node's attribute is
+      // destroyed.
+      if (ix->live == 0) drop_index(ix);
       return;
     }
     case ENTITY_DESTROYED:
