@@ -195,10 +195,13 @@ void allocator_free_list(benchmark::State& state, size_t block_size) {
       [&blocks](void* block) { blocks.discard(block); });
 }
 
-// Bytes malloc has handed out, with the blocks it maps on their own.
+// Bytes malloc has handed out, with the blocks it maps on their own; the
+// kernel's slabs of small blocks count as the slots in use in them, so that
+// a text costs its slot whether or not a slot freed before serves it.
 size_t heap_in_use() {
   struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+  return info.uordblks + info.hblkhd - static_cast<size_t>(kora_small_slab_bytes()) +
+         static_cast<size_t>(kora_small_slot_bytes());
 }
 
 // The blocks a fresh free list makes to measure a block's heap.

@@ -161,6 +161,8 @@ struct small_blocks {
   small_class classes[small_classes];
   small_slab* slabs;
   long live;
+  long slot_bytes;  // the strides of the live small blocks
+  long slab_bytes;  // what the slabs took from malloc
   bool closed;  // set at exit: from then on every block comes from malloc
 };
 small_blocks small;
@@ -185,6 +187,7 @@ void* small_new(size_t size) {
         kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
       slab->next = small.slabs;
       small.slabs = slab;
+      small.slab_bytes += static_cast<long>(small_slab_bytes);
       k.carve = reinterpret_cast<unsigned char*>(slab + 1);
       k.carve_end = reinterpret_cast<unsigned char*>(slab) + small_slab_bytes;
     }
@@ -194,16 +197,19 @@ void* small_new(size_t size) {
   uintptr_t const mark = small_block_mark | size;
   std::memcpy(block - sizeof mark, &mark, sizeof mark);
   ++small.live;
+  small.slot_bytes += static_cast<long>(small_stride(c));
   return block;
 }
 
 // Takes back the small block `block` of `size` bytes.
 void small_release(unsigned char* block, size_t size) {
   std::memcpy(block - sizeof dead_block_mark, &dead_block_mark, sizeof dead_block_mark);
-  small_class& k = small.classes[small_class_of(size)];
+  int const c = small_class_of(size);
+  small_class& k = small.classes[c];
   std::memcpy(block, &k.free, sizeof k.free);
   k.free = block;
   --small.live;
+  small.slot_bytes -= static_cast<long>(small_stride(c));
 }
 
 struct small_blocks_at_exit {
@@ -212,6 +218,7 @@ struct small_blocks_at_exit {
       small_slab* next = small.slabs->next;
       std::free(small.slabs);
       small.slabs = next;
+      small.slab_bytes -= static_cast<long>(small_slab_bytes);
     }
     small.slabs = nullptr;
     for (small_class& k : small.classes) k = small_class{nullptr, nullptr, nullptr};
@@ -414,6 +421,8 @@ void kora_release(void* block) {
 
 long kora_live_blocks() { return live_blocks; }
 long kora_live_bytes() { return live_bytes; }
+long kora_small_slot_bytes() { return small.slot_bytes; }
+long kora_small_slab_bytes() { return small.slab_bytes; }
 
 // ---------------------------------------------------------------------------
 

@@ -146,6 +146,12 @@ KERNEL_API long history_backup_count();
 // Live blocks and bytes of kora_new.
 KERNEL_API long kora_live_blocks();
 KERNEL_API long kora_live_bytes();
+// Small kora_new blocks are slots of slabs the kernel takes from malloc:
+// the bytes of the slots in use, and of the slabs (0 in a build for a
+// memory checker, which takes every block from malloc). A program that
+// measures malloc's heap counts the slots in place of the slabs.
+KERNEL_API long kora_small_slot_bytes();
+KERNEL_API long kora_small_slab_bytes();
 // Blocks handed out and not discarded, over every free list.
 KERNEL_API long free_list_blocks_in_use();
 KERNEL_API long free_list_bytes_in_use();
