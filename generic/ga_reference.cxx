@@ -254,6 +254,7 @@ void release_table() {
 }  // namespace
 
 void ga_references_unit_init() {
+  ga_reference_watch_records_init();
   ga_reference_table::nodes.construct("reference_link",
                                       static_cast<int>(sizeof(ga_reference_node)));
   ga_atexit_add(release_table, "references", "link free list");

@@ -68,6 +68,10 @@ class ga_reference {
 
 static_assert(sizeof(ga_reference) == sizeof(ENTITY*), "a reference field is one pointer");
 
-// Builds the table's storage and hooks it to the kernel's entity observer;
-// run once at load, in the unit order.
+// Builds the table's storage and hooks it to the kernel's entity observer,
+// and registers the reader of former watch records; run once at load, in
+// the unit order.
 void ga_references_unit_init();
+// Registers the class that reads the "reference_watch" records of files
+// written by earlier builds (generic/ga_reference_watch.cxx).
+void ga_reference_watch_records_init();

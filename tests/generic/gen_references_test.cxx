@@ -279,6 +279,28 @@ TEST_F(GenReferenceTest, ARestoredFileSavesBackUnchangedAndItsReferencesFollowTh
   EXPECT_EQ(value_of(find_named_attrib(owner, "p")), nullptr);
 }
 
+// A file of an earlier build holds a "reference_watch" record on every
+// referred-to entity: it reads, its references follow their targets, and the
+// record itself is carried as it came.
+TEST_F(GenReferenceTest, AFileWithWatchRecordsOfAnEarlierBuildReads) {
+  const std::string text =
+      "GATTR 200 4\n"
+      "0 point i1 $1 r0 r0 r0 ;\n"
+      "1 entity_attrib-name_attrib-gen-attrib i0 $0 @keep @keep_kept @ignore s1:e $2 ;\n"
+      "2 point i1 $3 r1 r2 r3 ;\n"
+      "3 reference_watch-attrib i0 $2 ;\n"
+      "end\n";
+  ENTITY_LIST restored;
+  ASSERT_TRUE(api_restore_entity_list_text(text.data(), text.size(), restored).ok());
+  ASSERT_EQ(restored.count(), 4);
+  track(restored[0]);  // the target is deleted here
+  EXPECT_EQ(value_of(find_named_attrib(restored[0], "e")), restored[2]);
+  EXPECT_EQ(save_text({restored[0]}, 200), text);
+  history_set_enabled(false);
+  ASSERT_TRUE(api_delete_entity(restored[2]).ok());
+  EXPECT_EQ(value_of(find_named_attrib(restored[0], "e")), nullptr);
+}
+
 // What an application may do to the chain of an entity that is referred to
 // (hand every attribute over to another point, or lose them all) changes
 // nothing about the references to it: they follow the entity itself, and

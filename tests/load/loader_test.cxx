@@ -153,8 +153,8 @@ TEST_F(LoaderTest, AttachRegistersEveryClassAndDetachTearsDownInReverse) {
 
   // Built unit by unit, each unit's registration, method table and free
   // list in that order, ATTRIB_GEN_NAME's action registry before its class
-  // objects, the references' links and their entity observer after the
-  // generic family; torn down last first.
+  // objects, the references' reader of former watch records, links and
+  // entity observer after the generic family; torn down last first.
   const char* const units[] = {
       "ATTRIB_GENERIC",       "ATTRIB_GEN_ENTITY",   "ATTRIB_GEN_INTEGER", "ATTRIB_GEN_NAME",
       "ATTRIB_GEN_POINTER",   "ATTRIB_GEN_POSITION", "ATTRIB_GEN_REAL",    "ATTRIB_GEN_STRING",
@@ -166,6 +166,9 @@ TEST_F(LoaderTest, AttachRegistersEveryClassAndDetachTearsDownInReverse) {
   for (const char* unit : units) {
     const std::string name = unit;
     if (name == "references") {
+      for (const char* what : {" registration", " method table", " free list"}) {
+        expected.push_back(name + what);
+      }
       expected.push_back(name + " link free list");
       expected.push_back(name + " entity observer");
       continue;
