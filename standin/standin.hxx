@@ -6,7 +6,14 @@
 //
 // Every api_ function runs in the kernel's own API frame: a kernel error
 // inside it comes back as the outcome's error number, and what the call
-// changed is rolled back. Not thread-safe.
+// changed is rolled back. The functions that run entity or application code
+// (split, merge, transform, copy, delete, save, restore and
+// api_application_call) install the kernel's translator of platform
+// exceptions for the time of the call, whatever the application installed:
+// a platform exception there (a processor fault on Windows, one raised
+// with platform_raise_exception anywhere) fails the call with
+// KERNEL_PLATFORM_EXCEPTION and rolls it back, and the caller's translator
+// is put back. Not thread-safe.
 #pragma once
 
 #include <cstddef>

@@ -223,6 +223,47 @@ TEST_F(FailingCustomActionTest, FailsInsideAnOuterCall) {
   EXPECT_EQ(saved_text({p, q}), before);
 }
 
+// The application installs no translator of its own: a platform exception
+// in a custom action run by the kernel's split, merge or transform, or in
+// the body of api_application_call, still fails the call with
+// KERNEL_PLATFORM_EXCEPTION and rolls it back, and the thread is left with
+// no translator, as before the call.
+TEST_F(FailingCustomActionTest, APlatformExceptionFailsAKernelCallWithoutSetUp) {
+  static const char* const operations[] = {"split", "merge", "transform", "application call"};
+  for (bool history : {false, true}) {
+    for (const char* operation : operations) {
+      SCOPED_TRACE(operation);
+      SCOPED_TRACE(history ? "history on" : "history off");
+      history_set_enabled(history);
+      build();
+      const std::string before = saved_text({p, q});
+      const live_blocks counters = live_blocks::now();
+      ASSERT_EQ(platform_current_translator(), nullptr);
+
+      failing_mode = failure::platform_exception;
+      outcome result;
+      if (operation == std::string("application call")) {
+        result = api_application_call([&] {
+          add_named_attribute(p, "made by the call", 1);
+          fail_now();
+        });
+      } else {
+        result = run(operation);
+      }
+      failing_mode = failure::none;
+
+      EXPECT_EQ(result.error_number, KERNEL_PLATFORM_EXCEPTION) << error_text(result);
+      EXPECT_NE(error_text(result).find("0xc0000005"), std::string::npos) << error_text(result);
+      EXPECT_EQ(platform_current_translator(), nullptr);
+      EXPECT_EQ(error_mark.flag, 0);
+      EXPECT_TRUE(p->is_alive() && q->is_alive());
+      EXPECT_EQ(saved_text({p, q}), before);
+      EXPECT_EQ(describe(live_blocks::now()), describe(counters));
+      delete_tracked();
+    }
+  }
+}
+
 // Called by the application itself, outside any kernel call, the
 // owner-change operation lets the exception through to it.
 TEST_F(FailingCustomActionTest, ReachesAnApplicationThatCallsTheOperationItself) {
