@@ -69,6 +69,21 @@ ATTRIB_GEN_NAME* ATTRIB_GEN_NAME::duplicate(ENTITY* new_owner) const {
 
 void ATTRIB_GEN_NAME::do_transform(const transf&) {}
 
+namespace {
+
+// Whether `e` is part of the model: neither it nor an entity it hangs on
+// has been lost. The kernel leaves an attribute made for any other owner
+// unattached.
+bool in_model(const ENTITY* e) {
+  if (e == nullptr) return false;
+  for (; e != nullptr; e = e->owner()) {
+    if (!e->is_alive()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void ATTRIB_GEN_NAME::split_owner(ENTITY* new_entity) {
   switch (split_act) {
     case SPLIT_LOSE:
@@ -77,6 +92,10 @@ void ATTRIB_GEN_NAME::split_owner(ENTITY* new_entity) {
     case SPLIT_KEEP:
       return;
     case SPLIT_COPY: {
+      // A piece out of the model (lost by a custom action the split ran
+      // before this attribute) gets no copy: it would stay unattached, and
+      // nothing would ever lose it.
+      if (!in_model(new_entity)) return;
       ATTRIB_GEN_NAME* copy = duplicate(new_entity);
       if (copy != nullptr) split_attrib(this, copy);
       return;

@@ -115,7 +115,9 @@ class GA_API ATTRIB_GEN_NAME : public ATTRIB_GENERIC {
   void roll_notify(int event, ENTITY* other) override;
 
   // Owner changes, called by the kernel; each does what the attribute's
-  // action for it says.
+  // action for it says. SPLIT_COPY makes no copy for a new entity that is
+  // null or not part of the model (lost by a custom action of the same
+  // split, say): the copy could hang on nothing.
   void split_owner(ENTITY* new_entity) override;
   void merge_owner(ENTITY* other_entity, int owner_lost) override;
   void trans_owner(const transf& t) override;

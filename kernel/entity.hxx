@@ -260,7 +260,11 @@ class KERNEL_API ATTRIB : public ENTITY {
   ATTRIB* next() const { return next_; }
   ATTRIB* previous() const { return prev_; }
 
-  // Moves the attribute to the end of `new_owner`'s chain.
+  // Moves the attribute to the end of `new_owner`'s chain. A move under the
+  // attribute itself or under one of its own attributes, at any depth,
+  // would make the attribute its own owner: it does nothing, so that the
+  // owners above any entity never form a cycle. A lost attribute is not
+  // moved either.
   void move(ENTITY* new_owner);
 
  protected:
@@ -324,6 +328,9 @@ KERNEL_API ATTRIB* find_next_attrib(const ATTRIB* attrib, int level2 = -1,
 // owner as the chain stood before the first call, skipping attributes that
 // have left the owner in the meantime.
 KERNEL_API void split_attrib(ENTITY* owner, ENTITY* new_entity);
+// When one of `remaining` and `going` lies below the other (an attribute of
+// it, at any depth), a move that merge_owner makes under its own attributes
+// does nothing (see ATTRIB::move); whole-model merges refuse such a pair.
 KERNEL_API void merge_attrib(ENTITY* remaining, ENTITY* going);
 KERNEL_API void trans_attrib(ENTITY* owner, const transf& t);
 

@@ -1,6 +1,7 @@
 #include "named/nmp_attr.hxx"
 
 #include "named/nm_search.hxx"
+#include "named/nm_values.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_POS_ATTRIB, NAMED_ATTRIB, 4, "named_pos_attribute")
 
@@ -46,7 +47,7 @@ namespace {
 
 bool holds_position(const NAMED_ATTRIB* attribute, const position& value) {
   return is_NAMED_POS_ATTRIB(attribute) &&
-         is_equal(value, static_cast<const NAMED_POS_ATTRIB*>(attribute)->value()) != 0;
+         ga_triples_match(value, static_cast<const NAMED_POS_ATTRIB*>(attribute)->value());
 }
 
 }  // namespace

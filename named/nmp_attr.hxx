@@ -49,10 +49,14 @@ GA_API outcome add_named_attribute(ENTITY* entity, const char* name, const posit
 
 // Loses every NAMED_POS_ATTRIB of that name (null: any name) whose position
 // the kernel's is_equal(value, stored) finds equal, searching from `entity`
-// as find_named_attribute does. Finding none is success.
+// as find_named_attribute does. Finding none is success. A coordinate that
+// is not finite on either side matches only itself (an infinity the same
+// infinity, a NaN any NaN, whatever its sign and payload), and is_equal then
+// compares the other coordinates, with those set to 0 on both sides.
 GA_API outcome remove_named_attribute(ENTITY* entity, const char* name, const position& value);
 
 // The first NAMED_POS_ATTRIB of that name (null: any name) whose position
-// is_equal(value, stored) finds equal, searching from `entity` as
+// is_equal(value, stored) finds equal, coordinates that are not finite
+// matching as for the remove above, searching from `entity` as
 // find_named_attribute does; null when there is none.
 GA_API NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, const position& value);

@@ -1,8 +1,7 @@
 #include "named/nmr_attr.hxx"
 
-#include <cmath>
-
 #include "named/nm_search.hxx"
+#include "named/nm_values.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_REAL_ATTRIB, NAMED_ATTRIB, 4, "named_real_attribute")
 
@@ -39,8 +38,7 @@ namespace {
 // The resolution is read for every attribute tested, not once per search.
 bool holds_real(const NAMED_ATTRIB* attribute, double value) {
   if (!is_NAMED_REAL_ATTRIB(attribute)) return false;
-  double const stored = static_cast<const NAMED_REAL_ATTRIB*>(attribute)->value();
-  return std::fabs(stored - value) < get_resmch();
+  return ga_reals_match(value, static_cast<const NAMED_REAL_ATTRIB*>(attribute)->value());
 }
 
 }  // namespace

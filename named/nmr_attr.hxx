@@ -45,10 +45,13 @@ GA_API outcome add_named_attribute(ENTITY* entity, const char* name, double valu
 
 // Loses every NAMED_REAL_ATTRIB of that name (null: any name) whose value
 // lies strictly closer to `value` than get_resmch(), searching from
-// `entity` as find_named_attribute does. Finding none is success.
+// `entity` as find_named_attribute does. Finding none is success. A value
+// that is not finite matches itself: an infinity the same infinity, a NaN
+// any NaN (whatever its sign and payload); neither matches a finite value.
 GA_API outcome remove_named_attribute(ENTITY* entity, const char* name, double value);
 
 // The first NAMED_REAL_ATTRIB of that name (null: any name) whose value lies
-// strictly closer to `value` than get_resmch(), searching from `entity` as
-// find_named_attribute does; null when there is none.
+// strictly closer to `value` than get_resmch(), or is the same infinity, or
+// is a NaN when `value` is one (any NaN matches any NaN), searching from
+// `entity` as find_named_attribute does; null when there is none.
 GA_API NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, double value);

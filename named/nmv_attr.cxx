@@ -1,6 +1,7 @@
 #include "named/nmv_attr.hxx"
 
 #include "named/nm_search.hxx"
+#include "named/nm_values.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_VEC_ATTRIB, NAMED_ATTRIB, 4, "named_vec_attribute")
 
@@ -46,7 +47,7 @@ namespace {
 
 bool holds_vector(const NAMED_ATTRIB* attribute, const vector& value) {
   return is_NAMED_VEC_ATTRIB(attribute) &&
-         is_equal(value, static_cast<const NAMED_VEC_ATTRIB*>(attribute)->value()) != 0;
+         ga_triples_match(value, static_cast<const NAMED_VEC_ATTRIB*>(attribute)->value());
 }
 
 }  // namespace

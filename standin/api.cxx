@@ -267,15 +267,51 @@ void kernel_escape::rethrow() {
   std::rethrow_exception(std::move(escaped));
 }
 
+namespace {
+
+// A body run with the kernel's translator installed: a platform exception
+// that reaches here (a fault in code the body ran, or one raised through
+// platform_raise_exception, that nothing nearer handed on) is kept and the
+// handler left, so that processMSVCException can raise outside it.
+struct translated_body {
+  void (*body)(void* context);
+  void* context;
+  bool faulted;
+  unsigned int code;
+};
+
+void run_translated(void* context) {
+  translated_body& t = *static_cast<translated_body*>(context);
+  try {
+    t.body(t.context);
+  } catch (KORA_C_Exception caught) {
+    t.faulted = true;
+    t.code = caught.code;
+  }
+}
+
+}  // namespace
+
+// Every api_ function of the kernel runs here, so each of them translates
+// platform exceptions for the time of its body, whatever the application
+// installed: the thread's translator is the kernel's until the call ends.
 outcome kernel_api_call(void (*body)(void* context), void* context) {
   api_bb_begin(1);
   kernel_escape escape;
   error_save saved = error_mark;
   error_mark.flag = 1;
+  platform_translator const kept_translator = kernel_swap_translator(kora_exception_translator);
+  translated_body translated = {body, context, false, 0};
   // Read after a jump back: kept in memory.
   volatile bool finished = true;
   int err = setjmp(error_mark.buffer);
-  if (err == 0) finished = escape.run(body, context);
+  if (err == 0) {
+    finished = escape.run(run_translated, &translated);
+    // Its kernel error comes back to the return point above; when it
+    // returns, the body ends as a success, as in the component's frame.
+    if (finished && translated.faulted) processMSVCException(translated.code);
+  }
+  kernel_swap_translator(kept_translator);
   error_mark = saved;
   // An exception fails the call like a kernel error: what it changed is
   // rolled back before the exception goes on.

@@ -298,6 +298,12 @@ void ATTRIB::lose() {
 
 void ATTRIB::move(ENTITY* new_owner) {
   if (!is_alive()) return;  // a lost attribute stays out of every chain
+  // Under itself or under one of its own attributes it would become its
+  // own owner: such a move is not made. Owners never form a cycle, so the
+  // walk up from the new owner ends.
+  for (const ENTITY* e = new_owner; e != nullptr; e = e->owner()) {
+    if (e == this) return;
+  }
   ENTITY* from = owner_;
   ATTRIB* from_prev = prev_;
   entity_internals::unlink(this);

@@ -438,10 +438,14 @@ outcome refused_inside_call(const char* what) {
 
 }  // namespace
 
-void history_set_enabled(bool on) {
-  if (!on) api_clear_history();
+outcome history_set_enabled(bool on) {
+  if (!on) {
+    outcome cleared = api_clear_history();
+    if (!cleared.ok()) return cleared;
+  }
   enabled = on;
   update_recording();
+  return outcome();
 }
 
 bool history_enabled() { return enabled; }
@@ -490,12 +494,16 @@ outcome api_redo() {
   return outcome();
 }
 
-void api_clear_history() {
+// Refused inside a call: the records of the running call are what its
+// roll-back needs, and its losses are entities it may still use (a split's
+// new piece, an application's pointer that a failed call must leave valid).
+outcome api_clear_history() {
+  if (scope_positions.count > 0) return refused_inside_call("clearing the history");
   forget_tail(undo_records, 0, forget_in_effect);
   undo_state_ends.count = 0;
   forget_redo_side();
-  for (int i = 0; i < scope_positions.count; ++i) scope_positions.items[i] = 0;
   begin_step();
+  return outcome();
 }
 
 int history_undo_count() {

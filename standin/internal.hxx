@@ -304,7 +304,16 @@ void* kora_adopt_interior(void* buffer, size_t offset, size_t size);
 // back, and then thrown on to the caller.
 // REQUIRES: the body keeps no object with a non-trivial destructor alive
 // across a call that can raise.
+// A platform exception (KORA_C_Exception) that leaves the body is handed to
+// processMSVCException once out of the handler: the kernel's translator is
+// the thread's for the time of the body, so that a fault in a custom action
+// or an application's body fails the call with KERNEL_PLATFORM_EXCEPTION
+// and rolls it back, and the caller's translator is put back after.
 outcome kernel_api_call(void (*body)(void* context), void* context);
+
+// platform_set_translator without the call trace, for the kernel's own
+// frame: installs the thread's translator and returns the one it replaces.
+platform_translator kernel_swap_translator(platform_translator translator);
 
 // Holds a C++ exception that left kernel code armed with a mark of its own,
 // from the moment it is caught until that code has put its state back (out

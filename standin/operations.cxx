@@ -290,6 +290,14 @@ void split_body(void* context) {
   split_attrib(c.entity, c.piece);
 }
 
+// Whether `e` hangs on `above`, directly or through other attributes.
+bool lies_below(const ENTITY* e, const ENTITY* above) {
+  for (const ENTITY* o = e->owner(); o != nullptr; o = o->owner()) {
+    if (o == above) return true;
+  }
+  return false;
+}
+
 struct merge_call {
   ENTITY* remaining;
   ENTITY* going;
@@ -301,6 +309,15 @@ void merge_body(void* context) {
   require_alive(c.going, "api_merge_entities", "the going entity");
   if (c.remaining == c.going)
     kernel_raise(KERNEL_BAD_ARGUMENT, "api_merge_entities: an entity cannot merge with itself");
+  // Merged into an attribute of its own, the going entity would pass that
+  // attribute its chain and then lose it; merged into its owner (at any
+  // depth), an attribute would take its owners' attributes under itself.
+  if (lies_below(c.remaining, c.going))
+    kernel_raise(KERNEL_BAD_ARGUMENT,
+                 "api_merge_entities: the remaining entity is an attribute of the going one");
+  if (lies_below(c.going, c.remaining))
+    kernel_raise(KERNEL_BAD_ARGUMENT,
+                 "api_merge_entities: the going entity is an attribute of the remaining one");
   merge_attrib(c.remaining, c.going);
   c.going->lose();
 }

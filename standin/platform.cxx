@@ -193,12 +193,16 @@ void prepare_fault_handling() {}
 
 #endif
 
-platform_translator platform_set_translator(platform_translator translator) {
-  kernel_service_note(SERVICE_SET_TRANSLATOR);
+platform_translator kernel_swap_translator(platform_translator translator) {
   if (translator != nullptr) prepare_fault_handling();
   platform_translator previous = thread_translator();
   set_thread_translator(translator);
   return previous;
+}
+
+platform_translator platform_set_translator(platform_translator translator) {
+  kernel_service_note(SERVICE_SET_TRANSLATOR);
+  return kernel_swap_translator(translator);
 }
 
 platform_translator platform_current_translator() { return thread_translator(); }

@@ -6,7 +6,14 @@
 //
 // Every api_ function runs in the kernel's own API frame: a kernel error
 // inside it comes back as the outcome's error number, and what the call
-// changed is rolled back. Not thread-safe.
+// changed is rolled back. The functions that run entity or application code
+// (split, merge, transform, copy, delete, save, restore and
+// api_application_call) install the kernel's translator of platform
+// exceptions for the time of the call, whatever the application installed:
+// a platform exception there (a processor fault on Windows, one raised
+// with platform_raise_exception anywhere) fails the call with
+// KERNEL_PLATFORM_EXCEPTION and rolls it back, and the caller's translator
+// is put back. Not thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -85,7 +92,9 @@ outcome api_application_call(Body&& body) {
 // place) and splits the attributes onto it.
 KERNEL_API outcome api_split_entity(ENTITY* entity, ENTITY*& piece);
 // Merges `going` into `remaining`: the attributes of both are told, then
-// `going` is lost with whatever attributes it still carries.
+// `going` is lost with whatever attributes it still carries. Refused with
+// KERNEL_BAD_ARGUMENT, changing nothing, when the two are one entity or one
+// lies below the other (an attribute of it, at any depth).
 KERNEL_API outcome api_merge_entities(ENTITY* remaining, ENTITY* going);
 // Loses the entity with its attributes.
 KERNEL_API outcome api_delete_entity(ENTITY* entity);
@@ -122,17 +131,24 @@ KERNEL_API outcome api_restore_entity_list(const char* path, ENTITY_LIST& restor
 
 // The history starts disabled: then nothing is kept between API calls, and a
 // lost entity is destroyed when the outermost call that lost it ends (at
-// once outside any call). Disabling forgets every state.
-KERNEL_API void history_set_enabled(bool on);
+// once outside any call). Disabling forgets every state, as
+// api_clear_history does, and is refused as it is while an API call is
+// running (the history stays on); enabling is possible at any time.
+KERNEL_API outcome history_set_enabled(bool on);
 KERNEL_API bool history_enabled();
-// api_note_state, api_undo and api_redo are refused (KERNEL_BAD_ARGUMENT)
-// while an API call is running; undo and redo with nothing to roll give
-// KERNEL_NO_HISTORY.
+// Every operation that rewinds the history or destroys what it keeps is
+// refused with KERNEL_BAD_ARGUMENT while an API call is running (any api_
+// function of the kernel or of the component, api_application_call, and
+// what they run: custom actions, callbacks), and then changes nothing: the
+// running call's roll-back needs its records, and the entities it lost
+// stay in memory until it ends. These are api_note_state, api_undo,
+// api_redo, api_clear_history and history_set_enabled(false). Undo and redo
+// with nothing to roll give KERNEL_NO_HISTORY.
 KERNEL_API outcome api_note_state();
 KERNEL_API outcome api_undo();
 KERNEL_API outcome api_redo();
 // Forgets every state; lost entities are destroyed now.
-KERNEL_API void api_clear_history();
+KERNEL_API outcome api_clear_history();
 // States that api_undo can roll back (the open one counts when it holds
 // changes), and states that api_redo can roll forward.
 KERNEL_API int history_undo_count();

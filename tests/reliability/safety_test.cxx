@@ -223,6 +223,47 @@ TEST_F(FailingCustomActionTest, FailsInsideAnOuterCall) {
   EXPECT_EQ(saved_text({p, q}), before);
 }
 
+// The application installs no translator of its own: a platform exception
+// in a custom action run by the kernel's split, merge or transform, or in
+// the body of api_application_call, still fails the call with
+// KERNEL_PLATFORM_EXCEPTION and rolls it back, and the thread is left with
+// no translator, as before the call.
+TEST_F(FailingCustomActionTest, APlatformExceptionFailsAKernelCallWithoutSetUp) {
+  static const char* const operations[] = {"split", "merge", "transform", "application call"};
+  for (bool history : {false, true}) {
+    for (const char* operation : operations) {
+      SCOPED_TRACE(operation);
+      SCOPED_TRACE(history ? "history on" : "history off");
+      history_set_enabled(history);
+      build();
+      const std::string before = saved_text({p, q});
+      const live_blocks counters = live_blocks::now();
+      ASSERT_EQ(platform_current_translator(), nullptr);
+
+      failing_mode = failure::platform_exception;
+      outcome result;
+      if (operation == std::string("application call")) {
+        result = api_application_call([&] {
+          add_named_attribute(p, "made by the call", 1);
+          fail_now();
+        });
+      } else {
+        result = run(operation);
+      }
+      failing_mode = failure::none;
+
+      EXPECT_EQ(result.error_number, KERNEL_PLATFORM_EXCEPTION) << error_text(result);
+      EXPECT_NE(error_text(result).find("0xc0000005"), std::string::npos) << error_text(result);
+      EXPECT_EQ(platform_current_translator(), nullptr);
+      EXPECT_EQ(error_mark.flag, 0);
+      EXPECT_TRUE(p->is_alive() && q->is_alive());
+      EXPECT_EQ(saved_text({p, q}), before);
+      EXPECT_EQ(describe(live_blocks::now()), describe(counters));
+      delete_tracked();
+    }
+  }
+}
+
 // Called by the application itself, outside any kernel call, the
 // owner-change operation lets the exception through to it.
 TEST_F(FailingCustomActionTest, ReachesAnApplicationThatCallsTheOperationItself) {
@@ -485,6 +526,96 @@ TEST_F(NonFiniteRealTest, ATransformToInfinityLeavesTheModelSaveable) {
   ASSERT_TRUE(back.ok()) << error_text(back);
   track_tops(restored);
   EXPECT_EQ(saved_text({restored[0]}), text);
+}
+
+// A value that is not finite is found and removed by itself: an infinity by
+// the same infinity, a NaN by any NaN. A finite value keeps the tolerance:
+// a real matches one strictly closer than get_resmch(), a position or a
+// vector one that is_equal finds equal (closer than get_resabs()), and at
+// exactly that distance nothing matches. Each row is asked of a find and of
+// a remove, on an entity that carries the stored value and nothing else.
+TEST_F(NonFiniteRealTest, ValuedFindsAndRemovesMatchThem) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double other_nan = from_bits(0xfff8000000c0ffeeull);  // negative, with a payload
+  const double resmch = get_resmch();
+  const double resabs = get_resabs();
+  const double under_resmch = std::nextafter(resmch, 0.0);
+  const double under_resabs = std::nextafter(resabs, 0.0);
+
+  const struct {
+    const char* name;
+    double stored;
+    double given;
+    bool matches;
+  } reals[] = {
+      {"infinity", inf, inf, true},
+      {"minus infinity", -inf, -inf, true},
+      {"infinity and minus infinity", inf, -inf, false},
+      {"nan", nan, nan, true},
+      {"two different nans", other_nan, nan, true},
+      {"nan and infinity", nan, inf, false},
+      {"infinity and the largest real", inf, std::numeric_limits<double>::max(), false},
+      {"nan and zero", nan, 0.0, false},
+      {"zero and nan", 0.0, nan, false},
+      {"the same finite value", 2.5, 2.5, true},
+      {"finite, resmch apart", 0.0, resmch, false},
+      {"finite, just under resmch apart", 0.0, under_resmch, true},
+      {"finite, just under resmch apart the other way", under_resmch, 0.0, true},
+      {"finite, whose difference overflows", 1e308, -1e308, false},
+  };
+  for (const auto& r : reals) {
+    SCOPED_TRACE(table_row(reals, r));
+    POINT* p = new POINT(position(0, 0, 0));
+    track(p);
+    ASSERT_TRUE(add_named_attribute(p, "r", r.stored).ok());
+    const NAMED_ATTRIB* stored = find_named_attribute(p, "r");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(find_named_attribute(p, "r", r.given), r.matches ? stored : nullptr);
+    ASSERT_TRUE(remove_named_attribute(p, "r", r.given).ok());
+    EXPECT_EQ(find_named_attribute(p, "r") == nullptr, r.matches);
+  }
+
+  const struct {
+    const char* name;
+    double stored[3];
+    double given[3];
+    bool matches;
+  } triples[] = {
+      {"infinity", {inf, 0, 0}, {inf, 0, 0}, true},
+      {"minus infinity", {0, -inf, 1}, {0, -inf, 1}, true},
+      {"infinity and minus infinity", {inf, 0, 0}, {-inf, 0, 0}, false},
+      {"nan", {nan, 1, 2}, {nan, 1, 2}, true},
+      {"two different nans", {1, other_nan, 2}, {1, nan, 2}, true},
+      {"all nan", {nan, nan, nan}, {nan, nan, nan}, true},
+      {"nan and infinity", {nan, 0, 0}, {inf, 0, 0}, false},
+      {"infinity and zero", {inf, 0, 0}, {0, 0, 0}, false},
+      {"nan, the rest resabs apart", {nan, 0, 0}, {nan, resabs, 0}, false},
+      {"infinity, the rest just under resabs apart", {inf, 0, 0}, {inf, 0, under_resabs}, true},
+      {"the same finite value", {1, 2, 3}, {1, 2, 3}, true},
+      {"finite, resabs apart", {0, 0, 0}, {resabs, 0, 0}, false},
+      {"finite, just under resabs apart", {0, 0, 0}, {0, under_resabs, 0}, true},
+  };
+  for (const auto& t : triples) {
+    SCOPED_TRACE(table_row(triples, t));
+    POINT* p = new POINT(position(0, 0, 0));
+    track(p);
+    const position stored_position(t.stored[0], t.stored[1], t.stored[2]);
+    const position given_position(t.given[0], t.given[1], t.given[2]);
+    const vector stored_vector(t.stored[0], t.stored[1], t.stored[2]);
+    const vector given_vector(t.given[0], t.given[1], t.given[2]);
+    ASSERT_TRUE(add_named_attribute(p, "p", stored_position).ok());
+    ASSERT_TRUE(add_named_attribute(p, "v", stored_vector).ok());
+    const NAMED_ATTRIB* stored_p = find_named_attribute(p, "p");
+    const NAMED_ATTRIB* stored_v = find_named_attribute(p, "v");
+    ASSERT_TRUE(stored_p != nullptr && stored_v != nullptr);
+    EXPECT_EQ(find_named_attribute(p, "p", given_position), t.matches ? stored_p : nullptr);
+    EXPECT_EQ(find_named_attribute(p, "v", given_vector), t.matches ? stored_v : nullptr);
+    ASSERT_TRUE(remove_named_attribute(p, "p", given_position).ok());
+    ASSERT_TRUE(remove_named_attribute(p, "v", given_vector).ok());
+    EXPECT_EQ(find_named_attribute(p, "p") == nullptr, t.matches);
+    EXPECT_EQ(find_named_attribute(p, "v") == nullptr, t.matches);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // platform-exception error and is rolled back, and the program goes on.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/ga_api_frame.hxx"
@@ -29,8 +30,24 @@ void divide_by_zero() { sink = 7 / zero; }
 
 void (*volatile fault_to_raise)() = nullptr;
 
-void faulting_split(ATTRIB_GEN_NAME*, ENTITY*) { fault_to_raise(); }
-void faulting_transform(ATTRIB_GEN_NAME*, const transf&) { fault_to_raise(); }
+// Each changes the attribute first, so that a roll-back has something to
+// undo.
+void bump(ATTRIB_GEN_NAME* a) {
+  auto* integer = static_cast<ATTRIB_GEN_INTEGER*>(a);
+  integer->set_value(integer->value() + 1);
+}
+void faulting_split(ATTRIB_GEN_NAME* a, ENTITY*) {
+  bump(a);
+  fault_to_raise();
+}
+void faulting_merge(ATTRIB_GEN_NAME* a, ENTITY*, int) {
+  bump(a);
+  fault_to_raise();
+}
+void faulting_transform(ATTRIB_GEN_NAME* a, const transf&) {
+  bump(a);
+  fault_to_raise();
+}
 
 // Where the fault is raised: in the body itself, or in a custom split or
 // transform action that the body runs through the attribute or through the
@@ -109,6 +126,7 @@ class PlatformFaultTest : public ::testing::Test {
     ASSERT_TRUE(api_initialize_generic_attributes().ok());
     history_set_enabled(true);
     set_split_method("faulty", faulting_split);
+    set_merge_method("faulty", faulting_merge);
     set_trans_method("faulty", faulting_transform);
     kernel_set_platform_exception_returns(false);
     point_ = new POINT(position(1, 2, 3));
@@ -119,6 +137,7 @@ class PlatformFaultTest : public ::testing::Test {
   void TearDown() override {
     kernel_set_platform_exception_returns(false);
     set_split_method("faulty", nullptr);
+    set_merge_method("faulty", nullptr);
     set_trans_method("faulty", nullptr);
     api_delete_entity(point_);
     api_delete_entity(piece_);
@@ -193,6 +212,79 @@ TEST_F(PlatformFaultTest, AFaultTheKernelLetsPassEndsTheBodyAsASuccess) {
     ATTRIB_GEN_NAME* faulty = find_named_attrib(point_, "faulty");
     ASSERT_NE(faulty, nullptr) << c.name;
     EXPECT_TRUE(api_delete_entity(faulty).ok()) << c.name;
+  }
+}
+
+// The kernel's own calls, made by the application directly, with no frame
+// of the component around them and no translator of the application's:
+// a fault in a custom merge, split or transform action that the call runs,
+// or in the body of api_application_call, fails the call with the
+// platform-exception error and rolls it back, and the thread has no
+// translator afterwards, as before.
+TEST_F(PlatformFaultTest, AFaultInAKernelCallOfTheApplicationFailsItAndRollsItBack) {
+  enum class kernel_call { merge, split, transform, application };
+  static const struct {
+    const char* name;
+    kernel_call call;
+    void (*fault)();
+    unsigned int code;
+  } kernel_cases[] = {
+      {"access violation in a custom merge run by api_merge_entities", kernel_call::merge,
+       read_nowhere, kAccessViolation},
+      {"division by zero in a custom merge run by api_merge_entities", kernel_call::merge,
+       divide_by_zero, kIntegerDivideByZero},
+      {"access violation in a custom split run by api_split_entity", kernel_call::split,
+       read_nowhere, kAccessViolation},
+      {"access violation in a custom transform run by api_apply_transf", kernel_call::transform,
+       read_nowhere, kAccessViolation},
+      {"access violation in the body of api_application_call", kernel_call::application,
+       read_nowhere, kAccessViolation},
+      {"division by zero in the body of api_application_call", kernel_call::application,
+       divide_by_zero, kIntegerDivideByZero},
+  };
+  for (const auto& c : kernel_cases) {
+    ATTRIB_GEN_INTEGER* faulty =
+        new ATTRIB_GEN_INTEGER(point_, "faulty", 1, SPLIT_CUSTOM, MERGE_CUSTOM, TRANS_CUSTOM);
+    new ATTRIB_GEN_INTEGER(piece_, "faulty", 2, SPLIT_CUSTOM, MERGE_CUSTOM, TRANS_CUSTOM);
+    ASSERT_TRUE(api_note_state().ok()) << c.name;
+    const std::string before = saved_text(point_) + saved_text(piece_);
+    ASSERT_EQ(platform_current_translator(), nullptr) << c.name;
+    fault_to_raise = c.fault;
+    outcome result;
+    switch (c.call) {
+      case kernel_call::merge:
+        result = api_merge_entities(point_, piece_);
+        break;
+      case kernel_call::split: {
+        ENTITY* new_piece = nullptr;
+        result = api_split_entity(point_, new_piece);
+        break;
+      }
+      case kernel_call::transform:
+        result = api_apply_transf(point_, translate_transf(vector(1, 0, 0)));
+        break;
+      case kernel_call::application:
+        result = api_application_call([&] {
+          bump(faulty);
+          fault_to_raise();
+        });
+        break;
+    }
+    EXPECT_EQ(result.error_number, KERNEL_PLATFORM_EXCEPTION) << c.name;
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08x", c.code);
+    EXPECT_NE(std::string(find_err_mess(KERNEL_PLATFORM_EXCEPTION)).find(code), std::string::npos)
+        << c.name << ": " << find_err_mess(KERNEL_PLATFORM_EXCEPTION);
+    EXPECT_EQ(saved_text(point_) + saved_text(piece_), before) << c.name;
+    EXPECT_TRUE(piece_->is_alive()) << c.name;
+    EXPECT_EQ(platform_current_translator(), nullptr) << c.name;
+    EXPECT_EQ(error_mark.flag, 0) << c.name;
+    EXPECT_EQ(_api_nesting_level, 0) << c.name;
+    // The program goes on: the attributes made for the case go again.
+    EXPECT_TRUE(api_delete_entity(faulty).ok()) << c.name;
+    ATTRIB_GEN_NAME* other = find_named_attrib(piece_, "faulty");
+    ASSERT_NE(other, nullptr) << c.name;
+    EXPECT_TRUE(api_delete_entity(other).ok()) << c.name;
   }
 }
 
