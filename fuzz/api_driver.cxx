@@ -187,6 +187,9 @@ const char* const texts[] = {"", "x", "two words", nullptr, "line\nbreak"};
 const size_t max_tops = 8;
 const size_t max_entities = 240;
 const int max_chain = 12;
+// The limits for the runs that grow a chain past the index's threshold.
+const int max_long_chain = 64;
+const size_t max_entities_long = 400;
 
 }  // namespace
 
@@ -526,6 +529,78 @@ outcome api_driver::whole_entity(unsigned which, std::string& what) {
   }
 }
 
+outcome api_driver::grow_chain(ENTITY* owner, ENTITY*& made, std::string& what) {
+  unsigned const count = 8 + choices_.pick(32);
+  unsigned const first_name = choices_.pick(5);
+  what = "grow a chain by " + std::to_string(count);
+  if (owner == nullptr && tops_.size() >= max_tops) return outcome();
+  int const length = owner == nullptr ? 0 : chain_length(owner);
+  if (length + static_cast<int>(count) > max_long_chain ||
+      entity_count() + count >= max_entities_long)
+    return outcome();
+  arm();
+  return api_application_call([&] {
+    ENTITY* e = owner != nullptr ? owner : (made = new POINT(position(count, 1, 0)));
+    for (unsigned i = 0; i < count; ++i) {
+      const char* name = names[(first_name + i) % 5];
+      switch (i % 4) {
+        case 0:
+          new ATTRIB_GEN_NAME(e, name, SPLIT_COPY, MERGE_KEEP_ONE, TRANS_IGNORE);
+          break;
+        case 1:
+          add_named_attribute(e, name, static_cast<int>(i));
+          break;
+        case 2:
+          new ATTRIB_GEN_INTEGER(e, name, static_cast<int>(i), SPLIT_KEEP, MERGE_KEEP_ALL,
+                                 TRANS_IGNORE);
+          break;
+        default:
+          add_named_attribute(e, name);
+          break;
+      }
+    }
+  });
+}
+
+outcome api_driver::move_attribute(std::string& what) {
+  std::vector<ATTRIB*> below;
+  for (ENTITY* t : tops_) attributes_below(t, below);
+  ATTRIB* a = below.empty() ? nullptr : below[choices_.pick(static_cast<unsigned>(below.size()))];
+  ENTITY* target = any_top();
+  what = "move an attribute";
+  // A top has no owner, so it is never below the attribute moved.
+  if (a == nullptr || target == nullptr) return outcome();
+  arm();
+  return api_application_call([&] { a->move(target); });
+}
+
+void api_driver::recycle_point() {
+  ENTITY* going = any_top();
+  if (going == nullptr) return;
+  if (!api_delete_entity(going).ok()) {
+    fail("delete before a new point failed");
+    return;
+  }
+  std::vector<ENTITY*> alive;
+  for (ENTITY* e : tops_) {
+    if (e->is_alive()) alive.push_back(e);
+  }
+  tops_ = alive;
+  add_referenced_tops(tops_);
+  // The lost point is destroyed now; what the history held goes with it.
+  api_clear_history();
+  undo_.clear();
+  redo_.clear();
+  text_ = saved_text(tops_);
+  open_before_ = now();
+  // The new point is a change of the open state.
+  ENTITY* made = nullptr;
+  std::string what;
+  if (grow_chain(nullptr, made, what).ok() && made != nullptr) tops_.push_back(made);
+  text_ = saved_text(tops_);
+  if (text_.compare(0, 12, "save failed:") == 0) fail("new point: " + text_);
+}
+
 // ---------------------------------------------------------------------------
 // Steps.
 
@@ -606,10 +681,16 @@ bool api_driver::step() {
          std::to_string(closed) + " or one more");
     return false;
   }
-  unsigned op = choices_.pick(100);
+  // One byte: below 200 its remainder by 100 picks one of the first
+  // changes (the encoding of inputs made before the others existed); 200
+  // and above pick a change of long chains and their owners.
+  unsigned const choice = choices_.pick(256);
+  unsigned const op = choice < 200 ? choice % 100 : 100 + (choice - 200);
   if (options_.trace) std::fprintf(stderr, "step %ld: choice %u\n", figures_.steps, op);
 
-  if (op < 8) {
+  if (op >= 144) {
+    recycle_point();
+  } else if (op < 8) {
     undo_step();
   } else if (op < 13) {
     redo_step();
@@ -647,6 +728,13 @@ bool api_driver::step() {
       result = add_generic(what);
     } else if (op < 78) {
       result = change_generic(what);
+    } else if (op >= 124) {
+      result = move_attribute(what);
+    } else if (op >= 100) {
+      ENTITY* made = nullptr;
+      ENTITY* owner = op < 116 ? any_top() : nullptr;
+      result = grow_chain(owner, made, what);
+      if (result.ok() && made != nullptr) tops_.push_back(made);
     } else {
       result = whole_entity((op - 78) / 3, what);
     }
