@@ -74,16 +74,39 @@ std::vector<ATTRIB*> walk_named_names(const ENTITY* e, const char* name) {
   return out;
 }
 
+namespace {
+
+// A finder's answers can be no more than the attributes on the chain; one
+// more means that following them has gone round.
+size_t answer_bound(const ENTITY* e) {
+  size_t n = 1;
+  for (const ATTRIB* a = e->attrib(); a != nullptr; a = a->next()) ++n;
+  return n;
+}
+
+// Where two lists of answers first differ, for the failure message.
+std::string difference(const std::vector<ATTRIB*>& found, const std::vector<ATTRIB*>& walked) {
+  size_t i = 0;
+  while (i < found.size() && i < walked.size() && found[i] == walked[i]) ++i;
+  return ": " + std::to_string(found.size()) + " answers, the walk " +
+         std::to_string(walked.size()) + ", first different at answer #" + std::to_string(i);
+}
+
+}  // namespace
+
 std::vector<ATTRIB*> found_generic_names(const ENTITY* e, const char* name) {
   std::vector<ATTRIB*> out;
-  for (ATTRIB_GEN_NAME* a = find_named_attrib(e, name); a != nullptr; a = find_next_named_attrib(a))
+  size_t const bound = answer_bound(e);
+  for (ATTRIB_GEN_NAME* a = find_named_attrib(e, name); a != nullptr && out.size() < bound;
+       a = find_next_named_attrib(a))
     out.push_back(a);
   return out;
 }
 
 std::vector<ATTRIB*> found_named_names(const ENTITY* e, const char* name) {
   std::vector<ATTRIB*> out;
-  for (NAMED_ATTRIB* a = find_named_attribute(e, name); a != nullptr;
+  size_t const bound = answer_bound(e);
+  for (NAMED_ATTRIB* a = find_named_attribute(e, name); a != nullptr && out.size() < bound;
        a = find_named_attribute(a, name))
     out.push_back(a);
   return out;
@@ -91,14 +114,20 @@ std::vector<ATTRIB*> found_named_names(const ENTITY* e, const char* name) {
 
 std::string finder_mismatch(const ENTITY* e, const char* name) {
   std::string const label = name == nullptr ? "(null)" : '"' + std::string(name) + '"';
-  if (found_generic_names(e, name) != walk_generic_names(e, name))
-    return "the generic finders disagree with the walk for " + label;
+  std::vector<ATTRIB*> const generic_found = found_generic_names(e, name);
+  std::vector<ATTRIB*> const generic_walked = walk_generic_names(e, name);
+  if (generic_found != generic_walked)
+    return "find_named_attrib and find_next_named_attrib disagree with the walk for " + label +
+           difference(generic_found, generic_walked);
   // Handed a named attribute, find_named_attribute continues after it in
   // its owner's chain instead of searching the attribute's own: its owner's
   // check covers that.
   if (is_NAMED_ATTRIB(e)) return std::string();
-  if (found_named_names(e, name) != walk_named_names(e, name))
-    return "the named finders disagree with the walk for " + label;
+  std::vector<ATTRIB*> const named_found = found_named_names(e, name);
+  std::vector<ATTRIB*> const named_walked = walk_named_names(e, name);
+  if (named_found != named_walked)
+    return "find_named_attribute disagrees with the walk for " + label +
+           difference(named_found, named_walked);
   std::vector<ATTRIB*> const all = walk_named_names(e, nullptr);
   for (size_t i = 0; i < all.size(); ++i) {
     ATTRIB* expected = nullptr;
@@ -545,7 +574,11 @@ outcome api_driver::grow_chain(ENTITY* owner, ENTITY*& made, std::string& what) 
       const char* name = names[(first_name + i) % 5];
       switch (i % 4) {
         case 0:
-          new ATTRIB_GEN_NAME(e, name, SPLIT_COPY, MERGE_KEEP_ONE, TRANS_IGNORE);
+          // Custom actions: on the names "custom" and "a name with spaces"
+          // a split, merge or transform of a long chain renames, moves and
+          // adds attributes, or throws half way; on the others there is no
+          // function and the attribute stays as it is.
+          new ATTRIB_GEN_NAME(e, name, SPLIT_CUSTOM, MERGE_CUSTOM, TRANS_CUSTOM);
           break;
         case 1:
           add_named_attribute(e, name, static_cast<int>(i));
@@ -766,6 +799,9 @@ bool api_driver::step() {
         fail(what + " failed and left the counters changed");
       if (history_undo_count() != undo_before || history_redo_count() != redo_before)
         fail(what + " failed and changed the history");
+      // A rolled-back chain must answer finds as the walk does, whatever
+      // the failed change did to its index on the way.
+      if (failure_.empty()) check_finders(what + " failed: ");
       return failure_.empty();
     }
     restored_.reset();
@@ -779,11 +815,11 @@ bool api_driver::step() {
     if (text_.compare(0, 12, "save failed:") == 0) fail(what + ": " + text_);
     follow_history(what);
   }
-  if (failure_.empty()) check_finders();
+  if (failure_.empty()) check_finders(std::string());
   return failure_.empty();
 }
 
-void api_driver::check_finders() {
+void api_driver::check_finders(const std::string& context) {
   std::vector<ENTITY*> owners(tops_.begin(), tops_.end());
   std::vector<ATTRIB*> below;
   for (ENTITY* t : tops_) attributes_below(t, below);
@@ -794,7 +830,8 @@ void api_driver::check_finders() {
                              "a name with spaces", "thrown", "absent"}) {
       std::string const mismatch = finder_mismatch(e, name);
       if (!mismatch.empty()) {
-        fail(mismatch);
+        fail(context + "on " + e->type_name() + " with " + std::to_string(chain_length(e)) +
+             " attributes, " + mismatch);
         return;
       }
     }

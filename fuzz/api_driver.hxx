@@ -115,8 +115,10 @@ class api_driver {
   void follow_history(const std::string& what);
   void undo_step();
   void redo_step();
-  // Every finder by name against the walk, on every entity of the model.
-  void check_finders();
+  // Every finder by name against the walk, on every entity of the model
+  // that has a chain; a mismatch fails the run, its message prefixed by
+  // `context`.
+  void check_finders(const std::string& context);
 
   // Choices from the model.
   ENTITY* any_top();
