@@ -74,16 +74,39 @@ std::vector<ATTRIB*> walk_named_names(const ENTITY* e, const char* name) {
   return out;
 }
 
+namespace {
+
+// A finder's answers can be no more than the attributes on the chain; one
+// more means that following them has gone round.
+size_t answer_bound(const ENTITY* e) {
+  size_t n = 1;
+  for (const ATTRIB* a = e->attrib(); a != nullptr; a = a->next()) ++n;
+  return n;
+}
+
+// Where two lists of answers first differ, for the failure message.
+std::string difference(const std::vector<ATTRIB*>& found, const std::vector<ATTRIB*>& walked) {
+  size_t i = 0;
+  while (i < found.size() && i < walked.size() && found[i] == walked[i]) ++i;
+  return ": " + std::to_string(found.size()) + " answers, the walk " +
+         std::to_string(walked.size()) + ", first different at answer #" + std::to_string(i);
+}
+
+}  // namespace
+
 std::vector<ATTRIB*> found_generic_names(const ENTITY* e, const char* name) {
   std::vector<ATTRIB*> out;
-  for (ATTRIB_GEN_NAME* a = find_named_attrib(e, name); a != nullptr; a = find_next_named_attrib(a))
+  size_t const bound = answer_bound(e);
+  for (ATTRIB_GEN_NAME* a = find_named_attrib(e, name); a != nullptr && out.size() < bound;
+       a = find_next_named_attrib(a))
     out.push_back(a);
   return out;
 }
 
 std::vector<ATTRIB*> found_named_names(const ENTITY* e, const char* name) {
   std::vector<ATTRIB*> out;
-  for (NAMED_ATTRIB* a = find_named_attribute(e, name); a != nullptr;
+  size_t const bound = answer_bound(e);
+  for (NAMED_ATTRIB* a = find_named_attribute(e, name); a != nullptr && out.size() < bound;
        a = find_named_attribute(a, name))
     out.push_back(a);
   return out;
@@ -91,14 +114,20 @@ std::vector<ATTRIB*> found_named_names(const ENTITY* e, const char* name) {
 
 std::string finder_mismatch(const ENTITY* e, const char* name) {
   std::string const label = name == nullptr ? "(null)" : '"' + std::string(name) + '"';
-  if (found_generic_names(e, name) != walk_generic_names(e, name))
-    return "the generic finders disagree with the walk for " + label;
+  std::vector<ATTRIB*> const generic_found = found_generic_names(e, name);
+  std::vector<ATTRIB*> const generic_walked = walk_generic_names(e, name);
+  if (generic_found != generic_walked)
+    return "find_named_attrib and find_next_named_attrib disagree with the walk for " + label +
+           difference(generic_found, generic_walked);
   // Handed a named attribute, find_named_attribute continues after it in
   // its owner's chain instead of searching the attribute's own: its owner's
   // check covers that.
   if (is_NAMED_ATTRIB(e)) return std::string();
-  if (found_named_names(e, name) != walk_named_names(e, name))
-    return "the named finders disagree with the walk for " + label;
+  std::vector<ATTRIB*> const named_found = found_named_names(e, name);
+  std::vector<ATTRIB*> const named_walked = walk_named_names(e, name);
+  if (named_found != named_walked)
+    return "find_named_attribute disagrees with the walk for " + label +
+           difference(named_found, named_walked);
   std::vector<ATTRIB*> const all = walk_named_names(e, nullptr);
   for (size_t i = 0; i < all.size(); ++i) {
     ATTRIB* expected = nullptr;
@@ -187,6 +216,9 @@ const char* const texts[] = {"", "x", "two words", nullptr, "line\nbreak"};
 const size_t max_tops = 8;
 const size_t max_entities = 240;
 const int max_chain = 12;
+// The limits for the runs that grow a chain past the index's threshold.
+const int max_long_chain = 64;
+const size_t max_entities_long = 400;
 
 }  // namespace
 
@@ -526,6 +558,82 @@ outcome api_driver::whole_entity(unsigned which, std::string& what) {
   }
 }
 
+outcome api_driver::grow_chain(ENTITY* owner, ENTITY*& made, std::string& what) {
+  unsigned const count = 8 + choices_.pick(32);
+  unsigned const first_name = choices_.pick(5);
+  what = "grow a chain by " + std::to_string(count);
+  if (owner == nullptr && tops_.size() >= max_tops) return outcome();
+  int const length = owner == nullptr ? 0 : chain_length(owner);
+  if (length + static_cast<int>(count) > max_long_chain ||
+      entity_count() + count >= max_entities_long)
+    return outcome();
+  arm();
+  return api_application_call([&] {
+    ENTITY* e = owner != nullptr ? owner : (made = new POINT(position(count, 1, 0)));
+    for (unsigned i = 0; i < count; ++i) {
+      const char* name = names[(first_name + i) % 5];
+      switch (i % 4) {
+        case 0:
+          // Custom actions: on the names "custom" and "a name with spaces"
+          // a split, merge or transform of a long chain renames, moves and
+          // adds attributes, or throws half way; on the others there is no
+          // function and the attribute stays as it is.
+          new ATTRIB_GEN_NAME(e, name, SPLIT_CUSTOM, MERGE_CUSTOM, TRANS_CUSTOM);
+          break;
+        case 1:
+          add_named_attribute(e, name, static_cast<int>(i));
+          break;
+        case 2:
+          new ATTRIB_GEN_INTEGER(e, name, static_cast<int>(i), SPLIT_KEEP, MERGE_KEEP_ALL,
+                                 TRANS_IGNORE);
+          break;
+        default:
+          add_named_attribute(e, name);
+          break;
+      }
+    }
+  });
+}
+
+outcome api_driver::move_attribute(std::string& what) {
+  std::vector<ATTRIB*> below;
+  for (ENTITY* t : tops_) attributes_below(t, below);
+  ATTRIB* a = below.empty() ? nullptr : below[choices_.pick(static_cast<unsigned>(below.size()))];
+  ENTITY* target = any_top();
+  what = "move an attribute";
+  // A top has no owner, so it is never below the attribute moved.
+  if (a == nullptr || target == nullptr) return outcome();
+  arm();
+  return api_application_call([&] { a->move(target); });
+}
+
+void api_driver::recycle_point() {
+  ENTITY* going = any_top();
+  if (going == nullptr) return;
+  if (!api_delete_entity(going).ok()) {
+    fail("delete before a new point failed");
+    return;
+  }
+  std::vector<ENTITY*> alive;
+  for (ENTITY* e : tops_) {
+    if (e->is_alive()) alive.push_back(e);
+  }
+  tops_ = alive;
+  add_referenced_tops(tops_);
+  // The lost point is destroyed now; what the history held goes with it.
+  api_clear_history();
+  undo_.clear();
+  redo_.clear();
+  text_ = saved_text(tops_);
+  open_before_ = now();
+  // The new point is a change of the open state.
+  ENTITY* made = nullptr;
+  std::string what;
+  if (grow_chain(nullptr, made, what).ok() && made != nullptr) tops_.push_back(made);
+  text_ = saved_text(tops_);
+  if (text_.compare(0, 12, "save failed:") == 0) fail("new point: " + text_);
+}
+
 // ---------------------------------------------------------------------------
 // Steps.
 
@@ -606,10 +714,16 @@ bool api_driver::step() {
          std::to_string(closed) + " or one more");
     return false;
   }
-  unsigned op = choices_.pick(100);
+  // One byte: below 200 its remainder by 100 picks one of the first
+  // changes (the encoding of inputs made before the others existed); 200
+  // and above pick a change of long chains and their owners.
+  unsigned const choice = choices_.pick(256);
+  unsigned const op = choice < 200 ? choice % 100 : 100 + (choice - 200);
   if (options_.trace) std::fprintf(stderr, "step %ld: choice %u\n", figures_.steps, op);
 
-  if (op < 8) {
+  if (op >= 144) {
+    recycle_point();
+  } else if (op < 8) {
     undo_step();
   } else if (op < 13) {
     redo_step();
@@ -647,6 +761,13 @@ bool api_driver::step() {
       result = add_generic(what);
     } else if (op < 78) {
       result = change_generic(what);
+    } else if (op >= 124) {
+      result = move_attribute(what);
+    } else if (op >= 100) {
+      ENTITY* made = nullptr;
+      ENTITY* owner = op < 116 ? any_top() : nullptr;
+      result = grow_chain(owner, made, what);
+      if (result.ok() && made != nullptr) tops_.push_back(made);
     } else {
       result = whole_entity((op - 78) / 3, what);
     }
@@ -678,6 +799,9 @@ bool api_driver::step() {
         fail(what + " failed and left the counters changed");
       if (history_undo_count() != undo_before || history_redo_count() != redo_before)
         fail(what + " failed and changed the history");
+      // A rolled-back chain must answer finds as the walk does, whatever
+      // the failed change did to its index on the way.
+      if (failure_.empty()) check_finders(what + " failed: ");
       return failure_.empty();
     }
     restored_.reset();
@@ -691,11 +815,11 @@ bool api_driver::step() {
     if (text_.compare(0, 12, "save failed:") == 0) fail(what + ": " + text_);
     follow_history(what);
   }
-  if (failure_.empty()) check_finders();
+  if (failure_.empty()) check_finders(std::string());
   return failure_.empty();
 }
 
-void api_driver::check_finders() {
+void api_driver::check_finders(const std::string& context) {
   std::vector<ENTITY*> owners(tops_.begin(), tops_.end());
   std::vector<ATTRIB*> below;
   for (ENTITY* t : tops_) attributes_below(t, below);
@@ -706,7 +830,8 @@ void api_driver::check_finders() {
                              "a name with spaces", "thrown", "absent"}) {
       std::string const mismatch = finder_mismatch(e, name);
       if (!mismatch.empty()) {
-        fail(mismatch);
+        fail(context + "on " + e->type_name() + " with " + std::to_string(chain_length(e)) +
+             " attributes, " + mismatch);
         return;
       }
     }

@@ -6,14 +6,15 @@
 //
 // The model is a few points carrying attributes of both families. A step
 // adds or removes named attributes, adds, loses or changes generic ones,
-// splits, merges, transforms, copies, deletes or restores points, notes a
-// state, undoes, redoes or clears the history; with faults switched on it
-// may make one of the kernel's allocations fail during the step. After each
-// step the model's saved text must be what the step allows: after undo the
-// text from before the undone state, after redo the text after it, after a
-// failed step the text from before it (and then the live counters and what
-// can be undone and redone are unchanged too). At the end the driver deletes
-// the model and expects every block back.
+// grows a chain past the length at which finds use the name index, moves
+// an attribute to another owner, replaces a destroyed point by a new one
+// (which may take its blocks), splits, merges, transforms, copies, deletes or restores points,
+// notes a state, undoes, redoes or clears the history; with faults switched on it may make one of
+// the kernel's allocations fail during the step. After each step the model's saved text must be
+// what the step allows: after undo the text from before the undone state, after redo the text after
+// it, after a failed step the text from before it (and then the live counters and what can be
+// undone and redone are unchanged too). At the end the driver deletes the model and expects every
+// block back.
 //
 // The driver needs the component started and the custom actions registered
 // (register_custom_actions, once per process). It enables the history for
@@ -114,8 +115,10 @@ class api_driver {
   void follow_history(const std::string& what);
   void undo_step();
   void redo_step();
-  // Every finder by name against the walk, on every entity of the model.
-  void check_finders();
+  // Every finder by name against the walk, on every entity of the model
+  // that has a chain; a mismatch fails the run, its message prefixed by
+  // `context`.
+  void check_finders(const std::string& context);
 
   // Choices from the model.
   ENTITY* any_top();
@@ -135,6 +138,15 @@ class api_driver {
   outcome change_generic(std::string& what);
   // Split, merge, transform, copy, delete, restore or a new point.
   outcome whole_entity(unsigned which, std::string& what);
+  // Long chains, past the length at which finds answer from the name
+  // index: adds a run of attributes of both families to one owner (a new
+  // point when `owner` is null; `made` gets it).
+  outcome grow_chain(ENTITY* owner, ENTITY*& made, std::string& what);
+  // Moves an attribute to the end of a top's chain with ATTRIB::move.
+  outcome move_attribute(std::string& what);
+  // Deletes a point, clears the history so that it is destroyed, and makes
+  // a new point with a long chain, which may take the freed blocks.
+  void recycle_point();
 
   choice_source& choices_;
   driver_options options_;

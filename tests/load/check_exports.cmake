@@ -49,6 +49,11 @@ foreach(line IN LISTS lines)
      OR name MATCHES "^__odr_asan")
     continue()
   endif()
+  # AddressSanitizer gives each exported global an indicator of its own,
+  # named after the global's mangled name; the global itself is checked.
+  if(name MATCHES "^__odr_asan[.]")
+    continue()
+  endif()
   string(REGEX REPLACE "^(vtable|typeinfo|typeinfo name|VTT|construction vtable) for " "" owner "${name}")
   string(REGEX REPLACE "\\(.*" "" owner "${owner}")
   string(REGEX REPLACE "::.*" "" owner "${owner}")

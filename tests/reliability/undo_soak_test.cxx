@@ -4,7 +4,7 @@
 // save to (after undo the text before the undone state, after redo the
 // text after it). GA_SOAK_STEPS sets the number of steps (10000 by
 // default; a sanitizer build may ask for fewer, a long run for more) and
-// GA_SOAK_SEED the seed.
+// GA_SOAK_SEED the seed; GA_SOAK_TRACE=1 prints each step to stderr.
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,6 +24,7 @@ class UndoSoakTest : public reliability_test {
     seeded_choices choices(seed);
     driver_options options;
     options.faults = faults;
+    options.trace = std::getenv("GA_SOAK_TRACE") != nullptr;
     driver_figures figures;
     std::string failure;
     {
