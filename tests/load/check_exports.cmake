@@ -45,8 +45,7 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   set(name "${CMAKE_MATCH_1}")
-  if(name MATCHES "^std::" OR name MATCHES "^(vtable|typeinfo|typeinfo name) for std::"
-     OR name MATCHES "^__odr_asan")
+  if(name MATCHES "^std::" OR name MATCHES "^(vtable|typeinfo|typeinfo name) for std::")
     continue()
   endif()
   # AddressSanitizer gives each exported global an indicator of its own,

@@ -42,12 +42,13 @@ class UndoSoakTest : public reliability_test {
         "steps failed at one, %ld failed in a throwing custom action\n",
         label, figures.steps, static_cast<unsigned long long>(seed), figures.undos, figures.redos,
         figures.faults_armed, figures.faults_failed, figures.custom_throws);
-    // The run must have taken the rolled-back path it is there for: a
-    // throwing custom action, or (with faults) a failed allocation. Which
-    // steps meet a throwing action with faults armed depends on how many
-    // allocations each change makes, so that is not asked of one seed.
+    // The run must have taken the rolled-back paths: a throwing custom
+    // action, and with faults a failed allocation.
     if (steps >= 1000) {
-      EXPECT_GT(faults ? figures.faults_failed : figures.custom_throws, 0) << label;
+      EXPECT_GT(figures.custom_throws, 0) << label;
+      if (faults) {
+        EXPECT_GT(figures.faults_failed, 0) << label;
+      }
     }
   }
 };
