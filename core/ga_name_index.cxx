@@ -621,8 +621,9 @@ void heard(int event, ENTITY* entity, ATTRIB* attrib) {
       if (node == nullptr || node->value != pointer_key(ix)) return;
       remove_node(*ix, node->aux);
       // An index goes with its last node, as when that node's attribute is
-      // destroyed.
-      if (ix->live == 0) drop_index(ix);
+      // destroyed; inside a call that may still be rolled back, a small
+      // index releases nothing (see `frozen`) and goes with its owner.
+      if (ix->live == 0 && !frozen_for(ix)) drop_index(ix);
       return;
     }
     case ENTITY_DESTROYED:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -164,7 +165,18 @@ int chain_length(const ENTITY* e) {
   return n;
 }
 
+// Inside any call, clearing the history or switching it off must be
+// refused: either would destroy what the running call has lost and may
+// still roll back. Refusals that did not come are counted here.
+long history_not_refused = 0;
+
+void try_to_pull_history() {
+  if (api_clear_history().error_number != KERNEL_BAD_ARGUMENT) ++history_not_refused;
+  if (history_set_enabled(false).error_number != KERNEL_BAD_ARGUMENT) ++history_not_refused;
+}
+
 void custom_split(ATTRIB_GEN_NAME*, ENTITY* new_entity) {
+  try_to_pull_history();
   new ATTRIB_GEN_INTEGER(new_entity, "from custom split", 1);
 }
 
@@ -254,6 +266,7 @@ void register_custom_actions() {
 api_driver::api_driver(choice_source& choices, const driver_options& options)
     : choices_(choices), options_(options) {
   custom_calls = 0;
+  history_not_refused = 0;
   history_set_enabled(true);
   start_blocks_ = kora_live_blocks();
   start_free_blocks_ = free_list_blocks_in_use();
@@ -607,6 +620,81 @@ outcome api_driver::move_attribute(std::string& what) {
   return api_application_call([&] { a->move(target); });
 }
 
+outcome api_driver::pull_history_in_a_call(std::string& what) {
+  ENTITY* going = any_top();
+  bool const throws = choices_.pick(2) == 1;
+  what = throws ? "delete, pull the history and throw in a call"
+                : "delete and pull the history in a call";
+  if (going == nullptr) return outcome();
+  arm();
+  try {
+    return api_application_call([&] {
+      outcome deleted = api_delete_entity(going);
+      try_to_pull_history();
+      if (throws) throw std::runtime_error("an application call failed");
+      if (!deleted.ok()) sys_error(deleted.error_number);
+    });
+  } catch (const std::runtime_error&) {
+    // Thrown on by the kernel after it rolled the call back: the step
+    // failed like one whose custom action threw.
+    ++custom_throws;
+    return outcome(KERNEL_API_FAILED);
+  }
+}
+
+outcome api_driver::merge_into_own_attribute(std::string& what) {
+  ENTITY* top = any_top();
+  bool const upwards = choices_.pick(2) == 1;
+  what = upwards ? "merge an attribute's owner into it" : "merge an attribute into its owner";
+  if (top == nullptr) return outcome();
+  std::vector<ATTRIB*> below;
+  attributes_below(top, below);
+  if (below.empty()) return outcome();
+  ATTRIB* a = below[choices_.pick(static_cast<unsigned>(below.size()))];
+  refusal_expected_ = true;
+  arm();
+  return upwards ? api_merge_entities(a, top) : api_merge_entities(top, a);
+}
+
+outcome api_driver::non_finite_value(std::string& what) {
+  // Handed a named attribute, the finds and removes search on after it in
+  // its owner's chain, not in its own: such an owner is taken as none.
+  ENTITY* e = any_entity();
+  if (is_NAMED_ATTRIB(e)) e = nullptr;
+  const char* name = names[choices_.pick(5)];
+  unsigned const kind = choices_.pick(3);
+  static const double values[] = {HUGE_VAL, -HUGE_VAL, std::nan("")};
+  double const v = values[choices_.pick(3)];
+  bool const remove = choices_.pick(2) == 1;
+  static const char* const kinds[] = {"real", "position", "vector"};
+  what = std::string(remove ? "add and remove" : "add and find") + " a named " + kinds[kind] +
+         " that is not finite";
+  if (e == nullptr || chain_length(e) >= max_chain || entity_count() >= max_entities)
+    return outcome();
+  const position p(0, v, 1);
+  const vector w(v, 0, 0);
+  arm();
+  outcome result = kind == 0   ? add_named_attribute(e, name, v)
+                   : kind == 1 ? add_named_attribute(e, name, p)
+                               : add_named_attribute(e, name, w);
+  if (!result.ok()) return result;
+  auto find = [&] {
+    return kind == 0   ? find_named_attribute(e, name, v)
+           : kind == 1 ? find_named_attribute(e, name, p)
+                       : find_named_attribute(e, name, w);
+  };
+  if (find() == nullptr) {
+    fail(what + ": the value added is not found by itself");
+    return result;
+  }
+  if (!remove) return result;
+  result = kind == 0   ? remove_named_attribute(e, name, v)
+           : kind == 1 ? remove_named_attribute(e, name, p)
+                       : remove_named_attribute(e, name, w);
+  if (result.ok() && find() != nullptr) fail(what + ": the value is still found after its remove");
+  return result;
+}
+
 void api_driver::recycle_point() {
   ENTITY* going = any_top();
   if (going == nullptr) return;
@@ -716,12 +804,13 @@ bool api_driver::step() {
   }
   // One byte: below 200 its remainder by 100 picks one of the first
   // changes (the encoding of inputs made before the others existed); 200
-  // and above pick a change of long chains and their owners.
+  // and above pick a change of long chains and their owners, or one that
+  // the kernel must refuse or get right at its edges.
   unsigned const choice = choices_.pick(256);
   unsigned const op = choice < 200 ? choice % 100 : 100 + (choice - 200);
   if (options_.trace) std::fprintf(stderr, "step %ld: choice %u\n", figures_.steps, op);
 
-  if (op >= 144) {
+  if (op >= 144 && op < 150) {
     recycle_point();
   } else if (op < 8) {
     undo_step();
@@ -752,8 +841,13 @@ bool api_driver::step() {
     std::string what;
     size_t tops_before = tops_.size();
     const long throws_before = custom_throws;
+    refusal_expected_ = false;
     outcome result;
-    if (op < 40) {
+    if (op >= 150) {
+      result = op < 152   ? pull_history_in_a_call(what)
+               : op < 154 ? merge_into_own_attribute(what)
+                          : non_finite_value(what);
+    } else if (op < 40) {
       result = named_change(true, what);
     } else if (op < 50) {
       result = named_change(false, what);
@@ -775,6 +869,11 @@ bool api_driver::step() {
     kernel_fail_allocation(0, 0, false);
     fault_pending_ = false;
     if (fault_armed_) ++figures_.faults_armed;
+    if (history_not_refused != 0) {
+      fail(what + ": the history was cleared or switched off inside a call");
+      return false;
+    }
+    if (refusal_expected_ && result.ok()) fail(what + ": not refused");
     if (options_.trace)
       std::fprintf(stderr, "  %s: %d (%zu points, %zu entities)\n", what.c_str(),
                    result.error_number, tops_.size(), entity_count());
@@ -786,14 +885,19 @@ bool api_driver::step() {
       // (KERNEL_NO_MEMORY), or a custom action that threw (KERNEL_API_FAILED).
       const bool threw = custom_throws != throws_before;
       const int err = result.error_number;
-      if (!reached && !threw) {
+      const bool refused = refusal_expected_ && err == KERNEL_BAD_ARGUMENT;
+      if (refused) {
+        // The refusal the change was there to provoke.
+      } else if (!reached && !threw) {
         fail(what + " failed: " + find_err_mess(err));
       } else if (!(reached && err == KERNEL_NO_MEMORY) && !(threw && err == KERNEL_API_FAILED)) {
         fail(what + " failed with " + std::to_string(err) +
              (threw ? " after a custom action threw" : " at an injected allocation failure"));
       }
-      if (threw) ++figures_.custom_throws;
-      else ++figures_.faults_failed;
+      if (threw)
+        ++figures_.custom_throws;
+      else if (!refused)
+        ++figures_.faults_failed;
       if (saved_text(tops_) != before.text) fail(what + " failed and left the model changed");
       if (kora_live_blocks() != blocks || free_list_blocks_in_use() != free_blocks)
         fail(what + " failed and left the counters changed");

@@ -147,6 +147,16 @@ class api_driver {
   // Deletes a point, clears the history so that it is destroyed, and makes
   // a new point with a long chain, which may take the freed blocks.
   void recycle_point();
+  // An application call that deletes a point and tries to clear the
+  // history and switch it off (both must be refused), and may then throw:
+  // the point must still be there afterwards when it did.
+  outcome pull_history_in_a_call(std::string& what);
+  // A merge of a top with one of its own attributes, either way round,
+  // which the kernel must refuse (`refusal_expected_` is set).
+  outcome merge_into_own_attribute(std::string& what);
+  // A named real, position or vector of a value that is not finite, added
+  // and then found (and maybe removed) by that very value.
+  outcome non_finite_value(std::string& what);
 
   choice_source& choices_;
   driver_options options_;
@@ -156,6 +166,8 @@ class api_driver {
   long start_blocks_ = 0;
   long start_free_blocks_ = 0;
 
+  // Set by a change the kernel must refuse with KERNEL_BAD_ARGUMENT.
+  bool refusal_expected_ = false;
   bool fault_pending_ = false;
   bool fault_armed_ = false;
   long fault_at_ = 0;

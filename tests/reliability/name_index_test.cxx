@@ -45,14 +45,17 @@ std::vector<ATTRIB*> found_named(const ENTITY* e, const char* name) {
   return found_named_names(e, name);
 }
 
-std::string label(const char* name) { return name == nullptr ? "(null)" : '"' + std::string(name) + '"'; }
+std::string label(const char* name) {
+  return name == nullptr ? "(null)" : '"' + std::string(name) + '"';
+}
 
 // Every finder against the walk on `e`, for every probe name; `where` names
 // the change. Continuation with another name than the attribute's own is
 // checked from every named attribute.
 void expect_walk_answers(ENTITY* e, const std::string& where) {
   for (const char* name : probe_names) {
-    EXPECT_EQ(found_generic(e, name), walk_generic(e, name)) << where << ", generic " << label(name);
+    EXPECT_EQ(found_generic(e, name), walk_generic(e, name))
+        << where << ", generic " << label(name);
     EXPECT_EQ(found_named(e, name), walk_named(e, name)) << where << ", named " << label(name);
     for (int value : {1, 3}) {
       ATTRIB* expected = nullptr;
@@ -85,9 +88,15 @@ void fill_chain(ENTITY* e, int n, int first = 0) {
     std::string const name = "n" + std::to_string(i % 8);
     const char* text = i % 11 == 0 ? nullptr : i % 13 == 0 ? "" : name.c_str();
     switch (i % 4) {
-      case 0: new ATTRIB_GEN_INTEGER(e, text, i % 5, SPLIT_COPY, MERGE_KEEP_ALL); break;
-      case 1: ASSERT_TRUE(add_named_attribute(e, text, i % 5).ok()); break;
-      case 2: new ATTRIB_GEN_STRING(e, text, "s", SPLIT_KEEP, MERGE_KEEP_ONE); break;
+      case 0:
+        new ATTRIB_GEN_INTEGER(e, text, i % 5, SPLIT_COPY, MERGE_KEEP_ALL);
+        break;
+      case 1:
+        ASSERT_TRUE(add_named_attribute(e, text, i % 5).ok());
+        break;
+      case 2:
+        new ATTRIB_GEN_STRING(e, text, "s", SPLIT_KEEP, MERGE_KEEP_ONE);
+        break;
       default:
         if (i % 3 == 0) new ATTRIB_GENERIC(e);
         ASSERT_TRUE(add_named_attribute(e, text).ok());
@@ -278,6 +287,23 @@ TEST_F(NameIndexTest, FindsInsideACallAllocateNothing) {
   EXPECT_EQ(kernel_allocations_since_arming(), 0);
   kernel_fail_allocation(0, 0, false);
   expect_walk_answers(p, "removed inside a call");
+}
+
+// A call that takes every attribute of an indexed chain out of it and is
+// rolled back leaves the kernel's blocks as they were: while the call may
+// still fail, the index does not give its storage back with its last node.
+TEST_F(NameIndexTest, ARolledBackCallThatEmptiesAChainKeepsItsIndex) {
+  POINT* p = make_point(150);
+  expect_walk_answers(p, "indexed");
+  ASSERT_EQ(ga_index_counters_now().indexes, 1);
+  const long blocks = kora_live_blocks();
+  outcome failed = api_application_call([&] {
+    while (ATTRIB* a = p->attrib()) a->lose();
+    sys_error(KERNEL_API_FAILED);
+  });
+  EXPECT_EQ(failed.error_number, KERNEL_API_FAILED);
+  EXPECT_EQ(kora_live_blocks(), blocks);
+  expect_walk_answers(p, "after the rolled-back call");
 }
 
 // A very long chain gets its index inside a call too, so that a loop of
