@@ -125,7 +125,8 @@ install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
 install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/notes FILES_MATCHING PATTERN "*.md" PATTERN "*.svg")
 
 if(GA_STANDIN_KERNEL)
-  install(FILES standin/standin.hxx DESTINATION ${ga_install_includedir}/standin
+  install(FILES standin/standin.hxx standin/standin_windows.hxx
+    DESTINATION ${ga_install_includedir}/standin
     COMPONENT standin)
   install(TARGETS kernel_standin EXPORT GenericAttributesStandinTargets COMPONENT standin
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
