@@ -67,7 +67,11 @@ void own_file_name(char* path, size_t size) {
 
 const char* ga_message_library_path() {
   static char path[4096];
+#if defined(_WIN32)
   static const char file_name[] = "msgzub2.dll";
+#else
+  static const char file_name[] = "generic_attributes/msgzub2.so";
+#endif
   own_file_name(path, sizeof(path));
   // Keep the folder, with its separator; drop the library's own name.
   char* last_separator = std::strrchr(path, '/');

@@ -358,8 +358,8 @@ void missingResourceFileMessageBox() {
   const char* where =
       missing_resource_detail[0] != '\0' ? missing_resource_detail : "the library search path";
   std::fprintf(stderr,
-               "kernel: the message resource file \"msgzub2.dll\" could not be loaded "
-               "(looked for as %s); error messages will not be available\n",
+               "kernel: the message resource library msgzub2 could not be loaded "
+               "(looked for as %s), so the component that needs it is not loaded\n",
                where);
 }
 

@@ -76,7 +76,8 @@ TEST(DlopenTest, MissingMessageLibraryRefusesTheLoad) {
 
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 127) << message;
-  EXPECT_NE(message.find("msgzub2.dll"), std::string::npos) << message;
+  EXPECT_NE(message.find("msgzub2"), std::string::npos) << message;
+  EXPECT_NE(message.find("is not loaded"), std::string::npos) << message;
   EXPECT_NE(message.find(folder.string()), std::string::npos) << message;
 }
 

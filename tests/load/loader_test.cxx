@@ -71,7 +71,7 @@ TEST_F(LoaderTest, EmptyListLoadsAndReleasesTheLibrary) {
   ASSERT_EQ(GAinitialize_err_mess(), 1);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].rfind("load ", 0), 0u);
-  EXPECT_NE(calls[0].find("msgzub2.dll"), std::string::npos);
+  EXPECT_NE(calls[0].find("msgzub2"), std::string::npos);
   EXPECT_EQ(calls[1], "release module");
   EXPECT_EQ(ga_loader.messages_initialised, 1);
 }

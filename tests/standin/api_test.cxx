@@ -188,7 +188,7 @@ TEST(StartSeamTest, MissingResourceMessageNamesTheFileAndThePlace) {
   std::string text = testing::internal::GetCapturedStderr();
   kernel_set_missing_resource_detail(nullptr);
   EXPECT_EQ(kernel_missing_resource_calls(), calls + 1);
-  EXPECT_NE(text.find("msgzub2.dll"), std::string::npos) << text;
+  EXPECT_NE(text.find("msgzub2"), std::string::npos) << text;
   EXPECT_NE(text.find("/opt/app/lib"), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
