@@ -1,5 +1,6 @@
-# The API reference: Doxygen over the public headers (ga_public_headers of
-# install.cmake, and the stand-in kernel's header when it is built), built
+# The API reference: Doxygen over the component's public headers
+# (ga_public_headers of install.cmake; the stand-in kernel is a package of
+# its own, whose header is not part of the component's interface), built
 # by the target api_reference, which the default build leaves out, and
 # installed with the documentation once it has been built. A warning fails
 # the build.
@@ -12,9 +13,6 @@ set(ga_doxygen_inputs)
 foreach(header IN LISTS ga_public_headers)
   list(APPEND ga_doxygen_inputs "\"${PROJECT_SOURCE_DIR}/${header}\"")
 endforeach()
-if(GA_STANDIN_KERNEL)
-  list(APPEND ga_doxygen_inputs "\"${PROJECT_SOURCE_DIR}/standin/standin.hxx\"")
-endif()
 list(JOIN ga_doxygen_inputs " " GA_DOXYGEN_INPUT)
 set(GA_API_REFERENCE_DIR ${CMAKE_BINARY_DIR}/api_reference)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Doxyfile.in ${CMAKE_BINARY_DIR}/Doxyfile @ONLY)
