@@ -22,16 +22,14 @@ namespace {
 
 #if defined(_WIN32)
 const char component_file[] = "generic_attributes.dll";
-void* load_component() { return reinterpret_cast<void*>(LoadLibraryA(component_file)); }
+void* load_component(const char* file) { return reinterpret_cast<void*>(LoadLibraryA(file)); }
 void* entry(void* component, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(component), name));
 }
-bool unload_component(void* component) {
-  return FreeLibrary(static_cast<HMODULE>(component)) != 0;
-}
+bool unload_component(void* component) { return FreeLibrary(static_cast<HMODULE>(component)) != 0; }
 #else
 const char component_file[] = "libgeneric_attributes.so.0";
-void* load_component() { return dlopen(component_file, RTLD_NOW | RTLD_LOCAL); }
+void* load_component(const char* file) { return dlopen(file, RTLD_NOW | RTLD_LOCAL); }
 void* entry(void* component, const char* name) { return dlsym(component, name); }
 bool unload_component(void* component) { return dlclose(component) == 0; }
 #endif
@@ -51,7 +49,8 @@ bool restore_and_show(const char* when) {
     return false;
   }
   bool attribute = restored.count() == 2;
-  if (attribute) std::printf("%s: the point's attribute has the class %s\n", when, restored[1]->type_name());
+  if (attribute)
+    std::printf("%s: the point's attribute has the class %s\n", when, restored[1]->type_name());
   if (restored.count() > 0) api_delete_entity(restored[0]);
   api_clear_history();
   return attribute;
@@ -59,13 +58,16 @@ bool restore_and_show(const char* when) {
 
 }  // namespace
 
-int main() {
+// The component is found by its file name, or at the path given as the
+// first argument.
+int main(int argc, char** argv) {
+  const char* const file = argc > 1 ? argv[1] : component_file;
   if (initialize_kernel() == 0) return 1;
 
   // A refused load (msgzub2 missing) gives no module and the program goes on.
-  void* component = load_component();
+  void* component = load_component(file);
   if (component == nullptr) {
-    std::printf("the component %s is not available\n", component_file);
+    std::printf("the component %s is not available\n", file);
     terminate_kernel();
     return 1;
   }
