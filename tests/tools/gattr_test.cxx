@@ -136,6 +136,7 @@ class GattrTest : public ::testing::Test {
     std::string input = "/dev/null";  // a file to read standard input from
     std::string output;               // a file for standard output ("": read back)
     bool closed_pipe = false;         // standard output a pipe nobody reads
+    size_t read_then_close = 0;       // with closed_pipe: bytes read before the pipe is closed
     int error_fd = -1;                // a descriptor for standard error (-1: read back)
     std::vector<std::string> environment;  // NAME=VALUE added to the environment
   };
@@ -162,8 +163,9 @@ class GattrTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0, io.input.c_str(), O_RDONLY, 0);
     if (io.closed_pipe) {
       if (pipe(pipe_fds) != 0) return run_result();
-      close(pipe_fds[0]);
+      if (io.read_then_close == 0) close(pipe_fds[0]);
       posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+      if (io.read_then_close > 0) posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     } else {
       const std::string target = io.output.empty() ? out.string() : io.output;
       posix_spawn_file_actions_addopen(&actions, 1, target.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -180,11 +182,34 @@ class GattrTest : public ::testing::Test {
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+    if (io.read_then_close > 0) {
+      // Read the first bytes, as head does, and go.
+      char buffer[4096];
+      size_t got = 0;
+      while (got < io.read_then_close) {
+        ssize_t n = read(pipe_fds[0], buffer, std::min(sizeof buffer, io.read_then_close - got));
+        if (n <= 0) break;
+        result.out.append(buffer, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
+      }
+      close(pipe_fds[0]);
+    }
     if (spawned != 0) return result;
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
     if (io.output.empty() && !io.closed_pipe) result.out = read_text(out);
     if (io.error_fd < 0) result.err = read_text(err);
+    return result;
+  }
+
+  // Runs `command` with /bin/sh, standard error read back.
+  static run_result gattr_shell(const std::string& command) {
+    const fs::path err = dir / "stderr.txt";
+    run_result result;
+    std::string line = command + " > /dev/null 2> " + err.string();
+    int status = std::system(line.c_str());
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    result.err = read_text(err);
     return result;
   }
 
@@ -238,6 +263,14 @@ class GattrTest : public ::testing::Test {
 
 fs::path GattrTest::dir;
 split_action GattrTest::string_split = SPLIT_KEEP;
+
+// A save text of `count` points with no attributes, the k-th at (k, 0, 0).
+std::string many_points(int count) {
+  std::string text = "GATTR 200 " + std::to_string(count) + "\n";
+  for (int k = 0; k < count; ++k)
+    text += std::to_string(k) + " point i0 r" + std::to_string(k) + " r0 r0 ;\n";
+  return text + "end\n";
+}
 
 // The rows of a dump or find table (the header left out), as cells.
 std::vector<std::vector<std::string>> table_rows(const std::string& out) {
@@ -487,7 +520,7 @@ TEST_F(GattrTest, BadFilesGetOneErrorLineAndStatus2) {
       {"missing.gat", "No such file"},
       {"a_directory", "is a directory"},
       {"empty.gat", "empty"},
-      {"malformed.gat", "header: expected \"GATTR\""},
+      {"malformed.gat", "not a save file: it is text"},
       {"truncated.gat", "record "},
       {"old.gat", "version 150 is not supported"},
       {"unknown.gat", "unknown class \"atrib\""},
@@ -972,6 +1005,119 @@ TEST_F(GattrTest, TruncatedFilesAreNamedSo) {
   }
 }
 
+// What is not a save file is told for what it is, apart from a file cut
+// short and one with more after its closing line; at most a short piece
+// of the file is shown.
+TEST_F(GattrTest, MessagesTellWhatTheFileIs) {
+  const std::string good = read_text(model());
+  std::string binary(3000, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 7919) % 251);
+  const std::string long_line(2000, 'x');
+  static const struct {
+    const char* name;
+    std::string bytes;
+    const char* told;
+  } cases[] = {
+      {"gzip", std::string("\x1f\x8b\x08\x00", 4) + binary, "it is gzip-compressed data"},
+      {"bzip2", "BZh91AY&SY" + binary, "it is bzip2-compressed data"},
+      {"xz",
+       std::string("\xfd"
+                   "7zXZ\0",
+                   6) +
+           binary,
+       "it is xz-compressed data"},
+      {"zstd", "\x28\xb5\x2f\xfd" + binary, "it is zstd-compressed data"},
+      {"zip", "PK\x03\x04" + binary, "it is a zip archive"},
+      {"random bytes", binary, "it holds binary data and no \"GATTR\" header"},
+      {"text", "hello world\nsecond line\n",
+       "text without the \"GATTR <version> <records>\" "
+       "header; its first line is \"hello world\""},
+      {"a long line", long_line + "\n", "its first line is \"xxxx"},
+      {"data after end", good + "0 point i0 r0 r0 r0 ;\n",
+       "data after the closing \"end\" line: the save text ends at byte "},
+      {"two files joined", good + good, "more bytes follow, from \"GATTR\""},
+      {"truncated", good.substr(0, good.size() - 6), "the file is truncated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    write_text(dir / "what.gat", c.bytes);
+    for (const char* command : {"dump", "stats"}) {
+      run_result r = gattr({command, dir / "what.gat"});
+      EXPECT_EQ(r.status, 2) << c.name;
+      ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+      EXPECT_NE(r.err.find(c.told), std::string::npos) << c.name << "\n" << r.err;
+      EXPECT_LT(r.err.size(), 240u) << r.err;
+      if (std::string(c.name) != "truncated") {
+        EXPECT_EQ(r.err.find("truncated"), std::string::npos) << r.err;
+      }
+    }
+  }
+  // Through a pipe and from a device, the same, and the reading stops.
+  streams zeros;
+  zeros.input = "/dev/zero";
+  run_result from_zero = gattr({"dump", "-"}, zeros);
+  EXPECT_EQ(from_zero.status, 2);
+  EXPECT_NE(from_zero.err.find("standard input: not a save file: it holds binary data"),
+            std::string::npos)
+      << from_zero.err;
+}
+
+// What is not a regular file is read up to a limit, which
+// GATTR_INPUT_LIMIT sets; a regular file has none.
+TEST_F(GattrTest, InputFromAPipeIsBounded) {
+  const std::string text = many_points(2000);
+  write_text(dir / "points.gat", text);
+  streams limited;
+  limited.input = (dir / "points.gat").string();
+  limited.environment = {"GATTR_INPUT_LIMIT=16K"};
+  // From a file given as standard input, redirected: mkfifo makes it a pipe.
+  const fs::path fifo = dir / "points.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      ssize_t ignored = write(fd, text.data(), text.size());
+      (void)ignored;
+    }
+    _exit(0);
+  }
+  run_result over = gattr({"stats", fifo.string()}, limited);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(over.status, 2);
+  ASSERT_EQ(lines_of(over.err).size(), 1u) << over.err;
+  EXPECT_NE(over.err.find(fifo.string() + " holds more than 16384 bytes"), std::string::npos)
+      << over.err;
+  EXPECT_NE(over.err.find("GATTR_INPUT_LIMIT"), std::string::npos) << over.err;
+  // The same file named on the command line has no limit.
+  run_result named = gattr({"stats", dir / "points.gat"}, limited);
+  EXPECT_EQ(named.status, 0) << named.err;
+  fs::remove(fifo);
+}
+
+// Memory that runs out is an error of one line and status 2, not a crash.
+TEST_F(GattrTest, OutOfMemoryIsOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's allocator does not work under an address-space limit";
+#else
+  // Read from a pipe, the text grows a buffer past the limit.
+  const fs::path big = dir / "big_input.gat";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "GATTR 200 1\n";
+    const std::string spaces(1 << 20, ' ');
+    for (int i = 0; i < 300; ++i) out << spaces;
+  }
+  const std::string command =
+      "ulimit -v 200000; exec " + std::string(GATTR_PATH) + " stats - < " + big.string();
+  run_result r = gattr_shell(command);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("gattr stats: out of memory"), std::string::npos) << r.err;
+  fs::remove(big);
+#endif
+}
+
 // A record of a class this version does not know is restored as its
 // nearest known base: dump marks it, stats counts it.
 TEST_F(GattrTest, RecordsOfUnknownClassesAreShown) {
@@ -1334,13 +1480,13 @@ TEST_F(GattrTest, OutputRefusesWhatIsNotARegularFile) {
          return true;
        },
        fs::file_type::symlink},
-      {"FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0644) == 0; },
-       fs::file_type::fifo},
+      {"FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0644) == 0; }, fs::file_type::fifo},
       {"directory", [](const fs::path& p) { return fs::create_directory(p); },
        fs::file_type::directory},
       // A device node needs the right to make one; the row is skipped
       // without it.
-      {"device", [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; },
+      {"device",
+       [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 7)) == 0; },
        fs::file_type::character},
   };
   struct command {
@@ -1432,8 +1578,7 @@ TEST_F(GattrTest, FailedWritesToStandardOutputAreErrors) {
     full.output = "/dev/full";
     streams pipe;
     pipe.closed_pipe = true;
-    const target targets[] = {{"/dev/full", full, "No space left on device"},
-                              {"a closed pipe", pipe, "Broken pipe"}};
+    const target targets[] = {{"/dev/full", full, "No space left on device"}};
     for (const target& t : targets) {
       SCOPED_TRACE(table_row(targets, t));
       run_result r = gattr(args, t.io);
@@ -1442,6 +1587,39 @@ TEST_F(GattrTest, FailedWritesToStandardOutputAreErrors) {
       EXPECT_NE(r.err.find("cannot write standard output"), std::string::npos) << what << r.err;
       EXPECT_NE(r.err.find(t.reason), std::string::npos) << what << r.err;
     }
+    // A pipe whose reader has gone ends gattr silently, as SIGPIPE would.
+    run_result closed = gattr(args, pipe);
+    EXPECT_EQ(closed.status, 141) << what << closed.err;
+    EXPECT_EQ(closed.err, "") << what;
+  }
+}
+
+// A reader that takes the first bytes and closes the pipe, as head does:
+// gattr stops silently with status 141 whatever command was printing.
+TEST_F(GattrTest, APipeClosedEarlyEndsGattrSilently) {
+  const fs::path big = dir / "many_points.gat";
+  write_text(big, many_points(20000));
+  const std::string file = big.string();
+  static const struct {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"dump", "FILE"}},
+      {{"dump", "FILE", "--json"}},
+      {{"dump", "FILE", "--raw"}},
+      {{"convert", "FILE", "-o", "-"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+      if (a == "FILE") a = file;
+    streams head;
+    head.closed_pipe = true;
+    head.read_then_close = 100;
+    run_result r = gattr(args, head);
+    EXPECT_EQ(r.out.size(), 100u);
+    EXPECT_EQ(r.status, 141) << r.err;
+    EXPECT_EQ(r.err, "");
   }
 }
 

@@ -2,6 +2,8 @@
 // its option list, answers --help, and runs it.
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "standin/standin.hxx"
 #include "tools/gattr/gattr.hxx"
@@ -140,5 +142,16 @@ int main(int argc, char** argv) {
     return gattr_fail(command->name,
                       problem + " (usage: gattr " + command->name + " " + command->synopsis + ")");
   }
-  return gattr_finish_output(command->name, command->run(args));
+  int code = gattr_exit_error;
+  try {
+    code = command->run(args);
+  } catch (const std::bad_alloc&) {
+    // The session has finished while the exception left its frame.
+    return gattr_fail(command->name, "out of memory");
+  } catch (const std::length_error&) {
+    return gattr_fail(command->name, "out of memory (a text or table too long to hold)");
+  } catch (const std::exception& e) {
+    return gattr_fail(command->name, std::string("internal error: ") + e.what());
+  }
+  return gattr_finish_output(command->name, code);
 }
