@@ -3,14 +3,13 @@
 // with gattr demo), and its exit status, standard output and standard
 // error are checked.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <regex.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +20,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -400,6 +401,55 @@ TEST_F(GattrTest, FindListsMatchesOfBothFamilies) {
         c.status == 0 ? std::to_string(c.classes.size()) + " attribute" : "no attribute";
     EXPECT_NE(r.out.find(count), std::string::npos) << what << "\n" << r.out;
   }
+}
+
+// inf, -inf and nan are values find accepts in any case, each finding its
+// own; JSON tells them apart from no value.
+TEST_F(GattrTest, NonFiniteValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  make_model(dir / "nonfinite.gat", [&](POINT* part, POINT*, ENTITY_LIST&) {
+    new ATTRIB_GEN_REAL(part, "r", inf);
+    new ATTRIB_GEN_REAL(part, "r", -inf);
+    new ATTRIB_GEN_REAL(part, "r", nan);
+    new ATTRIB_GEN_REAL(part, "r", 2.5);
+    new ATTRIB_GEN_POSITION(part, "q", position(inf, nan, 0));
+  });
+  static const struct {
+    const char* name;
+    const char* value;
+    std::vector<std::string> values;  // the value cells found
+  } cases[] = {
+      {"r", "inf", {"inf"}},    {"r", "INF", {"inf"}},     {"r", "-inf", {"-inf"}},
+      {"r", "-Inf", {"-inf"}},  {"r", "nan", {"nan"}},     {"r", "NaN", {"nan"}},
+      {"r", "2.5", {"2.5"}},    {"r", "1e308", {}},        {"q", "inf, nan, 0", {"(inf, nan, 0)"}},
+      {"q", "(inf, 0, 0)", {}}, {"q", "-inf, nan, 0", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    run_result r = gattr({"find", dir / "nonfinite.gat", c.name, c.value});
+    EXPECT_EQ(r.status, c.values.empty() ? 1 : 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> found;
+    for (const auto& row : table_rows(r.out)) {
+      ASSERT_GE(row.size(), 4u);
+      found.push_back(row[3]);
+    }
+    EXPECT_EQ(found, c.values) << r.out;
+  }
+  run_result json = gattr({"dump", dir / "nonfinite.gat", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::vector<nlohmann::json> reals, positions;
+  bool null_text = false;
+  const nlohmann::json document = nlohmann::json::parse(json.out);
+  for (const auto& a : document["entities"][0]["attributes"]) {
+    if (a["class"] == "ATTRIB_GEN_REAL" && a["name"] == "r") reals.push_back(a["value"]);
+    if (a["class"] == "ATTRIB_GEN_POSITION" && a["name"] == "q") positions.push_back(a["value"]);
+    if (a["kind"] == "text" && a["value"].is_null()) null_text = true;
+  }
+  EXPECT_EQ(reals, (std::vector<nlohmann::json>{"inf", "-inf", "nan", 2.5}));
+  EXPECT_EQ(positions, (std::vector<nlohmann::json>{nlohmann::json::array({"inf", "nan", 0.0})}));
+  EXPECT_TRUE(null_text) << "the model's text without a value is null";
 }
 
 TEST_F(GattrTest, DumpNamesTheActions) {

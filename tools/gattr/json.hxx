@@ -19,6 +19,10 @@ using gattr_json = nlohmann::ordered_json;
 // hexadecimal so that nothing is lost.
 gattr_json gattr_json_text(const char* text, gattr_json* bytes = nullptr);
 
+// A real as a JSON number, or the string "inf", "-inf" or "nan" for what
+// JSON numbers cannot hold (null stays "no value").
+gattr_json gattr_json_real(double value);
+
 // The value of an attribute or point: a number, true/false, a string (or
 // null), [x, y, z], or the record index of the entity referred to (null for
 // none).

@@ -1,5 +1,7 @@
 // gattr's entry point: finds the subcommand, parses its arguments against
 // its option list, answers --help, and runs it.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -50,6 +52,14 @@ const gattr_option* find_option(const gattr_command& command, const char* name) 
   return nullptr;
 }
 
+// Whether `arg`, starting with '-', is a negative value rather than an
+// option: -7, -.5, -inf, -nan, "-1, 0, 0".
+bool looks_negative(const char* arg) {
+  const char next = arg[1];
+  return (next >= '0' && next <= '9') || next == '.' || strncasecmp(arg + 1, "inf", 3) == 0 ||
+         strncasecmp(arg + 1, "nan", 3) == 0;
+}
+
 // Fills `args` from argv[first..argc). Returns an empty text on success, or
 // what is wrong with the arguments.
 std::string parse(const gattr_command& command, int argc, char** argv, int first,
@@ -66,6 +76,10 @@ std::string parse(const gattr_command& command, int argc, char** argv, int first
       continue;
     }
     const gattr_option* option = find_option(command, arg);
+    if (option == nullptr && looks_negative(arg)) {
+      args.positional.push_back(arg);
+      continue;
+    }
     if (option == nullptr) return std::string("unknown option '") + arg + "'";
     if (option->value_name == nullptr) {
       args.options.emplace_back(arg, "");

@@ -74,6 +74,8 @@ const std::vector<gattr_class_info>& class_table() {
 // The shortest %g form that reads back as the same double, without an
 // exponent for magnitudes from 1e-4 to 1e15 (10, not 1e+01).
 std::string real_text(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
   const double magnitude = std::fabs(value);
   const bool plain = magnitude >= 1e-4 && magnitude < 1e15;
   char text[40];
