@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -826,6 +827,117 @@ TEST_F(GattrTest, NamesAreShownFaithfully) {
 }
 
 // diff: each kind of change, found as entities and attributes.
+// A save text of points with no attributes, at the given positions.
+std::string points_at(const std::vector<std::array<double, 3>>& at) {
+  std::string text = "GATTR 200 " + std::to_string(at.size()) + "\n";
+  char line[160];
+  for (size_t k = 0; k < at.size(); ++k) {
+    std::snprintf(line, sizeof line, "%zu point i0 r%.17g r%.17g r%.17g ;\n", k, at[k][0], at[k][1],
+                  at[k][2]);
+    text += line;
+  }
+  return text + "end\n";
+}
+
+// Top-level entities pair by content: one inserted, deleted or moved is
+// one difference or none; --tolerance, --quiet and the same bytes.
+TEST_F(GattrTest, DiffPairsEntitiesByContent) {
+  std::vector<std::array<double, 3>> base;
+  for (int k = 0; k < 20; ++k) base.push_back({double(k), double(k % 3), 0.5});
+  auto prepended = base;
+  prepended.insert(prepended.begin(), {-1, -1, -1});
+  auto deleted = base;
+  deleted.erase(deleted.begin() + 10);
+  auto moved = base;
+  std::rotate(moved.begin() + 5, moved.begin() + 6, moved.end());
+  auto moved_changed = moved;
+  moved_changed.back()[2] = 7;
+  auto nudged = base;
+  for (auto& p : nudged) p[0] += 1e-9;
+  static const struct {
+    const char* what;
+    std::vector<std::array<double, 3>> b;
+    std::vector<std::string> args;
+    std::vector<std::string> rows;  // change, A, B of each row
+  } cases[] = {
+      {"prepended", prepended, {}, {"added - #0"}},
+      {"deleted", deleted, {}, {"removed #10 -"}},
+      {"moved", moved, {}, {}},
+      {"moved and changed", moved_changed, {}, {"changed #5 #19"}},
+      {"nudged, tolerated", nudged, {"--tolerance", "1e-6"}, {}},
+      {"nudged, within a smaller tolerance",
+       nudged,
+       {"--tolerance", "1e-12"},
+       std::vector<std::string>(20, "changed")},
+  };
+  write_text(dir / "base.gat", points_at(base));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    write_text(dir / "other.gat", points_at(c.b));
+    std::vector<std::string> args = {"diff", (dir / "base.gat").string(),
+                                     (dir / "other.gat").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run_result text = gattr(args);
+    EXPECT_EQ(text.status, c.rows.empty() ? 0 : 1) << text.out << text.err;
+    std::vector<std::string> rows;
+    for (const std::string& line : lines_of(text.out)) {
+      std::vector<std::string> cells = cells_of(line);
+      if (cells.size() < 4 || cells[0] == "change") continue;
+      rows.push_back(c.rows.size() == 20 ? cells[0] : cells[0] + " " + cells[1] + " " + cells[2]);
+    }
+    EXPECT_EQ(rows, c.rows) << text.out;
+    args.push_back("--quiet");
+    run_result quiet = gattr(args);
+    EXPECT_EQ(quiet.status, text.status);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+  }
+  // The same bytes: the same model, without restoring (even a file that
+  // does not restore is the same as itself).
+  write_text(dir / "junk.gat", "GATTR 200 1\nnot a record\n");
+  for (const char* file : {"base.gat", "junk.gat"}) {
+    run_result same = gattr({"diff", dir / file, dir / file});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_NE(same.out.find("hold the same model (the same bytes)"), std::string::npos) << same.out;
+  }
+  run_result bad = gattr({"diff", dir / "base.gat", dir / "base.gat", "--tolerance", "-1"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--tolerance needs a number of 0 or more"), std::string::npos) << bad.err;
+}
+
+// A point carrying `count` generic integers (or reals) named <prefix><k>.
+std::string long_chain(int count, bool reals, const char* prefix) {
+  std::string text =
+      "GATTR 200 " + std::to_string(count + 1) + "\n0 point i" + std::to_string(count);
+  for (int k = 0; k < count; ++k) text += " $" + std::to_string(k + 1);
+  text += " r0 r0 r0 ;\n";
+  for (int k = 0; k < count; ++k) {
+    const std::string name = prefix + std::to_string(k);
+    text += std::to_string(k + 1) + (reals ? " real_attrib" : " integer_attrib") +
+            "-name_attrib-gen-attrib i0 $0 @copy @keep_all @ignore s" +
+            std::to_string(name.size()) + ":" + name + (reals ? " r" : " i") + std::to_string(k) +
+            " ;\n";
+  }
+  return text + "end\n";
+}
+
+// Chains of 10^5 attributes none of which has a partner on the other side
+// are compared in time linear in their length (about a second in a debug
+// build; it grew with the square of the length before).
+TEST_F(GattrTest, DiffOfLongChainsWithoutPartners) {
+  const int count = 100000;
+  write_text(dir / "long_a.gat", long_chain(count, false, "a"));
+  write_text(dir / "long_b.gat", long_chain(count, true, "b"));
+  run_result r = gattr({"diff", dir / "long_a.gat", dir / "long_b.gat"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  std::map<std::string, int> counted;
+  for (const std::string& line : lines_of(r.out)) {
+    std::vector<std::string> cells = cells_of(line);
+    if (cells.size() >= 4 && cells[0] != "change") ++counted[cells[0] + " " + cells[3]];
+  }
+  EXPECT_EQ(counted, (std::map<std::string, int>{{"removed ATTRIB_GEN_INTEGER", count},
+                                                 {"added ATTRIB_GEN_REAL", count}}));
+}
+
 TEST_F(GattrTest, DiffTellsWhatChanged) {
   struct difference {
     std::string change, cls, field;
@@ -897,6 +1009,22 @@ TEST_F(GattrTest, DiffTellsWhatChanged) {
                 std::string::npos)
           << text.out;
     }
+  }
+  // Columns A and B name rows that dump shows.
+  {
+    const fs::path b = dir / "diff_b.gat";
+    make_model(b, cases[4].change);
+    run_result text = gattr({"diff", a, b});
+    std::set<std::string> shown;
+    for (const auto& row : table_rows(gattr({"dump", a}).out)) shown.insert(row[0]);
+    size_t rows = 0;
+    for (const std::string& line : lines_of(text.out)) {
+      std::vector<std::string> cells = cells_of(line);
+      if (cells.size() < 3 || cells[0] == "change") continue;
+      ++rows;
+      EXPECT_EQ(shown.count(cells[1]), 1u) << line << "\n" << text.out;
+    }
+    EXPECT_EQ(rows, 1u) << text.out;
   }
   // Other actions: made with another split action from the start.
   string_split = SPLIT_LOSE;
