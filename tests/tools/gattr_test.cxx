@@ -1772,6 +1772,26 @@ TEST_F(GattrTest, FailedWritesToStandardOutputAreErrors) {
   }
 }
 
+// dump prints as it goes: a table past its sample of rows keeps its cells
+// apart, and the JSON document has the layout of one dumped whole.
+TEST_F(GattrTest, DumpStreamsLargeModels) {
+  const int count = 10000;
+  write_text(dir / "streamed.gat", many_points(count));
+  run_result table = gattr({"dump", dir / "streamed.gat"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  std::vector<std::vector<std::string>> rows = table_rows(table.out);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(count));
+  for (int k = 0; k < count; k += 999) {
+    EXPECT_EQ(rows[k], (std::vector<std::string>{"#" + std::to_string(k), "POINT", "-",
+                                                 "(" + std::to_string(k) + ", 0, 0)", "-"}));
+  }
+  for (const fs::path& file : {model(), dir / "streamed.gat"}) {
+    run_result r = gattr({"dump", file, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::ordered_json::parse(r.out).dump(2) + "\n", r.out);
+  }
+}
+
 // A reader that takes the first bytes and closes the pipe, as head does:
 // gattr stops silently with status 141 whatever command was printing.
 TEST_F(GattrTest, APipeClosedEarlyEndsGattrSilently) {

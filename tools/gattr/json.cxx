@@ -169,6 +169,20 @@ gattr_json gattr_json_unknown(const std::vector<gattr_unknown_record>& unknown) 
   return list;
 }
 
+std::string gattr_json_dump(const gattr_json& value, int indent) {
+  std::string text = value.dump(2, ' ', false, gattr_json::error_handler_t::replace);
+  if (indent == 0) return text;
+  // A JSON string holds no raw line end: each one starts a line of the
+  // layout.
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out.append(static_cast<size_t>(indent), ' ');
+  }
+  return out;
+}
+
 void gattr_print_json(const gattr_json& document) {
   std::string text = document.dump(2, ' ', false, gattr_json::error_handler_t::replace);
   std::fwrite(text.data(), 1, text.size(), stdout);

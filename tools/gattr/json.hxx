@@ -40,5 +40,9 @@ gattr_json gattr_json_entity(const ENTITY* entity, ENTITY_LIST& labels,
 // The records restored as a base of their class, for "unknown_records".
 gattr_json gattr_json_unknown(const std::vector<gattr_unknown_record>& unknown);
 
+// The text of `value` indented by 2 per level, each line after the first
+// `indent` more, as it stands inside a document dumped whole.
+std::string gattr_json_dump(const gattr_json& value, int indent);
+
 // Prints the document and a newline on standard output.
 void gattr_print_json(const gattr_json& document);

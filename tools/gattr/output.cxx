@@ -88,6 +88,17 @@ void gattr_print(const char* command, const char* data, size_t length) {
   std::_Exit(gattr_exit_error);
 }
 
+void gattr_check_output(const char* command) {
+  if (!std::ferror(stdout)) return;
+  // The write is tried again, to learn why it failed.
+  errno = 0;
+  std::fflush(stdout);
+  if (errno == EPIPE) std::_Exit(gattr_exit_closed_pipe);
+  const char* reason = errno != 0 ? std::strerror(errno) : "a write failed";
+  std::fprintf(stderr, "gattr %s: cannot write standard output: %s\n", command, reason);
+  std::_Exit(gattr_exit_error);
+}
+
 int gattr_finish_output(const char* command, int code) {
   errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;

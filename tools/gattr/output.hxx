@@ -48,6 +48,10 @@ inline void gattr_print(const char* command, const std::string& text) {
   gattr_print(command, text.data(), text.size());
 }
 
+// Ends the process as gattr_print does when a write to standard output
+// made elsewhere (printf, the kernel's printers) has failed.
+void gattr_check_output(const char* command);
+
 // Whether `path` names the null device (/dev/null; NUL on Windows): output
 // to it is produced and dropped, and it is never replaced.
 bool gattr_is_null_device(const char* path);

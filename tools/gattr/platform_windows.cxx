@@ -97,7 +97,6 @@ std::string quoted(const std::string& arg) {
 void gattr_prepare_process() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
-  _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
   std::signal(SIGABRT, on_abort);
 }
 
