@@ -1099,10 +1099,52 @@ TEST_F(GattrTest, GraphDrawsEntitiesAttributesAndReferences) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("cannot run Graphviz"), std::string::npos) << missing.err;
   EXPECT_EQ(read_text(svg), before);
-  run_result ending = gattr({"graph", file, "-o", dir / "model.jpg"});
-  EXPECT_EQ(ending.status, 2);
-  EXPECT_NE(ending.err.find("does not end in .svg, .png or .dot"), std::string::npos);
   EXPECT_EQ(hidden_files(dir), std::vector<std::string>());
+
+  // Any format dot knows, from the ending or --format; - is standard
+  // output; the null device takes anything; a model past --max-nodes is
+  // refused before dot runs.
+  static const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* out_starts;  // what standard output starts with
+    const char* err_has;
+  } cases[] = {
+      {{"-o", "-"}, 0, "digraph model {", ""},
+      {{"-o", "-", "--format", "svg"}, 0, "<?xml", ""},
+      {{"-o", "-", "--format", "png"}, 0, "\x89PNG", ""},
+      {{"-o", "/dev/null"}, 0, "/dev/null: 2 entities", ""},
+      {{"-o", "/dev/null", "--format", "svg"}, 0, "/dev/null: 2 entities", ""},
+      {{"-o", "OUT.pdf"}, 0, "", ""},
+      {{"-o", "OUT.noending"}, 2, "", "dot failed"},
+      {{"-o", "OUT"}, 2, "", "has no ending that names a format"},
+      {{"-o", "-", "--max-nodes", "3"}, 2, "", "more than the limit of 3"},
+      {{"-o", "-", "--max-nodes", "x"}, 2, "", "--max-nodes needs a whole number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    std::vector<std::string> args = {"graph", file};
+    for (std::string a : c.args) args.push_back(a.rfind("OUT", 0) == 0 ? (dir / a).string() : a);
+    run_result r = gattr(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << r.out.substr(0, 80);
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    if (c.status == 2) {
+      // dot, when it runs and fails, tells its own line first.
+      ASSERT_FALSE(r.err.empty());
+      EXPECT_EQ(lines_of(r.err).back().rfind("gattr graph: ", 0), 0u) << r.err;
+    }
+  }
+  EXPECT_EQ(read_text(dir / "OUT.pdf").substr(0, 5), "%PDF-");
+  EXPECT_FALSE(fs::exists(dir / "OUT.noending"));
+  EXPECT_EQ(hidden_files(dir), std::vector<std::string>());
+  // Every command that writes a file writes to the null device.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"convert", file, "-o", "/dev/null"},
+        std::vector<std::string>{"demo", "-o", "/dev/null"}}) {
+    run_result r = gattr(args);
+    EXPECT_EQ(r.status, 0) << args[0] << " " << r.err;
+  }
 }
 
 // check makes the first difference visible: a carriage return, a missing

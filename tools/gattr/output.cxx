@@ -55,7 +55,7 @@ bool gattr_write_output(const char* command, const char* path, const char* data,
     gattr_print(command, data, length);
     errno = 0;
     if (std::fflush(stdout) == 0) return true;
-    if (errno == EPIPE) std::_Exit(gattr_exit_closed_pipe);
+    if (gattr_output_pipe_closed()) std::_Exit(gattr_exit_closed_pipe);
     gattr_fail(command, std::string("cannot write standard output: ") + std::strerror(errno));
     output_failure_reported = true;
     return false;
@@ -82,7 +82,7 @@ void gattr_print(const char* command, const char* data, size_t length) {
   errno = 0;
   if (std::fwrite(data, 1, length, stdout) == length) return;
   // Nothing of the model needs saving: the process ends here.
-  if (errno == EPIPE) std::_Exit(gattr_exit_closed_pipe);
+  if (gattr_output_pipe_closed()) std::_Exit(gattr_exit_closed_pipe);
   const char* reason = errno != 0 ? std::strerror(errno) : "a write failed";
   std::fprintf(stderr, "gattr %s: cannot write standard output: %s\n", command, reason);
   std::_Exit(gattr_exit_error);
@@ -93,7 +93,7 @@ void gattr_check_output(const char* command) {
   // The write is tried again, to learn why it failed.
   errno = 0;
   std::fflush(stdout);
-  if (errno == EPIPE) std::_Exit(gattr_exit_closed_pipe);
+  if (gattr_output_pipe_closed()) std::_Exit(gattr_exit_closed_pipe);
   const char* reason = errno != 0 ? std::strerror(errno) : "a write failed";
   std::fprintf(stderr, "gattr %s: cannot write standard output: %s\n", command, reason);
   std::_Exit(gattr_exit_error);
@@ -102,7 +102,7 @@ void gattr_check_output(const char* command) {
 int gattr_finish_output(const char* command, int code) {
   errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;
-  if (errno == EPIPE) return gattr_exit_closed_pipe;
+  if (gattr_output_pipe_closed()) return gattr_exit_closed_pipe;
   if (output_failure_reported) return gattr_exit_error;
   const char* reason = errno != 0 ? std::strerror(errno) : "a write failed";
   std::fprintf(stderr, "gattr %s: cannot write standard output: %s\n", command, reason);

@@ -80,6 +80,8 @@ bool gattr_is_null_device(const char* path) {
           S_ISCHR(info.st_mode) && info.st_rdev == null_info.st_rdev);
 }
 
+bool gattr_output_pipe_closed() { return errno == EPIPE; }
+
 bool gattr_stderr_is_terminal() { return ::isatty(2) == 1; }
 
 void gattr_file_text::release() {

@@ -105,6 +105,11 @@ bool gattr_is_null_device(const char* path) {
          std::strcmp(path, "/dev/null") == 0;
 }
 
+bool gattr_output_pipe_closed() {
+  const DWORD code = GetLastError();
+  return errno == EPIPE || code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE;
+}
+
 bool gattr_stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void gattr_file_text::release() {
