@@ -609,6 +609,9 @@ TEST_F(GattrTest, HelpAndUsageErrors) {
   }
   run_result overview = gattr({"--help"});
   EXPECT_EQ(overview.status, 0);
+  for (const char* told :
+       {"or diff found a difference", "141 when standard output is a pipe", "GATTR_INPUT_LIMIT"})
+    EXPECT_NE(overview.out.find(told), std::string::npos) << told;
   for (const char* command : commands)
     EXPECT_NE(overview.out.find(std::string("  ") + command + " "), std::string::npos) << command;
 

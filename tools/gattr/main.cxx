@@ -37,7 +37,10 @@ void print_overview(FILE* out) {
                "\n'gattr COMMAND --help' tells more about one command; 'gattr --version'\n"
                "(-V) names this version and the save format versions it reads and writes.\n"
                "Exit status: 0 success, 1 a negative answer (find found nothing, check\n"
-               "found a difference), 2 an error (one line on standard error).\n");
+               "or diff found a difference), 2 an error (one line on standard error),\n"
+               "141 when standard output is a pipe whose reader has gone (silently).\n"
+               "Standard input, FIFOs and devices are read up to GATTR_INPUT_LIMIT\n"
+               "bytes (K, M, G suffixes; 2G by default).\n");
 }
 
 void print_help(const gattr_command& command) {
