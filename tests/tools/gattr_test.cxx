@@ -3,25 +3,27 @@
 // with gattr demo), and its exit status, standard output and standard
 // error are checked.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <regex.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -136,6 +138,7 @@ class GattrTest : public ::testing::Test {
     std::string input = "/dev/null";  // a file to read standard input from
     std::string output;               // a file for standard output ("": read back)
     bool closed_pipe = false;         // standard output a pipe nobody reads
+    size_t read_then_close = 0;       // with closed_pipe: bytes read before the pipe is closed
     int error_fd = -1;                // a descriptor for standard error (-1: read back)
     std::vector<std::string> environment;  // NAME=VALUE added to the environment
   };
@@ -162,8 +165,9 @@ class GattrTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0, io.input.c_str(), O_RDONLY, 0);
     if (io.closed_pipe) {
       if (pipe(pipe_fds) != 0) return run_result();
-      close(pipe_fds[0]);
+      if (io.read_then_close == 0) close(pipe_fds[0]);
       posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+      if (io.read_then_close > 0) posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     } else {
       const std::string target = io.output.empty() ? out.string() : io.output;
       posix_spawn_file_actions_addopen(&actions, 1, target.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -180,11 +184,34 @@ class GattrTest : public ::testing::Test {
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+    if (io.read_then_close > 0) {
+      // Read the first bytes, as head does, and go.
+      char buffer[4096];
+      size_t got = 0;
+      while (got < io.read_then_close) {
+        ssize_t n = read(pipe_fds[0], buffer, std::min(sizeof buffer, io.read_then_close - got));
+        if (n <= 0) break;
+        result.out.append(buffer, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
+      }
+      close(pipe_fds[0]);
+    }
     if (spawned != 0) return result;
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
     if (io.output.empty() && !io.closed_pipe) result.out = read_text(out);
     if (io.error_fd < 0) result.err = read_text(err);
+    return result;
+  }
+
+  // Runs `command` with /bin/sh, standard error read back.
+  static run_result gattr_shell(const std::string& command) {
+    const fs::path err = dir / "stderr.txt";
+    run_result result;
+    std::string line = command + " > /dev/null 2> " + err.string();
+    int status = std::system(line.c_str());
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    result.err = read_text(err);
     return result;
   }
 
@@ -238,6 +265,14 @@ class GattrTest : public ::testing::Test {
 
 fs::path GattrTest::dir;
 split_action GattrTest::string_split = SPLIT_KEEP;
+
+// A save text of `count` points with no attributes, the k-th at (k, 0, 0).
+std::string many_points(int count) {
+  std::string text = "GATTR 200 " + std::to_string(count) + "\n";
+  for (int k = 0; k < count; ++k)
+    text += std::to_string(k) + " point i0 r" + std::to_string(k) + " r0 r0 ;\n";
+  return text + "end\n";
+}
 
 // The rows of a dump or find table (the header left out), as cells.
 std::vector<std::vector<std::string>> table_rows(const std::string& out) {
@@ -369,6 +404,55 @@ TEST_F(GattrTest, FindListsMatchesOfBothFamilies) {
   }
 }
 
+// inf, -inf and nan are values find accepts in any case, each finding its
+// own; JSON tells them apart from no value.
+TEST_F(GattrTest, NonFiniteValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  make_model(dir / "nonfinite.gat", [&](POINT* part, POINT*, ENTITY_LIST&) {
+    new ATTRIB_GEN_REAL(part, "r", inf);
+    new ATTRIB_GEN_REAL(part, "r", -inf);
+    new ATTRIB_GEN_REAL(part, "r", nan);
+    new ATTRIB_GEN_REAL(part, "r", 2.5);
+    new ATTRIB_GEN_POSITION(part, "q", position(inf, nan, 0));
+  });
+  static const struct {
+    const char* name;
+    const char* value;
+    std::vector<std::string> values;  // the value cells found
+  } cases[] = {
+      {"r", "inf", {"inf"}},    {"r", "INF", {"inf"}},     {"r", "-inf", {"-inf"}},
+      {"r", "-Inf", {"-inf"}},  {"r", "nan", {"nan"}},     {"r", "NaN", {"nan"}},
+      {"r", "2.5", {"2.5"}},    {"r", "1e308", {}},        {"q", "inf, nan, 0", {"(inf, nan, 0)"}},
+      {"q", "(inf, 0, 0)", {}}, {"q", "-inf, nan, 0", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    run_result r = gattr({"find", dir / "nonfinite.gat", c.name, c.value});
+    EXPECT_EQ(r.status, c.values.empty() ? 1 : 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> found;
+    for (const auto& row : table_rows(r.out)) {
+      ASSERT_GE(row.size(), 4u);
+      found.push_back(row[3]);
+    }
+    EXPECT_EQ(found, c.values) << r.out;
+  }
+  run_result json = gattr({"dump", dir / "nonfinite.gat", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::vector<nlohmann::json> reals, positions;
+  bool null_text = false;
+  const nlohmann::json document = nlohmann::json::parse(json.out);
+  for (const auto& a : document["entities"][0]["attributes"]) {
+    if (a["class"] == "ATTRIB_GEN_REAL" && a["name"] == "r") reals.push_back(a["value"]);
+    if (a["class"] == "ATTRIB_GEN_POSITION" && a["name"] == "q") positions.push_back(a["value"]);
+    if (a["kind"] == "text" && a["value"].is_null()) null_text = true;
+  }
+  EXPECT_EQ(reals, (std::vector<nlohmann::json>{"inf", "-inf", "nan", 2.5}));
+  EXPECT_EQ(positions, (std::vector<nlohmann::json>{nlohmann::json::array({"inf", "nan", 0.0})}));
+  EXPECT_TRUE(null_text) << "the model's text without a value is null";
+}
+
 TEST_F(GattrTest, DumpNamesTheActions) {
   run_result r = gattr({"dump", model()});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -487,7 +571,7 @@ TEST_F(GattrTest, BadFilesGetOneErrorLineAndStatus2) {
       {"missing.gat", "No such file"},
       {"a_directory", "is a directory"},
       {"empty.gat", "empty"},
-      {"malformed.gat", "header: expected \"GATTR\""},
+      {"malformed.gat", "not a save file: it is text"},
       {"truncated.gat", "record "},
       {"old.gat", "version 150 is not supported"},
       {"unknown.gat", "unknown class \"atrib\""},
@@ -525,6 +609,9 @@ TEST_F(GattrTest, HelpAndUsageErrors) {
   }
   run_result overview = gattr({"--help"});
   EXPECT_EQ(overview.status, 0);
+  for (const char* told :
+       {"or diff found a difference", "141 when standard output is a pipe", "GATTR_INPUT_LIMIT"})
+    EXPECT_NE(overview.out.find(told), std::string::npos) << told;
   for (const char* command : commands)
     EXPECT_NE(overview.out.find(std::string("  ") + command + " "), std::string::npos) << command;
 
@@ -743,6 +830,117 @@ TEST_F(GattrTest, NamesAreShownFaithfully) {
 }
 
 // diff: each kind of change, found as entities and attributes.
+// A save text of points with no attributes, at the given positions.
+std::string points_at(const std::vector<std::array<double, 3>>& at) {
+  std::string text = "GATTR 200 " + std::to_string(at.size()) + "\n";
+  char line[160];
+  for (size_t k = 0; k < at.size(); ++k) {
+    std::snprintf(line, sizeof line, "%zu point i0 r%.17g r%.17g r%.17g ;\n", k, at[k][0], at[k][1],
+                  at[k][2]);
+    text += line;
+  }
+  return text + "end\n";
+}
+
+// Top-level entities pair by content: one inserted, deleted or moved is
+// one difference or none; --tolerance, --quiet and the same bytes.
+TEST_F(GattrTest, DiffPairsEntitiesByContent) {
+  std::vector<std::array<double, 3>> base;
+  for (int k = 0; k < 20; ++k) base.push_back({double(k), double(k % 3), 0.5});
+  auto prepended = base;
+  prepended.insert(prepended.begin(), {-1, -1, -1});
+  auto deleted = base;
+  deleted.erase(deleted.begin() + 10);
+  auto moved = base;
+  std::rotate(moved.begin() + 5, moved.begin() + 6, moved.end());
+  auto moved_changed = moved;
+  moved_changed.back()[2] = 7;
+  auto nudged = base;
+  for (auto& p : nudged) p[0] += 1e-9;
+  static const struct {
+    const char* what;
+    std::vector<std::array<double, 3>> b;
+    std::vector<std::string> args;
+    std::vector<std::string> rows;  // change, A, B of each row
+  } cases[] = {
+      {"prepended", prepended, {}, {"added - #0"}},
+      {"deleted", deleted, {}, {"removed #10 -"}},
+      {"moved", moved, {}, {}},
+      {"moved and changed", moved_changed, {}, {"changed #5 #19"}},
+      {"nudged, tolerated", nudged, {"--tolerance", "1e-6"}, {}},
+      {"nudged, within a smaller tolerance",
+       nudged,
+       {"--tolerance", "1e-12"},
+       std::vector<std::string>(20, "changed")},
+  };
+  write_text(dir / "base.gat", points_at(base));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    write_text(dir / "other.gat", points_at(c.b));
+    std::vector<std::string> args = {"diff", (dir / "base.gat").string(),
+                                     (dir / "other.gat").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run_result text = gattr(args);
+    EXPECT_EQ(text.status, c.rows.empty() ? 0 : 1) << text.out << text.err;
+    std::vector<std::string> rows;
+    for (const std::string& line : lines_of(text.out)) {
+      std::vector<std::string> cells = cells_of(line);
+      if (cells.size() < 4 || cells[0] == "change") continue;
+      rows.push_back(c.rows.size() == 20 ? cells[0] : cells[0] + " " + cells[1] + " " + cells[2]);
+    }
+    EXPECT_EQ(rows, c.rows) << text.out;
+    args.push_back("--quiet");
+    run_result quiet = gattr(args);
+    EXPECT_EQ(quiet.status, text.status);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+  }
+  // The same bytes: the same model, without restoring (even a file that
+  // does not restore is the same as itself).
+  write_text(dir / "junk.gat", "GATTR 200 1\nnot a record\n");
+  for (const char* file : {"base.gat", "junk.gat"}) {
+    run_result same = gattr({"diff", dir / file, dir / file});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_NE(same.out.find("hold the same model (the same bytes)"), std::string::npos) << same.out;
+  }
+  run_result bad = gattr({"diff", dir / "base.gat", dir / "base.gat", "--tolerance", "-1"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--tolerance needs a number of 0 or more"), std::string::npos) << bad.err;
+}
+
+// A point carrying `count` generic integers (or reals) named <prefix><k>.
+std::string long_chain(int count, bool reals, const char* prefix) {
+  std::string text =
+      "GATTR 200 " + std::to_string(count + 1) + "\n0 point i" + std::to_string(count);
+  for (int k = 0; k < count; ++k) text += " $" + std::to_string(k + 1);
+  text += " r0 r0 r0 ;\n";
+  for (int k = 0; k < count; ++k) {
+    const std::string name = prefix + std::to_string(k);
+    text += std::to_string(k + 1) + (reals ? " real_attrib" : " integer_attrib") +
+            "-name_attrib-gen-attrib i0 $0 @copy @keep_all @ignore s" +
+            std::to_string(name.size()) + ":" + name + (reals ? " r" : " i") + std::to_string(k) +
+            " ;\n";
+  }
+  return text + "end\n";
+}
+
+// Chains of 10^5 attributes none of which has a partner on the other side
+// are compared in time linear in their length (about a second in a debug
+// build; it grew with the square of the length before).
+TEST_F(GattrTest, DiffOfLongChainsWithoutPartners) {
+  const int count = 100000;
+  write_text(dir / "long_a.gat", long_chain(count, false, "a"));
+  write_text(dir / "long_b.gat", long_chain(count, true, "b"));
+  run_result r = gattr({"diff", dir / "long_a.gat", dir / "long_b.gat"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  std::map<std::string, int> counted;
+  for (const std::string& line : lines_of(r.out)) {
+    std::vector<std::string> cells = cells_of(line);
+    if (cells.size() >= 4 && cells[0] != "change") ++counted[cells[0] + " " + cells[3]];
+  }
+  EXPECT_EQ(counted, (std::map<std::string, int>{{"removed ATTRIB_GEN_INTEGER", count},
+                                                 {"added ATTRIB_GEN_REAL", count}}));
+}
+
 TEST_F(GattrTest, DiffTellsWhatChanged) {
   struct difference {
     std::string change, cls, field;
@@ -814,6 +1012,22 @@ TEST_F(GattrTest, DiffTellsWhatChanged) {
                 std::string::npos)
           << text.out;
     }
+  }
+  // Columns A and B name rows that dump shows.
+  {
+    const fs::path b = dir / "diff_b.gat";
+    make_model(b, cases[4].change);
+    run_result text = gattr({"diff", a, b});
+    std::set<std::string> shown;
+    for (const auto& row : table_rows(gattr({"dump", a}).out)) shown.insert(row[0]);
+    size_t rows = 0;
+    for (const std::string& line : lines_of(text.out)) {
+      std::vector<std::string> cells = cells_of(line);
+      if (cells.size() < 3 || cells[0] == "change") continue;
+      ++rows;
+      EXPECT_EQ(shown.count(cells[1]), 1u) << line << "\n" << text.out;
+    }
+    EXPECT_EQ(rows, 1u) << text.out;
   }
   // Other actions: made with another split action from the start.
   string_split = SPLIT_LOSE;
@@ -888,10 +1102,52 @@ TEST_F(GattrTest, GraphDrawsEntitiesAttributesAndReferences) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("cannot run Graphviz"), std::string::npos) << missing.err;
   EXPECT_EQ(read_text(svg), before);
-  run_result ending = gattr({"graph", file, "-o", dir / "model.jpg"});
-  EXPECT_EQ(ending.status, 2);
-  EXPECT_NE(ending.err.find("does not end in .svg, .png or .dot"), std::string::npos);
   EXPECT_EQ(hidden_files(dir), std::vector<std::string>());
+
+  // Any format dot knows, from the ending or --format; - is standard
+  // output; the null device takes anything; a model past --max-nodes is
+  // refused before dot runs.
+  static const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* out_starts;  // what standard output starts with
+    const char* err_has;
+  } cases[] = {
+      {{"-o", "-"}, 0, "digraph model {", ""},
+      {{"-o", "-", "--format", "svg"}, 0, "<?xml", ""},
+      {{"-o", "-", "--format", "png"}, 0, "\x89PNG", ""},
+      {{"-o", "/dev/null"}, 0, "/dev/null: 2 entities", ""},
+      {{"-o", "/dev/null", "--format", "svg"}, 0, "/dev/null: 2 entities", ""},
+      {{"-o", "OUT.pdf"}, 0, "", ""},
+      {{"-o", "OUT.noending"}, 2, "", "dot failed"},
+      {{"-o", "OUT"}, 2, "", "has no ending that names a format"},
+      {{"-o", "-", "--max-nodes", "3"}, 2, "", "more than the limit of 3"},
+      {{"-o", "-", "--max-nodes", "x"}, 2, "", "--max-nodes needs a whole number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    std::vector<std::string> args = {"graph", file};
+    for (std::string a : c.args) args.push_back(a.rfind("OUT", 0) == 0 ? (dir / a).string() : a);
+    run_result r = gattr(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << r.out.substr(0, 80);
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    if (c.status == 2) {
+      // dot, when it runs and fails, tells its own line first.
+      ASSERT_FALSE(r.err.empty());
+      EXPECT_EQ(lines_of(r.err).back().rfind("gattr graph: ", 0), 0u) << r.err;
+    }
+  }
+  EXPECT_EQ(read_text(dir / "OUT.pdf").substr(0, 5), "%PDF-");
+  EXPECT_FALSE(fs::exists(dir / "OUT.noending"));
+  EXPECT_EQ(hidden_files(dir), std::vector<std::string>());
+  // Every command that writes a file writes to the null device.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"convert", file, "-o", "/dev/null"},
+        std::vector<std::string>{"demo", "-o", "/dev/null"}}) {
+    run_result r = gattr(args);
+    EXPECT_EQ(r.status, 0) << args[0] << " " << r.err;
+  }
 }
 
 // check makes the first difference visible: a carriage return, a missing
@@ -970,6 +1226,119 @@ TEST_F(GattrTest, TruncatedFilesAreNamedSo) {
           << c.where << " " << command << "\n" << r.err;
     }
   }
+}
+
+// What is not a save file is told for what it is, apart from a file cut
+// short and one with more after its closing line; at most a short piece
+// of the file is shown.
+TEST_F(GattrTest, MessagesTellWhatTheFileIs) {
+  const std::string good = read_text(model());
+  std::string binary(3000, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 7919) % 251);
+  const std::string long_line(2000, 'x');
+  static const struct {
+    const char* name;
+    std::string bytes;
+    const char* told;
+  } cases[] = {
+      {"gzip", std::string("\x1f\x8b\x08\x00", 4) + binary, "it is gzip-compressed data"},
+      {"bzip2", "BZh91AY&SY" + binary, "it is bzip2-compressed data"},
+      {"xz",
+       std::string("\xfd"
+                   "7zXZ\0",
+                   6) +
+           binary,
+       "it is xz-compressed data"},
+      {"zstd", "\x28\xb5\x2f\xfd" + binary, "it is zstd-compressed data"},
+      {"zip", "PK\x03\x04" + binary, "it is a zip archive"},
+      {"random bytes", binary, "it holds binary data and no \"GATTR\" header"},
+      {"text", "hello world\nsecond line\n",
+       "text without the \"GATTR <version> <records>\" "
+       "header; its first line is \"hello world\""},
+      {"a long line", long_line + "\n", "its first line is \"xxxx"},
+      {"data after end", good + "0 point i0 r0 r0 r0 ;\n",
+       "data after the closing \"end\" line: the save text ends at byte "},
+      {"two files joined", good + good, "more bytes follow, from \"GATTR\""},
+      {"truncated", good.substr(0, good.size() - 6), "the file is truncated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    write_text(dir / "what.gat", c.bytes);
+    for (const char* command : {"dump", "stats"}) {
+      run_result r = gattr({command, dir / "what.gat"});
+      EXPECT_EQ(r.status, 2) << c.name;
+      ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+      EXPECT_NE(r.err.find(c.told), std::string::npos) << c.name << "\n" << r.err;
+      EXPECT_LT(r.err.size(), 240u) << r.err;
+      if (std::string(c.name) != "truncated") {
+        EXPECT_EQ(r.err.find("truncated"), std::string::npos) << r.err;
+      }
+    }
+  }
+  // Through a pipe and from a device, the same, and the reading stops.
+  streams zeros;
+  zeros.input = "/dev/zero";
+  run_result from_zero = gattr({"dump", "-"}, zeros);
+  EXPECT_EQ(from_zero.status, 2);
+  EXPECT_NE(from_zero.err.find("standard input: not a save file: it holds binary data"),
+            std::string::npos)
+      << from_zero.err;
+}
+
+// What is not a regular file is read up to a limit, which
+// GATTR_INPUT_LIMIT sets; a regular file has none.
+TEST_F(GattrTest, InputFromAPipeIsBounded) {
+  const std::string text = many_points(2000);
+  write_text(dir / "points.gat", text);
+  streams limited;
+  limited.input = (dir / "points.gat").string();
+  limited.environment = {"GATTR_INPUT_LIMIT=16K"};
+  // From a file given as standard input, redirected: mkfifo makes it a pipe.
+  const fs::path fifo = dir / "points.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      ssize_t ignored = write(fd, text.data(), text.size());
+      (void)ignored;
+    }
+    _exit(0);
+  }
+  run_result over = gattr({"stats", fifo.string()}, limited);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(over.status, 2);
+  ASSERT_EQ(lines_of(over.err).size(), 1u) << over.err;
+  EXPECT_NE(over.err.find(fifo.string() + " holds more than 16384 bytes"), std::string::npos)
+      << over.err;
+  EXPECT_NE(over.err.find("GATTR_INPUT_LIMIT"), std::string::npos) << over.err;
+  // The same file named on the command line has no limit.
+  run_result named = gattr({"stats", dir / "points.gat"}, limited);
+  EXPECT_EQ(named.status, 0) << named.err;
+  fs::remove(fifo);
+}
+
+// Memory that runs out is an error of one line and status 2, not a crash.
+TEST_F(GattrTest, OutOfMemoryIsOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's allocator does not work under an address-space limit";
+#else
+  // Read from a pipe, the text grows a buffer past the limit.
+  const fs::path big = dir / "big_input.gat";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "GATTR 200 1\n";
+    const std::string spaces(1 << 20, ' ');
+    for (int i = 0; i < 300; ++i) out << spaces;
+  }
+  const std::string command =
+      "ulimit -v 200000; exec " + std::string(GATTR_PATH) + " stats - < " + big.string();
+  run_result r = gattr_shell(command);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("gattr stats: out of memory"), std::string::npos) << r.err;
+  fs::remove(big);
+#endif
 }
 
 // A record of a class this version does not know is restored as its
@@ -1334,13 +1703,13 @@ TEST_F(GattrTest, OutputRefusesWhatIsNotARegularFile) {
          return true;
        },
        fs::file_type::symlink},
-      {"FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0644) == 0; },
-       fs::file_type::fifo},
+      {"FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0644) == 0; }, fs::file_type::fifo},
       {"directory", [](const fs::path& p) { return fs::create_directory(p); },
        fs::file_type::directory},
       // A device node needs the right to make one; the row is skipped
       // without it.
-      {"device", [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; },
+      {"device",
+       [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 7)) == 0; },
        fs::file_type::character},
   };
   struct command {
@@ -1432,8 +1801,7 @@ TEST_F(GattrTest, FailedWritesToStandardOutputAreErrors) {
     full.output = "/dev/full";
     streams pipe;
     pipe.closed_pipe = true;
-    const target targets[] = {{"/dev/full", full, "No space left on device"},
-                              {"a closed pipe", pipe, "Broken pipe"}};
+    const target targets[] = {{"/dev/full", full, "No space left on device"}};
     for (const target& t : targets) {
       SCOPED_TRACE(table_row(targets, t));
       run_result r = gattr(args, t.io);
@@ -1442,6 +1810,59 @@ TEST_F(GattrTest, FailedWritesToStandardOutputAreErrors) {
       EXPECT_NE(r.err.find("cannot write standard output"), std::string::npos) << what << r.err;
       EXPECT_NE(r.err.find(t.reason), std::string::npos) << what << r.err;
     }
+    // A pipe whose reader has gone ends gattr silently, as SIGPIPE would.
+    run_result closed = gattr(args, pipe);
+    EXPECT_EQ(closed.status, 141) << what << closed.err;
+    EXPECT_EQ(closed.err, "") << what;
+  }
+}
+
+// dump prints as it goes: a table past its sample of rows keeps its cells
+// apart, and the JSON document has the layout of one dumped whole.
+TEST_F(GattrTest, DumpStreamsLargeModels) {
+  const int count = 10000;
+  write_text(dir / "streamed.gat", many_points(count));
+  run_result table = gattr({"dump", dir / "streamed.gat"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  std::vector<std::vector<std::string>> rows = table_rows(table.out);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(count));
+  for (int k = 0; k < count; k += 999) {
+    EXPECT_EQ(rows[k], (std::vector<std::string>{"#" + std::to_string(k), "POINT", "-",
+                                                 "(" + std::to_string(k) + ", 0, 0)", "-"}));
+  }
+  for (const fs::path& file : {model(), dir / "streamed.gat"}) {
+    run_result r = gattr({"dump", file, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::ordered_json::parse(r.out).dump(2) + "\n", r.out);
+  }
+}
+
+// A reader that takes the first bytes and closes the pipe, as head does:
+// gattr stops silently with status 141 whatever command was printing.
+TEST_F(GattrTest, APipeClosedEarlyEndsGattrSilently) {
+  const fs::path big = dir / "many_points.gat";
+  write_text(big, many_points(20000));
+  const std::string file = big.string();
+  static const struct {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"dump", "FILE"}},
+      {{"dump", "FILE", "--json"}},
+      {{"dump", "FILE", "--raw"}},
+      {{"convert", "FILE", "-o", "-"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+      if (a == "FILE") a = file;
+    streams head;
+    head.closed_pipe = true;
+    head.read_then_close = 100;
+    run_result r = gattr(args, head);
+    EXPECT_EQ(r.out.size(), 100u);
+    EXPECT_EQ(r.status, 141) << r.err;
+    EXPECT_EQ(r.err, "");
   }
 }
 

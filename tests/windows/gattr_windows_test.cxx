@@ -279,19 +279,17 @@ TEST_F(GattrWindowsTest, StandardStreamsCarrySaveFilesUnchanged) {
   EXPECT_EQ(to_output.raw_out, bytes);
 }
 
-// Output that cannot be written (a pipe whose reader has gone; Windows
-// has no SIGPIPE) is an error, told on standard error.
-TEST_F(GattrWindowsTest, AFailedWriteToStandardOutputIsAnError) {
+// A pipe whose reader has gone ends gattr silently with status 141, as on
+// a POSIX system (where SIGPIPE would).
+TEST_F(GattrWindowsTest, AClosedPipeEndsGattrSilently) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE reader = INVALID_HANDLE_VALUE, writer = INVALID_HANDLE_VALUE;
   ASSERT_NE(CreatePipe(&reader, &writer, &inherit, 0), 0);
   CloseHandle(reader);
   run_result result = gattr({"dump", demo_path()}, "", writer);
   CloseHandle(writer);
-  EXPECT_EQ(result.status, 2u) << result.err;
-  EXPECT_NE(result.err.find("gattr dump: cannot write standard output: "), std::string::npos)
-      << result.err;
-  expect_one_error_line("a closed pipe", result);
+  EXPECT_EQ(result.status, 141u) << result.err;
+  EXPECT_EQ(result.err, "");
 }
 
 // -o replaces a regular file or makes a new one, through a temporary file
@@ -315,7 +313,7 @@ TEST_F(GattrWindowsTest, OutputReplacesOnlyRegularFiles) {
       {"a new file", place + "new.gat", 0, ""},
       {"a regular file", place + "old.gat", 0, ""},
       {"a directory", place + "a folder", 2, "it is a directory; only a regular file is replaced"},
-      {"the device NUL", "NUL", 2, "it is a device"},
+      {"the device NUL, which takes anything", "NUL", 0, ""},
       {"a device name with an ending", place + "nul.txt", 2, "it is a device"},
       // Without a console, CON cannot be opened to look at; the move onto
       // it fails, and nothing is written.
@@ -330,7 +328,7 @@ TEST_F(GattrWindowsTest, OutputReplacesOnlyRegularFiles) {
     run_result result = gattr({"convert", demo_path(), "-o", c.out});
     EXPECT_EQ(result.status, c.status) << c.name << ": " << result.err;
     expect_one_error_line(c.name, result);
-    if (c.status == 0)
+    if (c.status == 0 && c.out != "NUL")
       EXPECT_EQ(read_bytes(c.out), read_bytes(demo_path())) << c.name;
     else
       EXPECT_NE(result.err.find(c.expected), std::string::npos) << c.name << ": " << result.err;

@@ -1,17 +1,27 @@
 // gattr diff: what differs between the models of two save files, as
 // entities and attributes.
 //
-// The top-level entities of the two files are paired in record order (the
-// k-th of A with the k-th of B); the attributes of a pair of owners are
+// The top-level entities of the two files are paired by content, not by
+// place: first those whose whole trees are alike (class, name, value and
+// actions of every attribute, by a hash checked afterwards), then those of
+// the same class and own value (a point's position), then those of the
+// same class, each time in record order; so an entity inserted, deleted or
+// moved is one difference or none. The attributes of a pair of owners are
 // paired by a longest common subsequence of their chains, keyed by class
-// and name, and what is left between two paired attributes is paired by
-// class alone, in order: such a pair is an attribute whose name changed.
-// The attributes that attributes carry are paired the same way under
-// their pair. A reference is the same when it refers to paired entities
-// (or to none on both sides). The format version and the record numbers
-// themselves are not compared: a file and its conversion to another
-// version are the same model.
+// and name, after their common start and end are set aside; what is left
+// between two paired attributes is paired by class alone, in order: such a
+// pair is an attribute whose name changed. Chains whose middles are too
+// long for the subsequence's table are paired by key, first come first
+// served. Every step takes time linear in the attributes, but for the
+// table, which is at most lcs_cells steps for each pair of chains. A
+// reference is the same when it refers to paired entities (or to none on
+// both sides). The format version, the record numbers and the order of the
+// top-level entities are not compared: a file and its conversion to
+// another version are the same model.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -78,19 +88,68 @@ std::vector<const ENTITY*> chain_of(const ENTITY* owner) {
 }
 
 // The largest table of the common subsequence of two chains.
-const size_t lcs_cells = size_t{1} << 22;
+const size_t lcs_cells = size_t{1} << 16;
+
+// How close two reals must be to be the same: within `tolerance` when both
+// are finite, otherwise the same infinity, or NaN and NaN.
+bool close_reals(double a, double b, double tolerance) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  if (!std::isfinite(a) || !std::isfinite(b) || tolerance == 0.0) return a == b;
+  return std::fabs(a - b) <= tolerance;
+}
+
+// A hash of an entity's tree: class, name, value and actions of it and of
+// every attribute it carries, in order. A reference counts as the class of
+// what it refers to.
+uint64_t mix(uint64_t h, const std::string& text) {
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return (h ^ 0xff) * 1099511628211ull;
+}
+
+uint64_t own_hash(const ENTITY* e) {
+  uint64_t h = 14695981039346656037ull;
+  h = mix(h, gattr_class_name(e));
+  gattr_value v = gattr_value_of(e);
+  if (v.kind == gattr_kind::entity) {
+    h = mix(h, v.entity != nullptr ? gattr_class_name(v.entity) : "-");
+  } else {
+    ENTITY_LIST none;
+    h = mix(h, gattr_value_text(v, none));
+  }
+  return h;
+}
+
+uint64_t tree_hash(const ENTITY* e) {
+  uint64_t h = mix(own_hash(e), gattr_name_text(e));
+  h = mix(h, gattr_actions_text(e));
+  for (const ATTRIB* a = e->attrib(); a != nullptr; a = a->next()) {
+    uint64_t sub = tree_hash(a);
+    h = (h ^ sub) * 1099511628211ull + 0x9e3779b97f4a7c15ull;
+  }
+  return h;
+}
 
 class comparison {
  public:
-  comparison(const side& a, const side& b) : a_(a), b_(b) {}
+  comparison(const side& a, const side& b, double tolerance)
+      : a_(a), b_(b), tolerance_(tolerance) {}
 
   void run() {
     std::vector<const ENTITY*> tops_a = tops(a_);
     std::vector<const ENTITY*> tops_b = tops(b_);
-    size_t common = tops_a.size() < tops_b.size() ? tops_a.size() : tops_b.size();
-    for (size_t k = 0; k < common; ++k) pair(tops_a[k], tops_b[k]);
-    for (size_t k = common; k < tops_a.size(); ++k) unpaired(tops_a[k], true);
-    for (size_t k = common; k < tops_b.size(); ++k) unpaired(tops_b[k], false);
+    std::vector<size_t> match = match_tops(tops_a, tops_b);
+    std::vector<bool> taken(tops_b.size(), false);
+    for (size_t k = 0; k < tops_a.size(); ++k) {
+      if (match[k] == none) {
+        unpaired(tops_a[k], true);
+      } else {
+        taken[match[k]] = true;
+        pair(tops_a[k], tops_b[match[k]]);
+      }
+    }
+    for (size_t k = 0; k < tops_b.size(); ++k) {
+      if (!taken[k]) unpaired(tops_b[k], false);
+    }
     // With every pair known, compare the pairs' contents.
     for (const auto& p : pairs_) compare(p.first.first, p.first.second, p.second);
     std::stable_sort(changes_.begin(), changes_.end(),
@@ -108,6 +167,36 @@ class comparison {
     return list;
   }
 
+  static constexpr size_t none = static_cast<size_t>(-1);
+
+  // For each top-level entity of A, the index of its partner among B's, or
+  // none: by tree, then by class and own value, then by class, each in
+  // record order among those still unpaired.
+  static std::vector<size_t> match_tops(const std::vector<const ENTITY*>& ta,
+                                        const std::vector<const ENTITY*>& tb) {
+    std::vector<size_t> match(ta.size(), none);
+    std::vector<bool> taken(tb.size(), false);
+    using keyer = uint64_t (*)(const ENTITY*);
+    const keyer keys[] = {tree_hash, own_hash, [](const ENTITY* e) {
+                            return mix(14695981039346656037ull, gattr_class_name(e));
+                          }};
+    for (keyer key : keys) {
+      std::unordered_map<uint64_t, std::deque<size_t>> waiting;
+      for (size_t j = 0; j < tb.size(); ++j) {
+        if (!taken[j]) waiting[key(tb[j])].push_back(j);
+      }
+      for (size_t i = 0; i < ta.size(); ++i) {
+        if (match[i] != none) continue;
+        auto found = waiting.find(key(ta[i]));
+        if (found == waiting.end() || found->second.empty()) continue;
+        match[i] = found->second.front();
+        taken[match[i]] = true;
+        found->second.pop_front();
+      }
+    }
+    return match;
+  }
+
   // Pairs two entities and, under them, their attribute chains.
   void pair(const ENTITY* a, const ENTITY* b) {
     partner_[a] = b;
@@ -115,49 +204,62 @@ class comparison {
     pairs_.push_back({{a, b}, walked_++});
     std::vector<const ENTITY*> ca = chain_of(a);
     std::vector<const ENTITY*> cb = chain_of(b);
-    // Longest common subsequence by class and name.
     const size_t n = ca.size();
     const size_t m = cb.size();
     std::vector<std::string> ka(n), kb(m);
     for (size_t i = 0; i < n; ++i) ka[i] = key_of(ca[i]);
     for (size_t j = 0; j < m; ++j) kb[j] = key_of(cb[j]);
-    if ((n + 1) * (m + 1) > lcs_cells) {
-      pair_long_chains(ca, ka, cb, kb);
-      return;
-    }
-    std::vector<std::vector<unsigned>> length(n + 1, std::vector<unsigned>(m + 1, 0));
-    for (size_t i = n; i-- > 0;) {
-      for (size_t j = m; j-- > 0;) {
-        length[i][j] = ka[i] == kb[j] ? length[i + 1][j + 1] + 1
-                                      : std::max(length[i + 1][j], length[i][j + 1]);
+    // The common start and end pair as they are.
+    size_t head = 0;
+    while (head < n && head < m && ka[head] == kb[head]) ++head;
+    size_t tail = 0;
+    while (tail < n - head && tail < m - head && ka[n - 1 - tail] == kb[m - 1 - tail]) ++tail;
+    for (size_t k = 0; k < head; ++k) pair(ca[k], cb[k]);
+    const size_t end_a = n - tail;
+    const size_t end_b = m - tail;
+    const size_t rows = end_a - head;
+    const size_t columns = end_b - head;
+    if (rows > 0 && columns > 0 && (rows + 1) * (columns + 1) > lcs_cells) {
+      pair_long_chains(ca, ka, head, end_a, cb, kb, head, end_b);
+    } else if (rows > 0 || columns > 0) {
+      // Longest common subsequence of the middles by class and name.
+      std::vector<unsigned> length((rows + 1) * (columns + 1), 0);
+      auto at = [&](size_t i, size_t j) -> unsigned& { return length[i * (columns + 1) + j]; };
+      for (size_t i = rows; i-- > 0;) {
+        for (size_t j = columns; j-- > 0;) {
+          at(i, j) = ka[head + i] == kb[head + j] ? at(i + 1, j + 1) + 1
+                                                  : std::max(at(i + 1, j), at(i, j + 1));
+        }
       }
-    }
-    size_t i = 0, j = 0, gap_i = 0, gap_j = 0;
-    while (i < n && j < m) {
-      if (ka[i] == kb[j]) {
-        pair_gap(ca, gap_i, i, cb, gap_j, j);
-        pair(ca[i], cb[j]);
-        gap_i = ++i;
-        gap_j = ++j;
-      } else if (length[i + 1][j] >= length[i][j + 1]) {
-        ++i;
-      } else {
-        ++j;
+      size_t i = 0, j = 0, gap_i = 0, gap_j = 0;
+      while (i < rows && j < columns) {
+        if (ka[head + i] == kb[head + j]) {
+          pair_gap(ca, head + gap_i, head + i, cb, head + gap_j, head + j);
+          pair(ca[head + i], cb[head + j]);
+          gap_i = ++i;
+          gap_j = ++j;
+        } else if (at(i + 1, j) >= at(i, j + 1)) {
+          ++i;
+        } else {
+          ++j;
+        }
       }
+      pair_gap(ca, head + gap_i, end_a, cb, head + gap_j, end_b);
     }
-    pair_gap(ca, gap_i, n, cb, gap_j, m);
+    for (size_t k = 0; k < tail; ++k) pair(ca[end_a + k], cb[end_b + k]);
   }
 
   // Chains too long for the table of the common subsequence: each
   // attribute of A is paired with the first unpaired one of B with its
   // class and name, then what is left as in a gap.
   void pair_long_chains(const std::vector<const ENTITY*>& ca, const std::vector<std::string>& ka,
-                        const std::vector<const ENTITY*>& cb, const std::vector<std::string>& kb) {
+                        size_t from_a, size_t to_a, const std::vector<const ENTITY*>& cb,
+                        const std::vector<std::string>& kb, size_t from_b, size_t to_b) {
     std::unordered_map<std::string, std::deque<size_t>> waiting;
-    for (size_t j = 0; j < cb.size(); ++j) waiting[kb[j]].push_back(j);
+    for (size_t j = from_b; j < to_b; ++j) waiting[kb[j]].push_back(j);
     std::vector<const ENTITY*> rest_a, rest_b;
     std::vector<bool> used(cb.size(), false);
-    for (size_t i = 0; i < ca.size(); ++i) {
+    for (size_t i = from_a; i < to_a; ++i) {
       auto found = waiting.find(ka[i]);
       if (found == waiting.end() || found->second.empty()) {
         rest_a.push_back(ca[i]);
@@ -168,7 +270,7 @@ class comparison {
       used[j] = true;
       pair(ca[i], cb[j]);
     }
-    for (size_t j = 0; j < cb.size(); ++j) {
+    for (size_t j = from_b; j < to_b; ++j) {
       if (!used[j]) rest_b.push_back(cb[j]);
     }
     pair_gap(rest_a, 0, rest_a.size(), rest_b, 0, rest_b.size());
@@ -178,11 +280,17 @@ class comparison {
   // (their names differ); the rest were removed or added.
   void pair_gap(const std::vector<const ENTITY*>& ca, size_t from_a, size_t to_a,
                 const std::vector<const ENTITY*>& cb, size_t from_b, size_t to_b) {
+    if (from_a == to_a && from_b == to_b) return;
     std::vector<bool> used(to_b - from_b, false);
+    // B's attributes of each class, in order, for the first of A's to come.
+    std::unordered_map<int, std::deque<size_t>> waiting;
+    for (size_t j = from_b; j < to_b; ++j) waiting[cb[j]->identity(0)].push_back(j);
     for (size_t i = from_a; i < to_a; ++i) {
       bool paired = false;
-      for (size_t j = from_b; j < to_b && !paired; ++j) {
-        if (used[j - from_b] || gattr_class_name(ca[i]) != gattr_class_name(cb[j])) continue;
+      auto found = waiting.find(ca[i]->identity(0));
+      if (found != waiting.end() && !found->second.empty()) {
+        size_t j = found->second.front();
+        found->second.pop_front();
         used[j - from_b] = true;
         paired = true;
         pair(ca[i], cb[j]);
@@ -248,13 +356,16 @@ class comparison {
       case gattr_kind::logical:
         return va.integer == vb.integer;
       case gattr_kind::real:
-        return std::memcmp(&va.real, &vb.real, sizeof va.real) == 0;
+        return close_reals(va.real, vb.real, tolerance_);
       case gattr_kind::text:
         if (va.text == nullptr || vb.text == nullptr) return va.text == vb.text;
         return std::strcmp(va.text, vb.text) == 0;
       case gattr_kind::position:
       case gattr_kind::vector:
-        return std::memcmp(va.xyz, vb.xyz, sizeof va.xyz) == 0;
+        for (int i = 0; i < 3; ++i) {
+          if (!close_reals(va.xyz[i], vb.xyz[i], tolerance_)) return false;
+        }
+        return true;
       case gattr_kind::entity:
         if (va.entity == nullptr || vb.entity == nullptr) return va.entity == vb.entity;
         return partner(va.entity) == vb.entity;
@@ -264,6 +375,7 @@ class comparison {
 
   const side& a_;
   const side& b_;
+  double tolerance_;
   std::unordered_map<const ENTITY*, const ENTITY*> partner_;
   std::vector<std::pair<std::pair<const ENTITY*, const ENTITY*>, size_t>> pairs_;
   size_t walked_ = 0;
@@ -290,8 +402,37 @@ int run(const gattr_args& args) {
   const char* path_b = args.positional[1].c_str();
   if (std::strcmp(path_a, "-") == 0 && std::strcmp(path_b, "-") == 0)
     return gattr_fail("diff", "standard input can be only one of the two files");
+  const bool quiet = args.has("--quiet");
+  if (quiet && args.has("--json"))
+    return gattr_fail("diff", "--quiet and --json cannot be given together");
+  double tolerance = 0.0;
+  if (args.has("--tolerance")) {
+    const char* text = args.value("--tolerance", "0");
+    char* end = nullptr;
+    tolerance = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(tolerance >= 0.0) || !std::isfinite(tolerance))
+      return gattr_fail(
+          "diff", std::string("--tolerance needs a number of 0 or more, not \"") + text + "\"");
+  }
+  if (std::strcmp(path_a, "-") != 0 && std::strcmp(path_b, "-") != 0) {
+    // Two files of the same bytes hold the same model: neither is restored.
+    gattr_file_text text_a, text_b;
+    std::string error;
+    if (text_a.load(path_a, error) && text_b.load(path_b, error) && text_a.size() > 0 &&
+        text_a.size() == text_b.size() &&
+        std::memcmp(text_a.data(), text_b.data(), text_a.size()) == 0) {
+      if (quiet) return gattr_exit_ok;
+      if (args.has("--json")) {
+        gattr_print_json(
+            {{"a", path_a}, {"b", path_b}, {"same", true}, {"differences", gattr_json::array()}});
+      } else {
+        std::printf("%s and %s hold the same model (the same bytes)\n", path_a, path_b);
+      }
+      return gattr_exit_ok;
+    }
+  }
   gattr_session session("diff");
-  session.set_quiet(args.has("--quiet"));
+  session.set_quiet(quiet);
   if (!session.start()) return gattr_exit_error;
   ENTITY_LIST& model = session.model();
   if (!session.restore(path_a)) return session.finish(gattr_exit_error);
@@ -299,14 +440,19 @@ int run(const gattr_args& args) {
   if (!session.restore(path_b)) return session.finish(gattr_exit_error);
   side a = {path_a, &model, 0, split};
   side b = {path_b, &model, split, model.count()};
-  comparison compared(a, b);
+  comparison compared(a, b, tolerance);
   compared.run();
   const std::vector<change>& changes = compared.changes();
   const int code = changes.empty() ? gattr_exit_ok : gattr_exit_negative;
+  if (quiet) return session.finish(code);
 
   if (args.has("--json")) {
     gattr_json list = gattr_json::array();
     const std::vector<gattr_unknown_record> none;
+    // Each side's entities numbered in their own file.
+    ENTITY_LIST labels_a, labels_b;
+    for (int i = a.offset; i < a.end; ++i) labels_a.add(model[i]);
+    for (int i = b.offset; i < b.end; ++i) labels_b.add(model[i]);
     for (const change& c : changes) {
       gattr_json item = {{"change", change_name(c.what)},
                          {"a", c.a != nullptr ? gattr_json(a.record(c.a)) : gattr_json(nullptr)},
@@ -322,8 +468,7 @@ int run(const gattr_args& args) {
         item["fields"] = std::move(fields);
       } else {
         // The whole entity or attribute, numbered in its own file.
-        ENTITY_LIST labels;
-        for (int i = s.offset; i < s.end; ++i) labels.add(model[i]);
+        ENTITY_LIST& labels = &s == &a ? labels_a : labels_b;
         item["entity"] = owner == nullptr ? gattr_json_entity(subject(c), labels, none)
                                           : gattr_json_attribute(subject(c), labels, none);
       }
@@ -340,11 +485,10 @@ int run(const gattr_args& args) {
                 model.count() - split);
     return session.finish(code);
   }
-  gattr_table table({"change", "A", "B", "owner", "class", "name", "what"});
+  gattr_table table({"change", "A", "B", "class", "name", "what"});
   for (const change& c : changes) {
     const side& s = c.a != nullptr ? a : b;
     const ENTITY* e = subject(c);
-    std::string owner = e->owner() != nullptr ? (&s == &a ? "A" : "B") + s.label(e->owner()) : "-";
     std::string what;
     if (c.what == change::changed) {
       for (size_t i = 0; i < c.fields.size(); ++i) {
@@ -360,7 +504,13 @@ int run(const gattr_args& args) {
         what += " (with " + std::to_string(carried) + " attribute" + (carried == 1 ? "" : "s") + ")";
       }
     }
-    table.add({change_name(c.what), a.label(c.a), b.label(c.b), owner, gattr_class_name(e),
+    // Columns A and B name the row of 'gattr dump': an attribute by its
+    // owner, a top-level entity by itself.
+    auto row_of = [](const side& in, const ENTITY* x) {
+      if (x == nullptr) return std::string("-");
+      return in.label(x->owner() != nullptr ? x->owner() : x);
+    };
+    table.add({change_name(c.what), row_of(a, c.a), row_of(b, c.b), gattr_class_name(e),
                gattr_name_text(e), what});
   }
   table.print(stdout);
@@ -369,28 +519,37 @@ int run(const gattr_args& args) {
   return session.finish(code);
 }
 
-const gattr_option options[] = {{"--json", nullptr}, {"--quiet", nullptr}, {nullptr, nullptr}};
+const gattr_option options[] = {
+    {"--json", nullptr}, {"--quiet", nullptr}, {"--tolerance", "T"}, {nullptr, nullptr}};
 
 }  // namespace
 
 extern const gattr_command gattr_diff_command = {
     "diff",
-    "A B [--json] [--quiet]",
+    "A B [--json | --quiet] [--tolerance T]",
     "what differs between the models of two save files",
     "Restores A and B and lists what differs between their models as\n"
     "entities and attributes: an entity or attribute removed (in A only),\n"
     "added (in B only), or changed (its name, its value, its actions, a\n"
     "point's position; a reference differs when it refers to an entity that\n"
     "is not the counterpart of the one referred to in A).\n"
-    "\nThe top-level entities are paired in record order; the attributes of a\n"
-    "pair by class and name in chain order, an attribute of the same class\n"
-    "left between two such pairs being one whose name changed. The format\n"
-    "version is not compared. Columns A and B give the record indexes in\n"
-    "each file (as 'gattr dump' shows them), owner the owner's record.\n"
-    "One of A and B may be -, standard input.\n"
+    "\nThe top-level entities are paired by content, not by place: alike\n"
+    "trees first, then the same class and position, then the same class, in\n"
+    "record order; an entity inserted or deleted is one difference, and one\n"
+    "moved is none (the order of the entities, the record numbers and the\n"
+    "format version are not compared). The attributes of a pair are paired\n"
+    "by class and name in chain order, an attribute of the same class left\n"
+    "between two such pairs being one whose name changed. Columns A and B\n"
+    "give the entity column of the row in 'gattr dump' of each file: the\n"
+    "owner's #n for an attribute. Two files of the same bytes are the same\n"
+    "without being restored. One of A and B may be -, standard input. The\n"
+    "time is linear in the attributes, with at most 65536 more steps for\n"
+    "each pair of chains whose middles differ.\n"
     "\noptions:\n"
-    "  --json   print one JSON document instead (its shape: doc/json.md)\n"
-    "  --quiet  no progress line on a large file\n"
+    "  --json         print one JSON document instead (its shape: doc/json.md)\n"
+    "  --quiet        print nothing: the exit status alone tells\n"
+    "  --tolerance T  reals, and each coordinate of positions and vectors, are\n"
+    "                 the same when they differ by at most T (default 0: equal)\n"
     "\nExit status: 0 when the models are the same, 1 when they differ, 2 on\n"
     "error.\n",
     options,

@@ -17,6 +17,8 @@ outcome print_raw(ENTITY_LIST& model) {
       if (model[i]->owner() != nullptr) continue;
       std::printf("#%d\n", i);
       debug_entity(model[i], stdout);
+      // A reader that has gone ends the printing here.
+      gattr_check_output("dump");
     }
   });
 }
@@ -38,30 +40,35 @@ int run(const gattr_args& args) {
   std::vector<gattr_unknown_record> unknown =
       gattr_unknown_records(session.text(), model);
   if (args.has("--json")) {
-    gattr_json document = {{"file", path},
-                           {"version", gattr_header_version(session.text().data(),
-                                                            session.text().size())},
-                           {"records", restored}};
-    gattr_json entities = gattr_json::array();
+    // The document is written as it is made, one top-level entity at a
+    // time, in the layout that dumping it whole would give.
+    const int version = gattr_header_version(session.text().data(), session.text().size());
+    gattr_print("dump", "{\n  \"file\": " + gattr_json_dump(gattr_json(path), 0) +
+                            ",\n  \"version\": " + std::to_string(version) + ",\n  \"records\": " +
+                            std::to_string(restored) + ",\n  \"entities\": [");
+    bool first = true;
     for (int i = 0; i < restored; ++i) {
-      if (model[i]->owner() == nullptr) entities.push_back(gattr_json_entity(model[i], model, unknown));
+      if (model[i]->owner() != nullptr) continue;
+      gattr_print("dump", std::string(first ? "\n    " : ",\n    ") +
+                              gattr_json_dump(gattr_json_entity(model[i], model, unknown), 4));
+      first = false;
     }
-    document["entities"] = std::move(entities);
-    document["unknown_records"] = gattr_json_unknown(unknown);
-    gattr_print_json(document);
+    gattr_print("dump", std::string(first ? "]" : "\n  ]") + ",\n  \"unknown_records\": " +
+                            gattr_json_dump(gattr_json_unknown(unknown), 2) + "\n}\n");
     return session.finish(gattr_exit_ok);
   }
   ENTITY_LIST marked;
   for (const gattr_unknown_record& u : unknown) marked.add(model[u.record]);
   gattr_mark_classes(&marked);
   gattr_table table = gattr_attribute_table();
+  table.stream("dump");
   for (int i = 0; i < restored; ++i) {
     if (model[i]->owner() != nullptr) continue;
     gattr_add_entity_row(table, model[i], model);
     gattr_add_attribute_rows(table, model[i], model);
   }
   gattr_mark_classes(nullptr);
-  table.print(stdout);
+  table.finish();
   if (!unknown.empty()) {
     std::printf("\n* restored as the nearest class this version knows; saved as:\n");
     for (const gattr_unknown_record& u : unknown)

@@ -4,9 +4,22 @@
 #include <cstddef>
 #include <string>
 
+// How many bytes gattr reads from anything but a regular file (standard
+// input, a FIFO, a device): GATTR_INPUT_LIMIT in the environment (a number
+// of bytes, with K, M or G for 2^10, 2^20, 2^30), 2G by default. More is an
+// error that names the limit.
+size_t gattr_input_limit();
+
+// Whether `length` bytes read first can start a save file: they begin with
+// the header's "GATTR " (or, fewer than six, with its start). Reading from
+// a pipe or device stops at the first bytes that cannot, and the restore
+// tells what they are.
+bool gattr_may_start_save_text(const char* data, size_t length);
+
 // The bytes of a save file, read once. On a POSIX system a regular file is
-// mapped and anything else (standard input, a pipe) read into memory; on
-// Windows every file is read into memory.
+// mapped and anything else (standard input, a pipe) read into memory, up to
+// gattr_input_limit(); on Windows every file is read into memory, with the
+// same limit for what is not a file on a disk.
 class gattr_file_text {
  public:
   gattr_file_text() = default;

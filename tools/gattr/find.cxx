@@ -43,10 +43,34 @@ bool whole_integer(const char* text, long low, long high, long& value) {
   return end != text && *end == '\0' && value >= low && value <= high && text[0] != ' ';
 }
 
+// A number, or inf, -inf, nan in any case (strtod's other spellings of
+// them too: infinity, +inf).
 bool whole_real(const char* text, double& value) {
   char* end = nullptr;
   value = std::strtod(text, &end);
-  return end != text && *end == '\0' && std::isfinite(value) && text[0] != ' ';
+  return end != text && *end == '\0' && text[0] != ' ';
+}
+
+// Two reals the same for a find: closer than `tolerance` when both are
+// finite; otherwise equal infinities, or NaN and NaN.
+bool same_real(double a, double b, double tolerance) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  if (std::isinf(a) || std::isinf(b)) return a == b;
+  return std::fabs(a - b) < tolerance;
+}
+
+// Three coordinates the same: by the kernel's is_equal when all are
+// finite, otherwise coordinate by coordinate as same_real with the
+// kernel's resolution.
+template <class Triple>
+bool same_triple(const double q[3], const double v[3]) {
+  bool finite = true;
+  for (int i = 0; i < 3; ++i) finite = finite && std::isfinite(q[i]) && std::isfinite(v[i]);
+  if (finite) return is_equal(Triple(q[0], q[1], q[2]), Triple(v[0], v[1], v[2]));
+  for (int i = 0; i < 3; ++i) {
+    if (!same_real(q[i], v[i], get_resabs())) return false;
+  }
+  return true;
 }
 
 // "x, y, z" or "(x, y, z)", spaces allowed around the numbers.
@@ -58,7 +82,7 @@ bool triple(const char* text, double xyz[3]) {
   for (int i = 0; i < 3; ++i) {
     char* end = nullptr;
     xyz[i] = std::strtod(at, &end);
-    if (end == at || !std::isfinite(xyz[i])) return false;
+    if (end == at) return false;
     at = end;
     while (*at == ' ') ++at;
     if (i < 2) {
@@ -99,15 +123,13 @@ bool generic_value_matches(const ENTITY* attrib, const query& q, ENTITY_LIST& la
     case gattr_kind::integer:
       return q.is_integer && v.integer == q.integer;
     case gattr_kind::real:
-      return q.is_real && std::fabs(v.real - q.real) < get_resmch();
+      return q.is_real && same_real(v.real, q.real, get_resmch());
     case gattr_kind::text:
       return v.text != nullptr && std::strcmp(v.text, q.text) == 0;
     case gattr_kind::position:
-      return q.is_triple && is_equal(position(q.xyz[0], q.xyz[1], q.xyz[2]),
-                                     position(v.xyz[0], v.xyz[1], v.xyz[2]));
+      return q.is_triple && same_triple<position>(q.xyz, v.xyz);
     case gattr_kind::vector:
-      return q.is_triple &&
-             is_equal(vector(q.xyz[0], q.xyz[1], q.xyz[2]), vector(v.xyz[0], v.xyz[1], v.xyz[2]));
+      return q.is_triple && same_triple<vector>(q.xyz, v.xyz);
     case gattr_kind::entity:
       return q.is_label && v.entity != nullptr && labels.lookup(v.entity) == q.label;
     case gattr_kind::logical:
@@ -245,7 +267,8 @@ extern const gattr_command gattr_find_command = {
     "in every way it can be, and each reading is tried on the classes it fits:\n"
     "  integer classes    a whole number: 3, -7 (equal)\n"
     "  real classes       any number: 2.5, 3, 1e-3 (closer than the machine\n"
-    "                     resolution, so 3 also finds a real 3.0)\n"
+    "                     resolution, so 3 also finds a real 3.0); inf, -inf\n"
+    "                     and nan, in any case, find the same infinity and NaN\n"
     "  logical class      true or false (any nonzero value is true)\n"
     "  string classes     the text itself, unquoted, byte for byte\n"
     "  position, vector   three numbers: 1,0,0 or \"(1, 0, 0)\" (equal within the\n"

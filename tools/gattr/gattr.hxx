@@ -8,10 +8,13 @@
 // component session, tables of attributes) is in session.hxx and table.hxx.
 //
 // Exit codes, the same for every subcommand: 0 success; 1 a negative
-// answer (find found nothing, check found a difference); 2 an error (bad
-// arguments, a file that cannot be read or restored, a kernel failure, a
-// failed write to standard output or to a file), with one line on standard
-// error.
+// answer (find found nothing, check or diff found a difference); 2 an error
+// (bad arguments, a file that cannot be read or restored, a kernel failure,
+// memory running out, a failed write to standard output or to a file),
+// with one line on standard error; 141 (128 + SIGPIPE, what a shell shows
+// for a program that SIGPIPE ended) when standard output is a pipe whose
+// reader has gone: gattr then stops at its next write, silently, as git,
+// h5dump and sqlite3 do.
 #pragma once
 
 #include <string>
@@ -20,6 +23,7 @@
 const int gattr_exit_ok = 0;
 const int gattr_exit_negative = 1;
 const int gattr_exit_error = 2;
+const int gattr_exit_closed_pipe = 141;
 
 // An option a subcommand takes: "-o", "--raw", ... Options with a value take
 // it from the next argument.

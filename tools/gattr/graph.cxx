@@ -1,9 +1,11 @@
 // gattr graph: a picture of a save file's model.
 #include "tools/gattr/graph.hxx"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "tools/gattr/gattr.hxx"
 #include "tools/gattr/output.hxx"
@@ -108,40 +110,86 @@ void add_box(ENTITY_LIST& labels, const ENTITY* e, std::string& nodes, std::stri
   nodes += box;
 }
 
+// What dot has to lay out for `e`: its box, a row per attribute and the
+// boxes of the attributes that carry attributes, each counted as a node.
+long count_nodes(const ENTITY* e) {
+  long nodes = 1;
+  for (const ATTRIB* a = e->attrib(); a != nullptr; a = a->next()) {
+    nodes += a->attrib() != nullptr ? 1 + count_nodes(a) : 1;
+  }
+  return nodes;
+}
+
 int run(const gattr_args& args) {
   const char* path = args.positional[0].c_str();
   const char* out = args.value("-o", nullptr);
   if (out == nullptr) return gattr_fail("graph", "missing -o OUT");
-  if (gattr_graph_format(out).empty())
-    return gattr_fail("graph", std::string("\"") + out + "\" does not end in .svg, .png or .dot");
+  std::string format = args.value("--format", "");
+  if (format.empty()) format = gattr_graph_format(out);
+  if (format.empty() && (std::strcmp(out, "-") == 0 || gattr_is_null_device(out))) format = "dot";
+  if (format.empty())
+    return gattr_fail("graph", std::string("\"") + out +
+                                   "\" has no ending that names a format (.svg, .png, .pdf, .dot, "
+                                   "...): give --format");
+  for (char c : format) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != ':' && c != '_')
+      return gattr_fail("graph", "--format needs a Graphviz format name (svg, png, pdf, dot, ...)");
+  }
+  char* end = nullptr;
+  const char* limit_text = args.value("--max-nodes", "2000");
+  const long limit = std::strtol(limit_text, &end, 10);
+  if (end == limit_text || *end != '\0' || limit < 1)
+    return gattr_fail(
+        "graph",
+        std::string("--max-nodes needs a whole number of 1 or more, not \"") + limit_text + "\"");
   std::string refusal = gattr_output_refusal(out);
-  if (!refusal.empty())
+  if (std::strcmp(out, "-") != 0 && !refusal.empty())
     return gattr_fail("graph", std::string("cannot write \"") + out + "\": " + refusal);
   gattr_session session("graph");
   session.set_quiet(args.has("--quiet"));
   if (!session.start()) return gattr_exit_error;
   if (!session.restore(path)) return session.finish(gattr_exit_error);
-  std::string dot = gattr_graph_dot(session.model(), path);
-  if (!gattr_write_graph("graph", out, dot)) return session.finish(gattr_exit_error);
+  long boxes = 0;
   int tops = 0;
-  for (int i = 0; i < session.model().count(); ++i) tops += session.model()[i]->owner() == nullptr;
-  std::printf("%s: %d entities and their attributes drawn\n", out, tops);
+  for (int i = 0; i < session.model().count(); ++i) {
+    if (session.model()[i]->owner() != nullptr) continue;
+    ++tops;
+    boxes += count_nodes(session.model()[i]);
+  }
+  if (boxes > limit) {
+    gattr_fail("graph", std::string(path) + ": the picture would have " + std::to_string(boxes) +
+                            " nodes (boxes and attribute rows), more than the limit of " +
+                            std::to_string(limit) +
+                            " that Graphviz draws in reasonable time and memory; --max-nodes N "
+                            "raises it (gattr dump or stats show a model this large better)");
+    return session.finish(gattr_exit_error);
+  }
+  std::string dot = gattr_graph_dot(session.model(), path);
+  if (!gattr_write_graph("graph", out, dot, format)) return session.finish(gattr_exit_error);
+  if (std::strcmp(out, "-") != 0)
+    std::printf("%s: %d entities and their attributes drawn\n", out, tops);
   return session.finish(gattr_exit_ok);
 }
 
-const gattr_option options[] = {{"-o", "OUT"}, {"--quiet", nullptr}, {nullptr, nullptr}};
+const gattr_option options[] = {{"-o", "OUT"},
+                                {"--format", "FORMAT"},
+                                {"--max-nodes", "N"},
+                                {"--quiet", nullptr},
+                                {nullptr, nullptr}};
 
 }  // namespace
 
 std::string gattr_graph_format(const char* out) {
   std::string name(out);
-  for (const char* format : {"svg", "png", "dot"}) {
-    std::string ending = std::string(".") + format;
-    if (name.size() > ending.size() &&
-        name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
-      return format;
-  }
-  return std::string();
+  const size_t slash = name.find_last_of("/\\");
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+      dot + 1 == name.size() || dot == 0 || (slash != std::string::npos && dot == slash + 1))
+    return std::string();
+  std::string format = name.substr(dot + 1);
+  for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (format == "gv") return "dot";
+  return format;
 }
 
 std::string gattr_graph_dot(ENTITY_LIST& model, const char* title) {
@@ -159,9 +207,36 @@ std::string gattr_graph_dot(ENTITY_LIST& model, const char* title) {
          nodes + edges + "}\n";
 }
 
-bool gattr_write_graph(const char* command, const char* out, const std::string& dot) {
-  const std::string format = gattr_graph_format(out);
-  if (format == "dot") return gattr_write_output(command, out, dot.data(), dot.size());
+bool gattr_write_graph(const char* command, const char* out, const std::string& dot,
+                       std::string format) {
+  if (format.empty()) format = gattr_graph_format(out);
+  if (format == "dot" || gattr_is_null_device(out))
+    return gattr_write_output(command, out, dot.data(), dot.size());
+  if (std::strcmp(out, "-") == 0) {
+    // Drawn into a temporary file of the system's, then copied.
+    std::string picture;
+    std::error_code ignored;
+    const std::string place =
+        (std::filesystem::temp_directory_path(ignored) / "gattr-graph").string();
+    int fd = gattr_temporary_beside(place.c_str(), picture);
+    if (fd < 0) {
+      gattr_fail(command, std::string("cannot make a temporary file: ") + std::strerror(errno));
+      return false;
+    }
+    gattr_write_and_close(fd, nullptr, 0, false);
+    if (!gattr_write_graph(command, picture.c_str(), dot, format)) {
+      gattr_remove_file(picture);
+      return false;
+    }
+    std::string bytes;
+    const bool read = gattr_read_file(picture.c_str(), bytes);
+    gattr_remove_file(picture);
+    if (!read) {
+      gattr_fail(command, "cannot read the picture back");
+      return false;
+    }
+    return gattr_write_output(command, "-", bytes.data(), bytes.size());
+  }
   std::string refusal = gattr_output_refusal(out);
   if (!refusal.empty()) {
     gattr_fail(command, std::string("cannot write \"") + out + "\": " + refusal);
@@ -203,7 +278,7 @@ bool gattr_write_graph(const char* command, const char* out, const std::string& 
 
 extern const gattr_command gattr_graph_command = {
     "graph",
-    "FILE -o OUT [--quiet]",
+    "FILE -o OUT [--format FORMAT] [--max-nodes N] [--quiet]",
     "draw the model of a save file: entities, attributes, references",
     "Restores FILE and draws its model with Graphviz: each entity that\n"
     "belongs to no owner is a box titled with its record index (as 'gattr\n"
@@ -212,13 +287,21 @@ extern const gattr_command gattr_graph_command = {
     "own, reached by a dotted arrow. ATTRIB_GEN_ENTITY references are solid\n"
     "arrows, ATTRIB_GEN_POINTER references dashed ones, each from the\n"
     "attribute's row to what it refers to. Long values are cut.\n"
-    "\nOUT ending in .svg or .png is drawn by Graphviz's dot (on the PATH, or\n"
-    "the program that GATTR_DOT names); OUT ending in .dot gets the Graphviz\n"
-    "text itself. OUT is replaced only once the picture is complete, and only\n"
-    "when it is a regular file or new. FILE - reads standard input.\n"
+    "\nThe format is OUT's ending (.svg, .png, .pdf, any that dot knows) or\n"
+    "--format; it is drawn by Graphviz's dot (on the PATH, or the program\n"
+    "that GATTR_DOT names), except dot (or .gv), the Graphviz text itself.\n"
+    "OUT - writes to standard output (the text unless --format names\n"
+    "another), and the null device takes anything. OUT is replaced only\n"
+    "once the picture is complete, and only when it is a regular file or\n"
+    "new. A model of more nodes (boxes and attribute rows) than --max-nodes\n"
+    "is refused before anything is drawn: dot's time and memory grow much\n"
+    "faster than the model.\n"
+    "FILE - reads standard input.\n"
     "\noptions:\n"
-    "  -o OUT   the picture to write (required)\n"
-    "  --quiet  no progress line on a large file\n",
+    "  -o OUT         the picture to write (required)\n"
+    "  --format F     the Graphviz output format, whatever OUT ends with\n"
+    "  --max-nodes N  the most boxes and rows drawn (default 2000)\n"
+    "  --quiet        no progress line on a large file\n",
     options,
     1,
     1,

@@ -17,7 +17,11 @@ std::string gattr_graph_dot(ENTITY_LIST& model, const char* title);
 // PATH, or the one GATTR_DOT names). The file is replaced as
 // gattr_write_output replaces files. False, with one line on standard
 // error, on failure.
-bool gattr_write_graph(const char* command, const char* out, const std::string& dot);
+// `format` ("" for the one out's ending names) is any Graphviz output
+// format; "-" is standard output and the null device takes anything.
+bool gattr_write_graph(const char* command, const char* out, const std::string& dot,
+                       std::string format = std::string());
 
-// The format that `out`'s ending names ("svg", "png", "dot"), or "".
+// The format that `out`'s ending names ("svg", "png", "dot" for .dot and
+// .gv, ...), lower case, or "" when it has no ending.
 std::string gattr_graph_format(const char* out);

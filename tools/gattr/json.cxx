@@ -1,5 +1,6 @@
 #include "tools/gattr/json.hxx"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -59,6 +60,12 @@ gattr_json attribute_list(const ENTITY* owner, ENTITY_LIST& labels,
 
 }  // namespace
 
+gattr_json gattr_json_real(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  return value;
+}
+
 gattr_json gattr_json_text(const char* text, gattr_json* bytes) {
   if (text == nullptr) return nullptr;
   size_t length = std::strlen(text);
@@ -85,12 +92,13 @@ gattr_json gattr_json_value(const gattr_value& value, ENTITY_LIST& labels) {
     case gattr_kind::logical:
       return value.integer != 0;
     case gattr_kind::real:
-      return value.real;
+      return gattr_json_real(value.real);
     case gattr_kind::text:
       return gattr_json_text(value.text);
     case gattr_kind::position:
     case gattr_kind::vector:
-      return gattr_json::array({value.xyz[0], value.xyz[1], value.xyz[2]});
+      return gattr_json::array({gattr_json_real(value.xyz[0]), gattr_json_real(value.xyz[1]),
+                                gattr_json_real(value.xyz[2])});
     case gattr_kind::entity:
       if (value.entity == nullptr) return nullptr;
       return labels.add(const_cast<ENTITY*>(value.entity));
@@ -159,6 +167,20 @@ gattr_json gattr_json_unknown(const std::vector<gattr_unknown_record>& unknown) 
   for (const gattr_unknown_record& u : unknown)
     list.push_back({{"record", u.record}, {"saved_as", u.chain}});
   return list;
+}
+
+std::string gattr_json_dump(const gattr_json& value, int indent) {
+  std::string text = value.dump(2, ' ', false, gattr_json::error_handler_t::replace);
+  if (indent == 0) return text;
+  // A JSON string holds no raw line end: each one starts a line of the
+  // layout.
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out.append(static_cast<size_t>(indent), ' ');
+  }
+  return out;
 }
 
 void gattr_print_json(const gattr_json& document) {

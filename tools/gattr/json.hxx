@@ -19,6 +19,10 @@ using gattr_json = nlohmann::ordered_json;
 // hexadecimal so that nothing is lost.
 gattr_json gattr_json_text(const char* text, gattr_json* bytes = nullptr);
 
+// A real as a JSON number, or the string "inf", "-inf" or "nan" for what
+// JSON numbers cannot hold (null stays "no value").
+gattr_json gattr_json_real(double value);
+
 // The value of an attribute or point: a number, true/false, a string (or
 // null), [x, y, z], or the record index of the entity referred to (null for
 // none).
@@ -35,6 +39,10 @@ gattr_json gattr_json_entity(const ENTITY* entity, ENTITY_LIST& labels,
 
 // The records restored as a base of their class, for "unknown_records".
 gattr_json gattr_json_unknown(const std::vector<gattr_unknown_record>& unknown);
+
+// The text of `value` indented by 2 per level, each line after the first
+// `indent` more, as it stands inside a document dumped whole.
+std::string gattr_json_dump(const gattr_json& value, int indent);
 
 // Prints the document and a newline on standard output.
 void gattr_print_json(const gattr_json& document);

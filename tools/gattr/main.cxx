@@ -1,7 +1,11 @@
 // gattr's entry point: finds the subcommand, parses its arguments against
 // its option list, answers --help, and runs it.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "standin/standin.hxx"
 #include "tools/gattr/gattr.hxx"
@@ -33,7 +37,10 @@ void print_overview(FILE* out) {
                "\n'gattr COMMAND --help' tells more about one command; 'gattr --version'\n"
                "(-V) names this version and the save format versions it reads and writes.\n"
                "Exit status: 0 success, 1 a negative answer (find found nothing, check\n"
-               "found a difference), 2 an error (one line on standard error).\n");
+               "or diff found a difference), 2 an error (one line on standard error),\n"
+               "141 when standard output is a pipe whose reader has gone (silently).\n"
+               "Standard input, FIFOs and devices are read up to GATTR_INPUT_LIMIT\n"
+               "bytes (K, M, G suffixes; 2G by default).\n");
 }
 
 void print_help(const gattr_command& command) {
@@ -46,6 +53,14 @@ const gattr_option* find_option(const gattr_command& command, const char* name) 
     if (std::strcmp(o->name, name) == 0) return o;
   }
   return nullptr;
+}
+
+// Whether `arg`, starting with '-', is a negative value rather than an
+// option: -7, -.5, -inf, -nan, "-1, 0, 0".
+bool looks_negative(const char* arg) {
+  const char next = arg[1];
+  return (next >= '0' && next <= '9') || next == '.' || strncasecmp(arg + 1, "inf", 3) == 0 ||
+         strncasecmp(arg + 1, "nan", 3) == 0;
 }
 
 // Fills `args` from argv[first..argc). Returns an empty text on success, or
@@ -64,6 +79,10 @@ std::string parse(const gattr_command& command, int argc, char** argv, int first
       continue;
     }
     const gattr_option* option = find_option(command, arg);
+    if (option == nullptr && looks_negative(arg)) {
+      args.positional.push_back(arg);
+      continue;
+    }
     if (option == nullptr) return std::string("unknown option '") + arg + "'";
     if (option->value_name == nullptr) {
       args.options.emplace_back(arg, "");
@@ -140,5 +159,16 @@ int main(int argc, char** argv) {
     return gattr_fail(command->name,
                       problem + " (usage: gattr " + command->name + " " + command->synopsis + ")");
   }
-  return gattr_finish_output(command->name, command->run(args));
+  int code = gattr_exit_error;
+  try {
+    code = command->run(args);
+  } catch (const std::bad_alloc&) {
+    // The session has finished while the exception left its frame.
+    return gattr_fail(command->name, "out of memory");
+  } catch (const std::length_error&) {
+    return gattr_fail(command->name, "out of memory (a text or table too long to hold)");
+  } catch (const std::exception& e) {
+    return gattr_fail(command->name, std::string("internal error: ") + e.what());
+  }
+  return gattr_finish_output(command->name, code);
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/gattr/gattr.hxx"
@@ -49,8 +50,12 @@ bool output_failure_reported = false;
 }  // namespace
 
 bool gattr_write_output(const char* command, const char* path, const char* data, size_t length) {
+  if (gattr_is_null_device(path)) return true;
   if (std::strcmp(path, "-") == 0) {
-    if (std::fwrite(data, 1, length, stdout) == length && std::fflush(stdout) == 0) return true;
+    gattr_print(command, data, length);
+    errno = 0;
+    if (std::fflush(stdout) == 0) return true;
+    if (gattr_output_pipe_closed()) std::_Exit(gattr_exit_closed_pipe);
     gattr_fail(command, std::string("cannot write standard output: ") + std::strerror(errno));
     output_failure_reported = true;
     return false;
@@ -73,9 +78,31 @@ bool gattr_write_output(const char* command, const char* path, const char* data,
   return false;
 }
 
+void gattr_print(const char* command, const char* data, size_t length) {
+  errno = 0;
+  if (std::fwrite(data, 1, length, stdout) == length) return;
+  // Nothing of the model needs saving: the process ends here.
+  if (gattr_output_pipe_closed()) std::_Exit(gattr_exit_closed_pipe);
+  const char* reason = errno != 0 ? std::strerror(errno) : "a write failed";
+  std::fprintf(stderr, "gattr %s: cannot write standard output: %s\n", command, reason);
+  std::_Exit(gattr_exit_error);
+}
+
+void gattr_check_output(const char* command) {
+  if (!std::ferror(stdout)) return;
+  // The write is tried again, to learn why it failed.
+  errno = 0;
+  std::fflush(stdout);
+  if (gattr_output_pipe_closed()) std::_Exit(gattr_exit_closed_pipe);
+  const char* reason = errno != 0 ? std::strerror(errno) : "a write failed";
+  std::fprintf(stderr, "gattr %s: cannot write standard output: %s\n", command, reason);
+  std::_Exit(gattr_exit_error);
+}
+
 int gattr_finish_output(const char* command, int code) {
   errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;
+  if (gattr_output_pipe_closed()) return gattr_exit_closed_pipe;
   if (output_failure_reported) return gattr_exit_error;
   const char* reason = errno != 0 ? std::strerror(errno) : "a write failed";
   std::fprintf(stderr, "gattr %s: cannot write standard output: %s\n", command, reason);

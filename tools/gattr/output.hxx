@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <string>
 
-// Writes `length` bytes to `path` ("-": standard output). The bytes go to a
+// Writes `length` bytes to `path` ("-": standard output; the null device:
+// nowhere). The bytes go to a
 // temporary file in the same folder, which is renamed onto `path` once it
 // is complete: a reader never sees half a file, and a failure leaves what
 // was there. Only a regular file is replaced; a symbolic link, a FIFO, a
@@ -32,10 +33,28 @@ int gattr_temporary_beside(const char* path, std::string& name);
 // line on standard error, on failure.
 bool gattr_replace_with(const char* command, const char* path, const std::string& temporary);
 
-// Flushes standard output; when a write to it failed (a full disk, a closed
-// pipe), prints one line on standard error and returns gattr_exit_error,
-// otherwise `code`.
+// Flushes standard output; when a write to it failed (a full disk), prints
+// one line on standard error and returns gattr_exit_error, otherwise
+// `code`. A pipe whose reader has gone gives gattr_exit_closed_pipe and no
+// message.
 int gattr_finish_output(const char* command, int code);
+
+// Writes `length` bytes to standard output, for the commands whose output
+// grows with the model. A write that fails ends the process at once: a
+// closed pipe silently with gattr_exit_closed_pipe, any other failure with
+// one line on standard error and gattr_exit_error.
+void gattr_print(const char* command, const char* data, size_t length);
+inline void gattr_print(const char* command, const std::string& text) {
+  gattr_print(command, text.data(), text.size());
+}
+
+// Ends the process as gattr_print does when a write to standard output
+// made elsewhere (printf, the kernel's printers) has failed.
+void gattr_check_output(const char* command);
+
+// Whether `path` names the null device (/dev/null; NUL on Windows): output
+// to it is produced and dropped, and it is never replaced.
+bool gattr_is_null_device(const char* path);
 
 // `text` for a table cell or a message: valid UTF-8 is kept as it is;
 // control bytes, DEL and bytes that are not valid UTF-8 become \xNN

@@ -16,6 +16,11 @@
 // reading at a ^Z byte).
 void gattr_prepare_process();
 
+// Whether the write to standard output that just failed failed because it
+// is a pipe whose reader has gone (EPIPE; on Windows also the system's
+// ERROR_NO_DATA or ERROR_BROKEN_PIPE, which the C runtime does not map).
+bool gattr_output_pipe_closed();
+
 // Whether standard error is a terminal (a console on Windows).
 bool gattr_stderr_is_terminal();
 

@@ -23,17 +23,29 @@ extern char** environ;
 
 namespace {
 
-// Reads what remains of `fd` into `out`. False with errno set on failure.
-bool read_rest(int fd, std::string& out) {
+// Reads what remains of `fd` into `out`, up to `limit` bytes, stopping
+// early at a start that no save file has. False with errno set on failure
+// (EFBIG past the limit).
+bool read_rest(int fd, std::string& out, size_t limit) {
   char buffer[1 << 16];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
+    if (out.size() + static_cast<size_t>(got) > limit) {
+      errno = EFBIG;
+      return false;
+    }
     out.append(buffer, static_cast<size_t>(got));
+    if (!gattr_may_start_save_text(out.data(), out.size())) return true;
   }
 }
+
+// The kernel's few ways of giving up (abort after one line of its own on
+// standard error, as when memory for its bookkeeping runs out) end gattr
+// with its error status, not a core dump.
+extern "C" void on_abort(int) { ::_exit(gattr_exit_error); }
 
 bool write_all(int fd, const char* data, size_t length) {
   while (length > 0) {
@@ -56,7 +68,19 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
-void gattr_prepare_process() { std::signal(SIGPIPE, SIG_IGN); }
+void gattr_prepare_process() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGABRT, on_abort);
+}
+
+bool gattr_is_null_device(const char* path) {
+  struct stat info, null_info;
+  return std::strcmp(path, "/dev/null") == 0 ||
+         (::stat(path, &info) == 0 && ::stat("/dev/null", &null_info) == 0 &&
+          S_ISCHR(info.st_mode) && info.st_rdev == null_info.st_rdev);
+}
+
+bool gattr_output_pipe_closed() { return errno == EPIPE; }
 
 bool gattr_stderr_is_terminal() { return ::isatty(2) == 1; }
 
@@ -96,11 +120,20 @@ bool gattr_file_text::load(const char* path, std::string& error) {
       return true;
     }
   }
-  ok = ok && read_rest(fd, read_);
+  const size_t limit = gattr_input_limit();
+  ok = ok && read_rest(fd, read_, limit);
   int read_error = errno;
   if (!standard_input) ::close(fd);
   if (!ok) {
-    error = std::string("cannot read \"") + path + "\": " + std::strerror(read_error);
+    std::string().swap(read_);
+    const char* shown = standard_input ? "standard input" : path;
+    if (read_error == EFBIG) {
+      error = std::string(shown) + " holds more than " + std::to_string(limit) +
+              " bytes, the most gattr reads from a pipe or device (GATTR_INPUT_LIMIT sets "
+              "it; a regular file has no limit)";
+    } else {
+      error = std::string("cannot read \"") + path + "\": " + std::strerror(read_error);
+    }
     return false;
   }
   data_ = read_.data();
@@ -116,6 +149,7 @@ void gattr_file_text::done_with(size_t end) const {
 }
 
 std::string gattr_output_refusal(const char* path) {
+  if (gattr_is_null_device(path)) return std::string();
   struct stat info;
   if (::lstat(path, &info) != 0) return std::string();
   if (S_ISREG(info.st_mode)) return std::string();

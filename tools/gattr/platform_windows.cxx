@@ -1,20 +1,21 @@
 // gattr's system services on Windows: files read into memory, output
 // replaced by MoveFileEx after the path is checked with the file's own
 // attributes and type, Graphviz run with CreateProcess.
-#include "tools/gattr/platform.hxx"
-
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/gattr/file_text.hxx"
 #include "tools/gattr/gattr.hxx"
 #include "tools/gattr/output.hxx"
+#include "tools/gattr/platform.hxx"
 
 namespace {
 
@@ -35,15 +36,26 @@ std::string system_message(DWORD code) {
 
 // Reads what remains of the C runtime descriptor `fd` into `out`. False
 // with errno set on failure.
-bool read_rest(int fd, std::string& out) {
+// At most `limit` bytes are read (EFBIG past it), and reading stops at a
+// start that no save file has.
+bool read_rest(int fd, std::string& out, size_t limit) {
   char buffer[1 << 16];
   for (;;) {
     int got = _read(fd, buffer, sizeof buffer);
     if (got < 0) return false;
     if (got == 0) return true;
+    if (out.size() + static_cast<size_t>(got) > limit) {
+      errno = EFBIG;
+      return false;
+    }
     out.append(buffer, static_cast<size_t>(got));
+    if (!gattr_may_start_save_text(out.data(), out.size())) return true;
   }
 }
+
+// The kernel's few ways of giving up (abort after one line of its own)
+// end gattr with its error status.
+extern "C" void on_abort(int) { std::_Exit(gattr_exit_error); }
 
 bool write_all(int fd, const char* data, size_t length) {
   while (length > 0) {
@@ -85,6 +97,17 @@ std::string quoted(const std::string& arg) {
 void gattr_prepare_process() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
+  std::signal(SIGABRT, on_abort);
+}
+
+bool gattr_is_null_device(const char* path) {
+  return _stricmp(path, "NUL") == 0 || _stricmp(path, "\\\\.\\NUL") == 0 ||
+         std::strcmp(path, "/dev/null") == 0;
+}
+
+bool gattr_output_pipe_closed() {
+  const DWORD code = GetLastError();
+  return errno == EPIPE || code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE;
 }
 
 bool gattr_stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
@@ -110,13 +133,24 @@ bool gattr_file_text::load(const char* path, std::string& error) {
     error = std::string("cannot open \"") + path + "\": " + std::strerror(errno);
     return false;
   }
-  const long long expected = _filelengthi64(fd);
+  // A file on a disk is read whole; a pipe or a device up to the limit.
+  const bool on_disk = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK;
+  const size_t limit = on_disk ? static_cast<size_t>(-1) : gattr_input_limit();
+  const long long expected = on_disk ? _filelengthi64(fd) : 0;
   if (expected > 0) read_.reserve(static_cast<size_t>(expected));
-  bool ok = read_rest(fd, read_);
+  bool ok = read_rest(fd, read_, limit);
   int read_error = errno;
   if (!standard_input) _close(fd);
   if (!ok) {
-    error = std::string("cannot read \"") + path + "\": " + std::strerror(read_error);
+    std::string().swap(read_);
+    const char* shown = standard_input ? "standard input" : path;
+    if (read_error == EFBIG) {
+      error = std::string(shown) + " holds more than " + std::to_string(limit) +
+              " bytes, the most gattr reads from a pipe or device (GATTR_INPUT_LIMIT sets "
+              "it; a regular file has no limit)";
+    } else {
+      error = std::string("cannot read \"") + path + "\": " + std::strerror(read_error);
+    }
     return false;
   }
   data_ = read_.data();
@@ -127,6 +161,7 @@ bool gattr_file_text::load(const char* path, std::string& error) {
 void gattr_file_text::done_with(size_t) const {}
 
 std::string gattr_output_refusal(const char* path) {
+  if (gattr_is_null_device(path)) return std::string();
   // The handle is opened for no access at all, on the link itself rather
   // than what it names, so that any kind of file can be looked at.
   HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -64,7 +64,7 @@ std::string offending_token(const std::string& message, const char* text, size_t
   const size_t at = static_cast<size_t>(token - text);
   size_t end = at;
   while (end < length && !is_space(text[end])) ++end;
-  const size_t shown = std::min<size_t>(end - at, 120);
+  const size_t shown = std::min<size_t>(end - at, 40);
   std::string out = "; the token at byte " + std::to_string(at) + " is " +
                     gattr_visible(text + at, shown, true) + (shown < end - at ? " (cut)" : "") +
                     ", " + std::to_string(end - at) + " bytes";
@@ -81,7 +81,91 @@ std::string offending_token(const std::string& message, const char* text, size_t
   return out;
 }
 
+// Why text[0, length) is not a save file at all, or "" when it starts with
+// the header. Compressed data and archives are named by their magic bytes;
+// other bytes are binary when the first few thousand hold a NUL or are not
+// UTF-8, and text otherwise, whose first line is shown (cut short).
+std::string not_a_save_file(const char* text, size_t length) {
+  if (length >= 6 && std::memcmp(text, "GATTR ", 6) == 0) return std::string();
+  static const struct {
+    const char* magic;
+    size_t size;
+    const char* what;
+  } kinds[] = {
+      {"\x1f\x8b", 2, "gzip-compressed data (gunzip it first)"},
+      {"BZh", 3, "bzip2-compressed data (bunzip2 it first)"},
+      {"\xfd"
+       "7zXZ",
+       6, "xz-compressed data (unxz it first)"},
+      {"\x28\xb5\x2f\xfd", 4, "zstd-compressed data (unzstd it first)"},
+      {"PK\x03\x04", 4, "a zip archive"},
+      {"7z\xbc\xaf\x27\x1c", 6, "a 7-Zip archive"},
+      {"\x89HDF\r\n\x1a\n", 8, "an HDF5 file"},
+      {"SQLite format 3", 16, "an SQLite database"},
+  };
+  for (const auto& k : kinds) {
+    if (length >= k.size && std::memcmp(text, k.magic, k.size) == 0)
+      return std::string("not a save file: it is ") + k.what;
+  }
+  const size_t sample = std::min<size_t>(length, 4096);
+  size_t checked = sample;
+  // A UTF-8 sequence cut by the end of the sample is not held against it.
+  while (checked > 0 && sample - checked < 3 &&
+         (static_cast<unsigned char>(text[checked - 1]) & 0xc0) == 0x80)
+    --checked;
+  if (checked > 0 && sample < length &&
+      (static_cast<unsigned char>(text[checked - 1]) & 0xc0) == 0xc0)
+    --checked;
+  if (std::memchr(text, '\0', sample) != nullptr || !gattr_valid_utf8(text, checked))
+    return "not a save file: it holds binary data and no \"GATTR\" header";
+  size_t line = 0;
+  while (line < length && text[line] != '\n' && text[line] != '\r') ++line;
+  const size_t shown = std::min<size_t>(line, 40);
+  return "not a save file: it is text without the \"GATTR <version> <records>\" header; its "
+         "first line is " +
+         gattr_visible(text, shown, true) + (shown < line ? " (cut)" : "");
+}
+
+// Where the closing line ends when the kernel found `token` after it: the
+// first "end" line whose following text, past spaces and line ends, starts
+// with the token. npos when there is none.
+size_t after_end_line(const char* text, size_t length, const std::string& token) {
+  for (size_t at = 0; at + 4 <= length; ++at) {
+    const char* found = find_bytes(text + at, length - at, "\nend");
+    if (found == nullptr) return std::string::npos;
+    at = static_cast<size_t>(found - text);
+    size_t next = at + 4;
+    if (next < length && !is_space(text[next])) continue;
+    size_t rest = next;
+    while (rest < length && is_space(text[rest])) ++rest;
+    if (length - rest >= token.size() && std::memcmp(text + rest, token.data(), token.size()) == 0)
+      return next;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
+
+size_t gattr_input_limit() {
+  const size_t fallback = size_t{2} << 30;
+  const char* text = std::getenv("GATTR_INPUT_LIMIT");
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (end == text) return fallback;
+  unsigned shift = 0;
+  if (*end == 'K' || *end == 'k') shift = 10;
+  if (*end == 'M' || *end == 'm') shift = 20;
+  if (*end == 'G' || *end == 'g') shift = 30;
+  if (shift > 0) ++end;
+  if (*end != '\0') return fallback;
+  return static_cast<size_t>(value << shift);
+}
+
+bool gattr_may_start_save_text(const char* data, size_t length) {
+  static const char header[] = "GATTR ";
+  return std::memcmp(data, header, std::min<size_t>(length, 6)) == 0;
+}
 
 std::vector<gattr_unknown_record> gattr_unknown_records(const gattr_file_text& file,
                                                          ENTITY_LIST& model) {
@@ -164,6 +248,11 @@ bool gattr_session::restore(const char* path) {
     gattr_fail(command_, std::string(shown) + ": header: the file is empty");
     return false;
   }
+  const std::string refusal = not_a_save_file(text_.data(), text_.size());
+  if (!refusal.empty()) {
+    gattr_fail(command_, std::string(shown) + ": " + refusal);
+    return false;
+  }
   outcome result;
   {
     gattr_progress progress(command_, quiet_, text_.size());
@@ -176,6 +265,25 @@ bool gattr_session::restore(const char* path) {
     return true;
   }
   std::string message = find_err_mess(result.error_number);
+  const std::string trailing = "expected nothing after \"end\", found \"";
+  const size_t found = message.find(trailing);
+  if (found != std::string::npos) {
+    // The kernel shows the first token after the closing line.
+    const size_t from = found + trailing.size();
+    const size_t quote = message.find('"', from);
+    std::string token = message.substr(from, quote == std::string::npos ? 0 : quote - from);
+    if (token.size() >= 3 && token.compare(token.size() - 3, 3, "...") == 0)
+      token.resize(token.size() - 3);
+    const size_t end = after_end_line(text_.data(), text_.size(), token);
+    if (end != std::string::npos) {
+      gattr_fail(command_, std::string(shown) +
+                               ": data after the closing \"end\" line: the save "
+                               "text ends at byte " +
+                               std::to_string(end) + " and " + std::to_string(text_.size() - end) +
+                               " more bytes follow, from \"" + token + "\"");
+      return false;
+    }
+  }
   message += offending_token(message, text_.data(), text_.size());
   if (!ends_complete(text_.data(), text_.size())) {
     message = "the file is truncated: it ends after byte " + std::to_string(text_.size()) +

@@ -74,6 +74,8 @@ const std::vector<gattr_class_info>& class_table() {
 // The shortest %g form that reads back as the same double, without an
 // exponent for magnitudes from 1e-4 to 1e15 (10, not 1e+01).
 std::string real_text(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
   const double magnitude = std::fabs(value);
   const bool plain = magnitude >= 1e-4 && magnitude < 1e15;
   char text[40];
@@ -196,24 +198,77 @@ std::string gattr_actions_text(const ENTITY* entity) {
          action(trans, attrib->trans_action());
 }
 
-void gattr_table::print(FILE* out) const {
-  std::vector<size_t> widths(header_.size(), 0);
+namespace {
+
+std::vector<size_t> column_widths(const std::vector<std::string>& header,
+                                  const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> widths(header.size(), 0);
   auto measure = [&widths](const std::vector<std::string>& row) {
     for (size_t i = 0; i < row.size() && i < widths.size(); ++i)
       widths[i] = std::max(widths[i], gattr_display_width(row[i]));
   };
-  measure(header_);
-  for (const auto& row : rows_) measure(row);
-  auto print_row = [&](const std::vector<std::string>& row) {
+  measure(header);
+  for (const auto& row : rows) measure(row);
+  return widths;
+}
+
+}  // namespace
+
+void gattr_table::print_row(const std::vector<std::string>& row, std::string& line) const {
+  line.clear();
+  for (size_t i = 0; i < row.size(); ++i) {
+    line += row[i];
+    if (i + 1 == row.size()) break;
+    const size_t width = gattr_display_width(row[i]);
+    const size_t column = i < widths_.size() ? widths_[i] : 0;
+    line.append(width < column ? column - width + 2 : 2, ' ');
+  }
+  line += '\n';
+}
+
+void gattr_table::print(FILE* out) const {
+  gattr_table copy(header_);
+  copy.widths_ = column_widths(header_, rows_);
+  std::string line;
+  copy.print_row(header_, line);
+  std::fputs(line.c_str(), out);
+  for (const auto& row : rows_) {
+    copy.print_row(row, line);
+    std::fputs(line.c_str(), out);
+  }
+}
+
+void gattr_table::add(std::vector<std::string> row) {
+  if (command_ != nullptr && flushed_) {
     std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line.append(widths[i] - gattr_display_width(row[i]) + 2, ' ');
-    }
-    std::fprintf(out, "%s\n", line.c_str());
-  };
-  print_row(header_);
-  for (const auto& row : rows_) print_row(row);
+    print_row(row, line);
+    gattr_print(command_, line);
+    return;
+  }
+  rows_.push_back(std::move(row));
+  if (command_ != nullptr && rows_.size() >= sample_) flush_held();
+}
+
+void gattr_table::stream(const char* command, size_t sample) {
+  command_ = command;
+  sample_ = sample;
+}
+
+void gattr_table::flush_held() {
+  widths_ = column_widths(header_, rows_);
+  std::string line;
+  print_row(header_, line);
+  gattr_print(command_, line);
+  for (const auto& row : rows_) {
+    print_row(row, line);
+    gattr_print(command_, line);
+  }
+  std::vector<std::vector<std::string>>().swap(rows_);
+  flushed_ = true;
+}
+
+void gattr_table::finish() {
+  if (command_ != nullptr && !flushed_) flush_held();
 }
 
 gattr_table gattr_attribute_table() {

@@ -69,14 +69,30 @@ std::string gattr_actions_text(const ENTITY* entity);
 class gattr_table {
  public:
   explicit gattr_table(std::vector<std::string> header) : header_(std::move(header)) {}
-  void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+  void add(std::vector<std::string> row);
   int row_count() const { return static_cast<int>(rows_.size()); }
   // Prints the header and the rows; the last column is not padded.
   void print(FILE* out) const;
 
+  // Makes the table print its rows as they are added, through gattr_print
+  // for `command`, once the first `sample` rows are held: the columns are
+  // as wide as the widest cell of the header and those rows, and a wider
+  // cell later moves the rest of its row right (two spaces at least always
+  // part the cells). Memory stays that of the sample; finish() prints what
+  // is held.
+  void stream(const char* command, size_t sample = 4096);
+  void finish();
+
  private:
+  void print_row(const std::vector<std::string>& row, std::string& line) const;
+  void flush_held();
+
   std::vector<std::string> header_;
   std::vector<std::vector<std::string>> rows_;
+  const char* command_ = nullptr;  // streaming for this command, or null
+  size_t sample_ = 0;
+  bool flushed_ = false;
+  std::vector<size_t> widths_;
 };
 
 // Entities whose class cell gets a "*" in the rows added below: records of
