@@ -3,8 +3,10 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "core/ga_entity_events.hxx"
+#include "core/ga_hash_table.hxx"
 #include "core/ga_text.hxx"
 #include "kernel/api.hxx"
 #include "kernel/entity.hxx"
@@ -13,130 +15,6 @@
 const ENTITY* ga_index_last_owner = nullptr;
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// An open-addressing table of 64-bit keys (0: empty slot) with linear
-// probing and backward-shift removal, in one kora_new block. Growing
-// allocates the new block before it lets go of the old one, so a failed
-// allocation leaves the table as it was.
-
-struct table_entry {
-  std::uint64_t key;
-  std::uint64_t value;
-  std::uint32_t aux;
-  std::uint32_t aux2;
-  const void* hint;  // only ever prefetched, never read through
-};
-
-struct hash_table {
-  table_entry* slots;
-  std::uint32_t capacity;  // a power of two, or 0
-  std::uint32_t count;
-  bool by_address;  // the keys are the addresses of blocks (see home_slot)
-};
-
-std::uint64_t mix(std::uint64_t k) {
-  k ^= k >> 33;
-  k *= 0xff51afd7ed558ccdULL;
-  k ^= k >> 33;
-  return k;
-}
-
-// The slot where the search for a key starts. In a large table of
-// addresses, each 64 KB region of the address space starts at a slot the
-// mix picks, and its 16-byte granules take the slots that follow: blocks
-// made one after another lie side by side, so the entries of a long chain
-// of attributes fill neighbouring slots and are written and read a few
-// cache lines at a time, not one random line each. A smaller table would
-// wrap a region's granules around onto each other: it mixes every bit.
-constexpr std::uint32_t local_home_min_capacity = 8192;
-
-std::uint32_t home_slot(bool by_address, std::uint32_t capacity, std::uint64_t key) {
-  std::uint64_t const home = by_address && capacity >= local_home_min_capacity
-                                 ? mix(key >> 16) + ((key >> 4) & 0xfff)
-                                 : mix(key);
-  return static_cast<std::uint32_t>(home) & (capacity - 1);
-}
-
-// The entry of `key`, searched from slot `home` on; null when it is absent.
-inline table_entry* probe_from(const hash_table& t, std::uint64_t key, std::uint32_t home) {
-  std::uint32_t const mask = t.capacity - 1;
-  for (std::uint32_t i = home & mask;; i = (i + 1) & mask) {
-    table_entry* e = &t.slots[i];
-    if (e->key == key) return e;
-    if (e->key == 0) return nullptr;
-  }
-}
-
-table_entry* table_find(const hash_table& t, std::uint64_t key) {
-  if (t.capacity == 0) return nullptr;
-  return probe_from(t, key, home_slot(t.by_address, t.capacity, key));
-}
-
-// table_find for a table whose keys are not addresses (a name table): the
-// probe of a find's hot path, inline.
-inline table_entry* mixed_table_find(const hash_table& t, std::uint64_t key) {
-  if (t.capacity == 0) return nullptr;
-  return probe_from(t, key, static_cast<std::uint32_t>(mix(key)));
-}
-
-// Puts `entry`, whose key is absent, in its slot, and returns the slot.
-table_entry* table_place(table_entry* slots, std::uint32_t capacity, bool by_address,
-                         const table_entry& entry) {
-  std::uint32_t const mask = capacity - 1;
-  std::uint32_t i = home_slot(by_address, capacity, entry.key);
-  while (slots[i].key != 0) i = (i + 1) & mask;
-  slots[i] = entry;
-  return &slots[i];
-}
-
-// True when one more entry keeps the table at most half full: a search for
-// a key that is not there (a miss) stays short.
-bool table_has_room(const hash_table& t) {
-  return t.capacity != 0 && (static_cast<std::uint64_t>(t.count) + 1) * 2 <= t.capacity;
-}
-
-// Makes room for one more entry (may raise a kernel error).
-void table_reserve(hash_table& t) {
-  if (table_has_room(t)) return;
-  std::uint32_t const capacity = t.capacity == 0 ? 16 : t.capacity * 2;
-  auto* slots = static_cast<table_entry*>(kora_new(sizeof(table_entry) * capacity));
-  std::memset(slots, 0, sizeof(table_entry) * capacity);
-  for (std::uint32_t i = 0; i < t.capacity; ++i)
-    if (t.slots[i].key != 0) table_place(slots, capacity, t.by_address, t.slots[i]);
-  kora_delete(t.slots);
-  t.slots = slots;
-  t.capacity = capacity;
-}
-
-// Inserts `key`, which is absent. REQUIRES: table_reserve ran since the
-// last insertion.
-table_entry* table_insert(hash_table& t, std::uint64_t key) {
-  table_entry entry{key, 0, 0, 0, nullptr};
-  ++t.count;
-  return table_place(t.slots, t.capacity, t.by_address, entry);
-}
-
-void table_erase(hash_table& t, table_entry* e) {
-  std::uint32_t const mask = t.capacity - 1;
-  std::uint32_t hole = static_cast<std::uint32_t>(e - t.slots);
-  for (std::uint32_t i = (hole + 1) & mask; t.slots[i].key != 0; i = (i + 1) & mask) {
-    std::uint32_t const home = home_slot(t.by_address, t.capacity, t.slots[i].key);
-    // The entry at i may fill the hole when its home is not in (hole, i].
-    bool const stays = hole < i ? (home > hole && home <= i) : (home > hole || home <= i);
-    if (!stays) {
-      t.slots[hole] = t.slots[i];
-      hole = i;
-    }
-  }
-  t.slots[hole] = table_entry{0, 0, 0, 0, nullptr};
-  --t.count;
-}
-
-void table_release(hash_table& t) {
-  kora_delete(t.slots);
-  t = hash_table{nullptr, 0, 0, t.by_address};
-}
 
 // ---------------------------------------------------------------------------
 // The index of one owner.
@@ -153,8 +31,13 @@ struct index_node {
                 // until the attribute is destroyed or the index rebuilds
 };
 
+// The nodes of one name in chain order. The first node's attribute and its
+// name text as it was when the node was made are kept here too, so that the
+// usual answer reads no node.
 struct name_list {
   std::uint32_t first, last;
+  ATTRIB* first_attrib;
+  const char* first_name;  // only ever prefetched, never read through
 };
 
 struct chain_index {
@@ -171,13 +54,17 @@ struct chain_index {
   std::uint32_t first_all[2], last_all[2];
   std::uint32_t tail;  // the node of the chain's last attribute taken up
   std::uint64_t next_order;
-  // name key -> aux: first node, aux2: last node, value: the first node's
-  // attribute (so that the usual answer reads no node), hint: its name text
-  hash_table names;
+  ga_hash_table<std::uint64_t, name_list> names;  // by name key
 };
 
-hash_table owners;    // owner -> chain_index*
-hash_table attribs = {nullptr, 0, 0, true};  // attribute -> chain_index*, aux: node
+// Where an attribute's node is.
+struct node_place {
+  chain_index* index;
+  std::uint32_t node;
+};
+
+ga_hash_table<const ENTITY*, chain_index*> owners;
+ga_hash_table<const ATTRIB*, node_place> attribs;
 long builds_done = 0;
 // Set while a query on a small index runs inside an operation that has
 // armed a return point (an API call of the component, of the kernel or of
@@ -198,10 +85,6 @@ bool frozen_for(const chain_index* ix) {
   return error_mark.flag != 0 && (ix == nullptr || ix->live < ga_index_in_call_length);
 }
 
-std::uint64_t pointer_key(const void* p) {
-  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-}
-
 // The hash `h` of a name made a key: the family is its lowest bit, and 0
 // (the empty slot) is never one.
 std::uint64_t finish_key(std::uint64_t h, int family) {
@@ -209,45 +92,38 @@ std::uint64_t finish_key(std::uint64_t h, int family) {
   return key == 0 ? 2 : key;
 }
 
+// The hash of a name: its words folded one at a time into ga_hash_mix. A
+// short name folds its two zero-padded words; a long one its length and
+// eight bytes at a time (the last word overlaps the one before it when the
+// length is not a multiple of eight); a null name has a key of its own.
+// The family is the key's lowest bit. Different names may share a key:
+// every answer compares the name itself.
+constexpr std::uint64_t name_seed = 0x9e3779b97f4a7c15ULL;
+
 std::uint64_t long_name_key(const ga_text_key& text, int family) {
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+  std::uint64_t h = name_seed;
   if (!text.is_null()) {
     const char* const name = text.text();
     size_t const length = std::strlen(name);
-    h ^= length * 0xff51afd7ed558ccdULL;
-    const char* p = name;
-    size_t left = length;
-    while (left > 8) {
+    h = ga_hash_mix(h ^ length);
+    for (size_t at = 0; at + 8 < length; at += 8) {
       std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      h = (h ^ word) * 0xc4ceb9fe1a85ec53ULL;
-      h ^= h >> 29;
-      p += 8;
-      left -= 8;
+      std::memcpy(&word, name + at, 8);
+      h = ga_hash_mix(h ^ word);
     }
     std::uint64_t word;
     std::memcpy(&word, name + length - 8, 8);
-    h = (h ^ word) * 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 32;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 29;
+    h = ga_hash_mix(h ^ word);
   }
   return finish_key(h, family);
 }
 
-// A short name hashes its two zero-padded words; a long one eight bytes at
-// a time (the last word overlaps the one before it when the length is not
-// a multiple of eight); a null name has a key of its own. The family is the
-// lowest bit. Different names may share a key: every answer compares the
-// name itself. Inline for the short names that finds mostly ask for.
+// A short name's second word is left for the table's own mix of the key,
+// which every bit of the key reaches. Inline for the short names that
+// finds mostly ask for.
 inline std::uint64_t name_key(const ga_text_key& text, int family) {
   if (!text.is_short()) return long_name_key(text, family);
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-  h = (h ^ text.word(0)) * 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 29;
-  h = (h ^ text.word(1)) * 0xff51afd7ed558ccdULL;
-  h ^= h >> 32;
-  return finish_key(h, family);
+  return finish_key(ga_hash_mix(name_seed ^ text.word(0)) ^ text.word(1), family);
 }
 
 // The families the indexes know, by slot: set by the first find of each.
@@ -278,10 +154,10 @@ chain_index* cached_index = nullptr;
 
 chain_index* index_of(const ENTITY* owner) {
   if (owner == ga_index_last_owner && cached_index != nullptr) return cached_index;
-  table_entry* e = table_find(owners, pointer_key(owner));
+  auto* const e = owners.find(owner);
   if (e == nullptr) return nullptr;
   ga_index_last_owner = owner;
-  cached_index = reinterpret_cast<chain_index*>(e->value);
+  cached_index = e->value;
   return cached_index;
 }
 
@@ -292,20 +168,19 @@ void unlink_node(chain_index& ix, std::uint32_t n) {
   index_node& node = ix.nodes[n];
   if (!node.linked) return;
   node.linked = false;
-  table_entry* names_entry = table_find(ix.names, node.name_key);
-  std::uint32_t first = names_entry->aux;
-  std::uint32_t last = names_entry->aux2;
+  auto* const names_entry = ix.names.find(node.name_key);
+  std::uint32_t first = names_entry->value.first;
+  std::uint32_t last = names_entry->value.last;
   if (node.prev_same != 0) ix.nodes[node.prev_same].next_same = node.next_same;
   else first = node.next_same;
   if (node.next_same != 0) ix.nodes[node.next_same].prev_same = node.prev_same;
   else last = node.prev_same;
   if (first == 0) {
-    table_erase(ix.names, names_entry);
+    ix.names.erase(names_entry);
   } else {
-    names_entry->aux = first;
-    names_entry->aux2 = last;
-    names_entry->value = pointer_key(ix.nodes[first].attrib);
-    names_entry->hint = name_of(ix.nodes[first].attrib, ix.nodes[first].family);
+    ATTRIB* const first_attrib = ix.nodes[first].attrib;
+    names_entry->value =
+        name_list{first, last, first_attrib, name_of(first_attrib, ix.nodes[first].family)};
   }
 
   int const f = node.family;
@@ -327,10 +202,9 @@ void unlink_node(chain_index& ix, std::uint32_t n) {
 void remove_node(chain_index& ix, std::uint32_t n) {
   unlink_node(ix, n);
   index_node& node = ix.nodes[n];
-  table_entry* attrib_entry = table_find(attribs, pointer_key(node.attrib));
-  if (attrib_entry != nullptr && attrib_entry->aux == n &&
-      attrib_entry->value == pointer_key(&ix))
-    table_erase(attribs, attrib_entry);
+  auto* const attrib_entry = attribs.find(node.attrib);
+  if (attrib_entry != nullptr && attrib_entry->value.node == n && attrib_entry->value.index == &ix)
+    attribs.erase(attrib_entry);
   node = index_node{};
   node.next_all = ix.free_node;
   ix.free_node = n;
@@ -345,14 +219,14 @@ void drop_index(chain_index* ix) {
   }
   for (std::uint32_t n = 1; n < ix->used; ++n)
     if (ix->nodes[n].attrib != nullptr) remove_node(*ix, n);
-  table_entry* e = table_find(owners, pointer_key(ix->owner));
-  if (e != nullptr && e->value == pointer_key(ix)) table_erase(owners, e);
-  table_release(ix->names);
+  auto* const e = owners.find(ix->owner);
+  if (e != nullptr && e->value == ix) owners.erase(e);
+  ix->names.release();
   kora_delete(ix->nodes);
   kora_delete(ix);
-  if (owners.count == 0) {
-    table_release(owners);
-    table_release(attribs);
+  if (owners.count() == 0) {
+    owners.release();
+    attribs.release();
   }
 }
 
@@ -360,8 +234,8 @@ void drop_index(chain_index* ix) {
 // kernel error before anything changes.
 void append_node(chain_index& ix, ATTRIB* a, int family) {
   std::uint64_t const key = name_key(ga_text_key(name_of(a, family)), family);
-  table_reserve(ix.names);
-  table_reserve(attribs);
+  ix.names.reserve_one();
+  attribs.reserve_one();
   if (ix.free_node == 0 && ix.used == ix.capacity) {
     std::uint32_t const capacity = ix.capacity == 0 ? 32 : ix.capacity * 2;
     auto* nodes = static_cast<index_node*>(kora_new(sizeof(index_node) * capacity));
@@ -392,30 +266,24 @@ void append_node(chain_index& ix, ATTRIB* a, int family) {
   ix.last_all[family] = n;
   ix.tail = n;
 
-  table_entry* names_entry = table_find(ix.names, key);
+  auto* const names_entry = ix.names.find(key);
   if (names_entry == nullptr) {
-    names_entry = table_insert(ix.names, key);
-    names_entry->aux = n;
-    names_entry->aux2 = n;
-    names_entry->value = pointer_key(a);
-    names_entry->hint = name_of(a, family);
+    ix.names.insert(key)->value = name_list{n, n, a, name_of(a, family)};
   } else {
-    std::uint32_t const last = names_entry->aux2;
+    std::uint32_t const last = names_entry->value.last;
     node.prev_same = last;
     ix.nodes[last].next_same = n;
-    names_entry->aux2 = n;
+    names_entry->value.last = n;
   }
 
-  table_entry* attrib_entry = table_insert(attribs, pointer_key(a));
-  attrib_entry->value = pointer_key(&ix);
-  attrib_entry->aux = n;
+  attribs.insert(a)->value = node_place{&ix, n};
   ++ix.live;
 }
 
 // Room for one more node without an allocation.
 bool has_room(const chain_index& ix) {
-  return (ix.free_node != 0 || (ix.used != 0 && ix.used < ix.capacity)) &&
-         table_has_room(ix.names) && table_has_room(attribs);
+  return (ix.free_node != 0 || (ix.used != 0 && ix.used < ix.capacity)) && ix.names.has_room() &&
+         attribs.has_room();
 }
 
 enum class take_up_result { taken, rebuild, cannot };
@@ -424,12 +292,12 @@ enum class take_up_result { taken, rebuild, cannot };
 // another owner's index still holds left that chain, so that node goes; one
 // this index holds already means the order changed behind its back.
 take_up_result take_up(chain_index& ix, ATTRIB* a, int family) {
-  table_entry* e = table_find(attribs, pointer_key(a));
+  auto* const e = attribs.find(a);
   if (e != nullptr) {
-    chain_index* other = reinterpret_cast<chain_index*>(e->value);
+    chain_index* const other = e->value.index;
     if (other == &ix) return take_up_result::rebuild;
     if (frozen) return take_up_result::cannot;
-    remove_node(*other, e->aux);
+    remove_node(*other, e->value.node);
     if (other->live == 0) drop_index(other);
   }
   if (frozen && !has_room(ix)) return take_up_result::cannot;
@@ -506,8 +374,8 @@ ATTRIB* first_live_match(chain_index& ix, std::uint32_t n, bool all, int family,
 }
 
 std::uint32_t list_head(const chain_index& ix, int family, const ga_text_key& key) {
-  table_entry* e = table_find(ix.names, name_key(key, family));
-  return e == nullptr ? 0 : e->aux;
+  auto* const e = ix.names.find(name_key(key, family));
+  return e == nullptr ? 0 : e->value.first;
 }
 
 // ---------------------------------------------------------------------------
@@ -529,18 +397,21 @@ struct query {
 // chain has it), and in `first` its first attribute when that one is still
 // in the chain and has the name, so that it is the answer (else null).
 // Inlined: both callers are the hot path of a find.
-__attribute__((always_inline)) inline const table_entry* first_of_name(
-    const chain_index& ix, int family, const ga_text_key& key, ATTRIB*& first) {
+__attribute__((always_inline)) inline const name_list* first_of_name(const chain_index& ix,
+                                                                     int family,
+                                                                     const ga_text_key& key,
+                                                                     ATTRIB*& first) {
   first = nullptr;
-  const table_entry* const e = mixed_table_find(ix.names, name_key(key, family));
+  auto* const e = ix.names.find(name_key(key, family));
   if (e == nullptr) return nullptr;
+  const name_list& list = e->value;
   // The first attribute's name text as it was when the node was made:
   // fetched at the same time as the attribute rather than after it. The
   // comparison reads the attribute's own pointer.
-  __builtin_prefetch(e->hint);
-  ATTRIB* const candidate = reinterpret_cast<ATTRIB*>(e->value);
+  __builtin_prefetch(list.first_name);
+  ATTRIB* const candidate = list.first_attrib;
   if (candidate->entity() == ix.owner && name_matches(candidate, family, key)) first = candidate;
-  return e;
+  return &list;
 }
 
 // Answers `q` from `ix`, which is up to the chain. Allocates nothing.
@@ -550,26 +421,26 @@ void answer_from(chain_index* ix, query& q) {
     std::uint32_t head = ix->first_all[q.family];
     if (!all) {
       ATTRIB* first = nullptr;
-      const table_entry* const e = first_of_name(*ix, q.family, q.key, first);
+      const name_list* const e = first_of_name(*ix, q.family, q.key, first);
       if (e == nullptr || first != nullptr) {
         q.result = first;
         q.answered = true;
         return;
       }
-      head = e->aux;
+      head = e->first;
     }
     q.result = first_live_match(*ix, head, all, q.family, q.key);
     q.answered = true;
     return;
   }
-  table_entry* e = table_find(attribs, pointer_key(q.after));
-  if (e == nullptr || e->value != pointer_key(ix)) {
+  auto* const e = attribs.find(q.after);
+  if (e == nullptr || e->value.index != ix) {
     // `after` is in the chain before the last attribute taken up, yet the
     // index has no node for it: the order changed unseen.
     ix->stale = true;
     return;
   }
-  index_node const& from = ix->nodes[e->aux];
+  index_node const& from = ix->nodes[e->value.node];
   if (all) {
     q.result = first_live_match(*ix, from.next_all, true, q.family, q.key);
   } else if (from.name_key == name_key(q.key, q.family)) {
@@ -608,18 +479,18 @@ bool up_to_date(const chain_index& ix) {
 // reused. Called from inside kernel operations: it allocates nothing and
 // raises nothing; dropping an index only releases blocks.
 void heard(int event, ENTITY* entity, ATTRIB* attrib) {
-  if (owners.count == 0) return;
-  table_entry* const e = table_find(owners, pointer_key(entity));
+  if (owners.count() == 0) return;
+  auto* const e = owners.find(entity);
   if (e == nullptr) return;
-  chain_index* const ix = reinterpret_cast<chain_index*>(e->value);
+  chain_index* const ix = e->value;
   switch (event) {
     case ENTITY_ATTRIB_LINKED:
       if (attrib->next() != nullptr) ix->stale = true;
       return;
     case ENTITY_ATTRIB_UNLINKED: {
-      table_entry* const node = table_find(attribs, pointer_key(attrib));
-      if (node == nullptr || node->value != pointer_key(ix)) return;
-      remove_node(*ix, node->aux);
+      auto* const place = attribs.find(attrib);
+      if (place == nullptr || place->value.index != ix) return;
+      remove_node(*ix, place->value.node);
       // An index goes with its last node, as when that node's attribute is
       // destroyed; inside a call that may still be rolled back, a small
       // index releases nothing (see `frozen`) and goes with its owner.
@@ -640,12 +511,10 @@ void build_index(query& q) {
   if (index_of(q.owner) != nullptr) return;
   ga_events_listen(ga_listener_name_index, heard, "ATTRIB_GEN_NAME");
   ga_events_observe(const_cast<ENTITY*>(q.owner));
-  table_reserve(owners);
-  auto* ix = static_cast<chain_index*>(kora_new(sizeof(chain_index)));
-  std::memset(ix, 0, sizeof *ix);
+  owners.reserve_one();
+  auto* const ix = new (kora_new(sizeof(chain_index))) chain_index();
   ix->owner = q.owner;
-  table_entry* e = table_insert(owners, pointer_key(q.owner));
-  e->value = pointer_key(ix);
+  owners.insert(q.owner)->value = ix;
   rebuild(*ix);
 }
 
@@ -669,15 +538,15 @@ void settle(const query& q, bool ok) {
   if (frozen) return;
   chain_index* ix = index_of(q.owner);
   if (ix != nullptr && (!ok || ix->live == 0 || ix->stale)) drop_index(ix);
-  if (owners.count == 0) {
+  if (owners.count() == 0) {
     // The tables may have been made for an index that was never built.
-    table_release(owners);
-    table_release(attribs);
+    owners.release();
+    attribs.release();
   }
 }
 
 ga_index_answer answer(query& q) {
-  if (owners.count == 0) return ga_index_answer::walk;
+  if (owners.count() == 0) return ga_index_answer::walk;
   chain_index* ix = index_of(q.owner);
   if (ix == nullptr) return ga_index_answer::walk;
   if (up_to_date(*ix)) {
@@ -698,8 +567,7 @@ ga_index_answer answer(query& q) {
 void learn(const ga_name_family& family) {
   if (families[family.slot] == &family) return;
   families[family.slot] = &family;
-  for (std::uint32_t i = 0; i < owners.capacity; ++i)
-    if (owners.slots[i].key != 0) reinterpret_cast<chain_index*>(owners.slots[i].value)->stale = true;
+  owners.for_each([](auto& e) { e.value->stale = true; });
 }
 
 // The usual find, answered without a query: a name asked of the owner asked
@@ -776,7 +644,7 @@ void ga_index_note_walk(const ENTITY* owner, long visited, bool continuing) {
 }
 
 void ga_index_note_changed(const ENTITY* owner) {
-  if (owner == nullptr || owners.count == 0) return;
+  if (owner == nullptr || owners.count() == 0) return;
   chain_index* ix = index_of(owner);
   if (ix != nullptr) ix->stale = true;
 }
@@ -786,36 +654,30 @@ namespace {
 // Out of line, so that destroying an attribute while no chain has an index
 // costs the destructor one test and no frame.
 [[gnu::noinline]] void forget_indexed(const ATTRIB* attrib) {
-  table_entry* e = table_find(attribs, pointer_key(attrib));
+  auto* const e = attribs.find(attrib);
   if (e == nullptr) return;
-  chain_index* ix = reinterpret_cast<chain_index*>(e->value);
-  remove_node(*ix, e->aux);
+  chain_index* const ix = e->value.index;
+  remove_node(*ix, e->value.node);
   if (ix->live == 0) drop_index(ix);
 }
 
 }  // namespace
 
 void ga_index_forget(const ATTRIB* attrib) {
-  if (attribs.count != 0) forget_indexed(attrib);
+  if (attribs.count() != 0) forget_indexed(attrib);
 }
 
 void ga_index_release_all() {
-  while (owners.count != 0) {
-    for (std::uint32_t i = 0; i < owners.capacity; ++i) {
-      if (owners.slots[i].key == 0) continue;
-      drop_index(reinterpret_cast<chain_index*>(owners.slots[i].value));
-      break;
-    }
-  }
-  table_release(owners);
-  table_release(attribs);
+  while (auto* const e = owners.any()) drop_index(e->value);
+  owners.release();
+  attribs.release();
   builds_done = 0;
   families[0] = families[1] = nullptr;
 }
 
 ga_index_counters ga_index_counters_now() {
   ga_index_counters c{0, 0, builds_done};
-  c.indexes = owners.count;
-  c.nodes = attribs.count;
+  c.indexes = owners.count();
+  c.nodes = attribs.count();
   return c;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/ga_entity_events.hxx"
+#include "core/ga_hash_table.hxx"
 #include "core/ga_runtime.hxx"
 #include "core/ga_slot.hxx"
 
@@ -30,120 +31,27 @@ int kernel_error_of(F&& f) {
   return err;
 }
 
-// ---------------------------------------------------------------------------
-// An open-addressing map from addresses to nodes, in kora_new memory, at
-// most half full. It gives its storage back when it is emptied.
+// The fields by address, and the first node of each entity's list by the
+// entity's address.
+using pointer_map = ga_hash_table<const void*, ga_reference_node*>;
 
-class pointer_map {
- public:
-  struct slot {
-    const void* key;
-    ga_reference_node* node;
-  };
+ga_reference_node* node_of(const pointer_map& map, const void* key) {
+  auto* const e = map.find(key);
+  return e == nullptr ? nullptr : e->value;
+}
 
-  ga_reference_node* find(const void* key) const {
-    if (count_ == 0) return nullptr;
-    for (unsigned i = home(key, mask());; i = (i + 1) & mask()) {
-      if (slots_[i].key == key) return slots_[i].node;
-      if (slots_[i].key == nullptr) return nullptr;
-    }
-  }
+// Sets the key's node. REQUIRES: the key is there, or there is room (a
+// key erased since the map last grew may always be put back).
+void put(pointer_map& map, const void* key, ga_reference_node* node) {
+  auto* e = map.find(key);
+  if (e == nullptr) e = map.insert(key);
+  e->value = node;
+}
 
-  // The storage the map needs to take one more key, or null when it has
-  // room: to be handed to adopt(). May raise a kernel error; then nothing
-  // is changed.
-  slot* storage_for_one_more() const {
-    if ((count_ + 1) * 2 <= size_) return nullptr;
-    unsigned grown = size_ == 0 ? 64 : size_ * 2;
-    slot* table = static_cast<slot*>(kora_new(static_cast<unsigned>(sizeof(slot) * grown)));
-    for (unsigned i = 0; i < grown; ++i) table[i] = slot{nullptr, nullptr};
-    return table;
-  }
-
-  // Moves the keys into `table` (from storage_for_one_more; null: keeps
-  // the storage it has).
-  void adopt(slot* table) {
-    if (table == nullptr) return;
-    unsigned grown = size_ == 0 ? 64 : size_ * 2;
-    for (unsigned i = 0; i < size_; ++i) {
-      if (slots_[i].key != nullptr) place(table, grown - 1, slots_[i]);
-    }
-    kora_delete(slots_);
-    slots_ = table;
-    size_ = grown;
-  }
-
-  void reserve_one() { adopt(storage_for_one_more()); }
-
-  // Sets the key's node. REQUIRES: the key is there, or there is room.
-  void put(const void* key, ga_reference_node* node) {
-    for (unsigned i = home(key, mask());; i = (i + 1) & mask()) {
-      if (slots_[i].key == key) {
-        slots_[i].node = node;
-        return;
-      }
-      if (slots_[i].key != nullptr) continue;
-      slots_[i] = slot{key, node};
-      ++count_;
-      return;
-    }
-  }
-
-  // Removes the key, shifting the probe run after it back. Keeps the
-  // storage, so that a key put back in its place needs no room.
-  void erase(const void* key) {
-    if (count_ == 0) return;
-    unsigned hole = home(key, mask());
-    while (slots_[hole].key != key) {
-      if (slots_[hole].key == nullptr) return;
-      hole = (hole + 1) & mask();
-    }
-    for (unsigned i = (hole + 1) & mask(); slots_[i].key != nullptr; i = (i + 1) & mask()) {
-      unsigned h = home(slots_[i].key, mask());
-      // The entry at i may move into the hole unless its home lies
-      // cyclically in (hole, i].
-      bool stays = hole < i ? (hole < h && h <= i) : (hole < h || h <= i);
-      if (stays) continue;
-      slots_[hole] = slots_[i];
-      hole = i;
-    }
-    slots_[hole] = slot{nullptr, nullptr};
-    --count_;
-  }
-
-  // Gives the storage back once the map is empty.
-  void trim() {
-    if (count_ == 0) release();
-  }
-
-  // Gives the storage back, emptying the map.
-  void release() {
-    kora_delete(slots_);
-    count_ = 0;
-    slots_ = nullptr;
-    size_ = 0;
-  }
-
- private:
-  unsigned mask() const { return size_ - 1; }
-
-  static unsigned home(const void* key, unsigned mask) {
-    std::uint64_t k = reinterpret_cast<std::uintptr_t>(key);
-    k ^= k >> 17;
-    k *= 0x9E3779B97F4A7C15ull;
-    return static_cast<unsigned>(k >> 32) & mask;
-  }
-
-  static void place(slot* table, unsigned mask, const slot& entry) {
-    unsigned i = home(entry.key, mask);
-    while (table[i].key != nullptr) i = (i + 1) & mask;
-    table[i] = entry;
-  }
-
-  slot* slots_ = nullptr;
-  unsigned size_ = 0;  // a power of two, or 0
-  unsigned count_ = 0;
-};
+// Gives the storage back once the map is empty.
+void release_if_empty(pointer_map& map) {
+  if (map.count() == 0) map.release();
+}
 
 }  // namespace
 
@@ -157,12 +65,12 @@ struct ga_reference_table {
   // Links `node` (whose field and target are set) into its target's list.
   // REQUIRES: the target has a list, or `targets` has room for one.
   static void link(ga_reference_node* node) {
-    ga_reference_node* first = targets.find(node->target);
+    ga_reference_node* first = node_of(targets, node->target);
     node->prev = nullptr;
     node->next = first;
     if (first != nullptr) first->prev = node;
-    targets.put(node->target, node);
-    fields.put(node->field, node);
+    put(targets, node->target, node);
+    put(fields, node->field, node);
   }
 
   // Takes `node` out of its target's list and of `fields`.
@@ -170,7 +78,7 @@ struct ga_reference_table {
     if (node->prev != nullptr) {
       node->prev->next = node->next;
     } else if (node->next != nullptr) {
-      targets.put(node->target, node->next);
+      put(targets, node->target, node->next);
     } else {
       targets.erase(node->target);
     }
@@ -181,8 +89,8 @@ struct ga_reference_table {
   static void discard(ga_reference_node* node) { nodes.get().discard(node); }
 
   static void trim() {
-    fields.trim();
-    targets.trim();
+    release_if_empty(fields);
+    release_if_empty(targets);
   }
 
   // Registers `field`, which holds nothing registered, under `target` (an
@@ -190,8 +98,8 @@ struct ga_reference_table {
   static void add(ga_reference* field, ENTITY* target) {
     // Every block is taken before anything changes; one that cannot be
     // taken gives the others back.
-    pointer_map::slot* field_storage = fields.storage_for_one_more();
-    pointer_map::slot* target_storage = nullptr;
+    pointer_map::entry* field_storage = fields.storage_for_one_more();
+    pointer_map::entry* target_storage = nullptr;
     ga_reference_node* node = nullptr;
     int const err = kernel_error_of([&] {
       target_storage = targets.storage_for_one_more();
@@ -210,7 +118,7 @@ struct ga_reference_table {
   }
 
   static void remove(ga_reference* field) {
-    ga_reference_node* node = fields.find(field);
+    ga_reference_node* node = node_of(fields, field);
     if (node == nullptr) return;
     unlink(node);
     discard(node);
@@ -219,7 +127,7 @@ struct ga_reference_table {
 
   // The kernel destroys `e`: every field that holds it is cleared.
   static void destroyed(ENTITY* e) {
-    ga_reference_node* node = targets.find(e);
+    ga_reference_node* node = node_of(targets, e);
     if (node == nullptr) return;
     targets.erase(e);
     while (node != nullptr) {
@@ -265,7 +173,7 @@ bool ga_reference::registered() const { return ga_reference_table::fields.find(t
 
 void ga_reference::set(ENTITY* target) {
   if (target != nullptr && !in_model(target)) target = nullptr;
-  ga_reference_node* node = ga_reference_table::fields.find(this);
+  ga_reference_node* node = node_of(ga_reference_table::fields, this);
   if (node == nullptr && target == nullptr) {
     target_ = nullptr;
     return;
@@ -306,7 +214,7 @@ void ga_reference::release() {
 
 void ga_reference::exchanged(ga_reference& field, ga_reference& other) {
   using table = ga_reference_table;
-  ga_reference_node* pool[2] = {table::fields.find(&field), table::fields.find(&other)};
+  ga_reference_node* pool[2] = {node_of(table::fields, &field), node_of(table::fields, &other)};
   for (ga_reference_node* node : pool) {
     if (node != nullptr) table::unlink(node);
   }
