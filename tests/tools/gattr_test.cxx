@@ -1563,6 +1563,44 @@ TEST_F(GattrTest, ProgressLineOnATerminalForLargeFiles) {
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), '\r');
   EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+  // dump goes on to the records written, by whole percentages up to all of
+  // them, when its output goes elsewhere than the terminal.
+  streams to_null;
+  to_null.output = "/dev/null";
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  for (const std::string form : {"--json", "--raw", ""}) {
+    SCOPED_TRACE(form.empty() ? "table" : form);
+    std::vector<std::string> args = {"dump", big.string()};
+    if (!form.empty()) args.push_back(form);
+    streams io = to_null;
+    io.error_fd = slave;
+    EXPECT_EQ(gattr(args, io).status, 0);
+    std::string dumped;
+    char buffer[4096];
+    for (;;) {
+      pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) break;
+      ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      dumped.append(buffer, static_cast<size_t>(got));
+    }
+    EXPECT_TRUE(search(dumped, "\rgattr dump: restoring, [0-9.]+ MB, [0-9]+ s")) << dumped;
+    std::vector<int> percentages;
+    for (const auto& m : all_matches(dumped, "\rgattr dump: writing ([0-9]+)%"))
+      percentages.push_back(std::stoi(m[1]));
+    ASSERT_FALSE(percentages.empty()) << dumped;
+    EXPECT_EQ(percentages.front(), 0);
+    EXPECT_EQ(percentages.back(), 100);
+    EXPECT_TRUE(std::is_sorted(percentages.begin(), percentages.end()));
+    EXPECT_EQ(dumped.back(), '\r');
+  }
+  close(slave);
+  close(master);
+  // With standard output on the terminal, the line ends with the restore.
+  std::string on_stdout = on_terminal({"stats", big.string()}, status);
+  EXPECT_EQ(on_stdout.find("writing"), std::string::npos);
+  EXPECT_EQ(on_terminal({"dump", big.string(), "--quiet"}, status), "");
   EXPECT_EQ(on_terminal({"check", big.string(), "--quiet"}, status), "");
   EXPECT_EQ(status, 0);
   // A small file shows nothing.
