@@ -635,6 +635,156 @@ TEST_F(GattrTest, HelpAndUsageErrors) {
   }
 }
 
+// The subcommands that `gattr --help` lists.
+std::vector<std::string> listed_commands(const std::string& overview) {
+  std::vector<std::string> names;
+  bool inside = false;
+  for (const std::string& line : lines_of(overview)) {
+    if (line == "commands:") {
+      inside = true;
+    } else if (inside && line.empty()) {
+      break;
+    } else if (inside) {
+      names.push_back(cells_of(line.substr(2)).at(0));
+    }
+  }
+  return names;
+}
+
+// `line` without spaces at either end and with each run of them made one.
+std::string squeezed(const std::string& line) {
+  std::string out;
+  for (char c : line) {
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += c;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// What a shell command prints on standard output (its standard error
+// discarded).
+std::string shell_output(const std::string& command, const fs::path& scratch) {
+  const std::string line = command + " > " + scratch.string() + " 2> /dev/null";
+  EXPECT_EQ(std::system(line.c_str()), 0) << command;
+  return read_text(scratch);
+}
+
+// The built manual page, as man (or else groff) shows it, has a section per
+// subcommand that holds every line of the subcommand's --help, in order,
+// and the overview of gattr --help; without either program, the troff text
+// has a subsection per subcommand.
+TEST_F(GattrTest, ManualPageShowsEveryCommandsHelp) {
+  const std::string page = read_text(GATTR_MAN_PAGE);
+  ASSERT_FALSE(page.empty()) << GATTR_MAN_PAGE;
+  run_result overview = gattr({"--help"});
+  ASSERT_EQ(overview.status, 0);
+  const std::vector<std::string> commands = listed_commands(overview.out);
+  ASSERT_GE(commands.size(), 8u) << overview.out;
+  const std::string quoted = std::string("'") + GATTR_MAN_PAGE + "'";
+  std::string shown;
+  if (std::system("command -v man > /dev/null") == 0) {
+    shown = shell_output("MANWIDTH=200 man -l " + quoted, dir / "man.txt");
+  } else if (std::system("command -v groff > /dev/null") == 0) {
+    shown = shell_output("groff -man -Tutf8 -rLL=200n " + quoted, dir / "man.txt");
+  } else {
+    for (const std::string& command : commands)
+      EXPECT_NE(page.find("\n.SS gattr " + command + "\n"), std::string::npos) << command;
+    GTEST_SKIP() << "neither man nor groff is installed: the troff text alone was checked";
+  }
+  // Bold and underlined letters, as overstrikes or as terminal sequences.
+  std::string plain;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (i + 1 < shown.size() && shown[i + 1] == '\b') {
+      ++i;
+    } else if (shown[i] == '\x1b') {
+      while (i < shown.size() && shown[i] != 'm') ++i;
+    } else {
+      plain += shown[i];
+    }
+  }
+  std::vector<std::string> rendered;
+  for (const std::string& line : lines_of(plain)) rendered.push_back(squeezed(line));
+  // The lines of `text` come in order among the rendered lines, from `from`
+  // on; returns where the last was, or npos (the test failed) when one is
+  // missing.
+  auto follow = [&](const std::string& text, size_t from, const std::string& what) {
+    for (const std::string& line : lines_of(text)) {
+      if (squeezed(line).empty()) continue;
+      auto found =
+          std::find(rendered.begin() + static_cast<long>(from), rendered.end(), squeezed(line));
+      if (found == rendered.end()) {
+        ADD_FAILURE() << what << ": the page does not show \"" << line << "\"\n" << plain;
+        return std::string::npos;
+      }
+      from = static_cast<size_t>(found - rendered.begin());
+    }
+    return from;
+  };
+  const std::vector<std::string> overview_lines = lines_of(overview.out);
+  follow(overview.out.substr(overview_lines[0].size() + 1), 0, "the overview");
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    auto heading = std::find(rendered.begin(), rendered.end(), "gattr " + command);
+    ASSERT_NE(heading, rendered.end()) << plain;
+    run_result help = gattr({command, "--help"});
+    ASSERT_EQ(help.status, 0);
+    ASSERT_EQ(help.out.rfind("usage: ", 0), 0u);
+    follow(help.out.substr(7), static_cast<size_t>(heading - rendered.begin()), command);
+  }
+}
+
+// The bash completion offers the subcommands, each one's options, which
+// gattr takes, and file names, also after an option whose value is a file;
+// none after an option whose value is a number.
+TEST_F(GattrTest, BashCompletionOffersCommandsOptionsAndFiles) {
+  if (std::system("command -v bash > /dev/null") != 0) GTEST_SKIP() << "no bash";
+  const fs::path here = dir / "completion";
+  fs::create_directories(here);
+  write_text(here / "model.gat", "");
+  write_text(here / "more.txt", "");
+  // The words offered for a command line whose last word is being typed.
+  auto offered = [&](const std::vector<std::string>& words) {
+    std::string script =
+        "cd '" + here.string() + "' && source '" GATTR_COMPLETION "' && COMP_WORDS=(";
+    for (const std::string& w : words) script += " '" + w + "'";
+    script += " ) && COMP_CWORD=" + std::to_string(words.size() - 1) +
+              " && _gattr && printf '%s\\n' \"${COMPREPLY[@]}\"";
+    write_text(dir / "complete.sh", script + "\n");
+    std::vector<std::string> got =
+        lines_of(shell_output("bash " + (dir / "complete.sh").string(), dir / "complete.txt"));
+    got.erase(std::remove(got.begin(), got.end(), std::string()), got.end());
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  run_result overview = gattr({"--help"});
+  const std::vector<std::string> commands = listed_commands(overview.out);
+  ASSERT_FALSE(commands.empty());
+  std::vector<std::string> starting_with_d;
+  for (const std::string& c : commands)
+    if (c[0] == 'd') starting_with_d.push_back(c);
+  std::sort(starting_with_d.begin(), starting_with_d.end());
+  EXPECT_EQ(offered({"gattr", "d"}), starting_with_d);
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    const std::vector<std::string> options = offered({"gattr", command, "-"});
+    EXPECT_NE(std::find(options.begin(), options.end(), "--help"), options.end());
+    const std::string help = gattr({command, "--help"}).out;
+    for (const std::string& option : options) {
+      if (option == "--help") continue;
+      EXPECT_NE(help.find("  " + option + " "), std::string::npos) << option << "\n" << help;
+      // gattr knows it (it then asks for arguments, or for the option's value).
+      run_result r = gattr({command, option});
+      EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << option << ": " << r.err;
+    }
+  }
+  EXPECT_EQ(offered({"gattr", "diff", "a.gat", "--tol"}), std::vector<std::string>{"--tolerance"});
+  const std::vector<std::string> files = {"model.gat", "more.txt"};
+  EXPECT_EQ(offered({"gattr", "stats", "m"}), files);
+  EXPECT_EQ(offered({"gattr", "graph", "model.gat", "-o", "m"}), files);
+  EXPECT_EQ(offered({"gattr", "graph", "model.gat", "--max-nodes", ""}),
+            std::vector<std::string>{});
+}
 
 using json = nlohmann::json;
 
@@ -1413,6 +1563,44 @@ TEST_F(GattrTest, ProgressLineOnATerminalForLargeFiles) {
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), '\r');
   EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+  // dump goes on to the records written, by whole percentages up to all of
+  // them, when its output goes elsewhere than the terminal.
+  streams to_null;
+  to_null.output = "/dev/null";
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  for (const std::string form : {"--json", "--raw", ""}) {
+    SCOPED_TRACE(form.empty() ? "table" : form);
+    std::vector<std::string> args = {"dump", big.string()};
+    if (!form.empty()) args.push_back(form);
+    streams io = to_null;
+    io.error_fd = slave;
+    EXPECT_EQ(gattr(args, io).status, 0);
+    std::string dumped;
+    char buffer[4096];
+    for (;;) {
+      pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) break;
+      ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      dumped.append(buffer, static_cast<size_t>(got));
+    }
+    EXPECT_TRUE(search(dumped, "\rgattr dump: restoring, [0-9.]+ MB, [0-9]+ s")) << dumped;
+    std::vector<int> percentages;
+    for (const auto& m : all_matches(dumped, "\rgattr dump: writing ([0-9]+)%"))
+      percentages.push_back(std::stoi(m[1]));
+    ASSERT_FALSE(percentages.empty()) << dumped;
+    EXPECT_EQ(percentages.front(), 0);
+    EXPECT_EQ(percentages.back(), 100);
+    EXPECT_TRUE(std::is_sorted(percentages.begin(), percentages.end()));
+    EXPECT_EQ(dumped.back(), '\r');
+  }
+  close(slave);
+  close(master);
+  // With standard output on the terminal, the line ends with the restore.
+  std::string on_stdout = on_terminal({"stats", big.string()}, status);
+  EXPECT_EQ(on_stdout.find("writing"), std::string::npos);
+  EXPECT_EQ(on_terminal({"dump", big.string(), "--quiet"}, status), "");
   EXPECT_EQ(on_terminal({"check", big.string(), "--quiet"}, status), "");
   EXPECT_EQ(status, 0);
   // A small file shows nothing.

@@ -61,6 +61,8 @@ endforeach()
 foreach(file IN ITEMS share/doc/generic_attributes/LICENSE
                       share/doc/generic_attributes/CHANGELOG.md
                       share/doc/generic_attributes/README.md
+                      share/man/man1/gattr.1
+                      share/bash-completion/completions/gattr
                       lib/generic_attributes/msgzub2.so
                       lib/libgeneric_attributes.so.${ABI_VERSION}
                       lib/cmake/GenericAttributes/GenericAttributesConfigVersion.cmake

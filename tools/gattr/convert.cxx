@@ -65,7 +65,7 @@ const gattr_option options[] = {
 
 extern const gattr_command gattr_convert_command = {
     "convert",
-    "FILE -o OUT [--version N]",
+    "FILE -o OUT [--version N] [--quiet]",
     "rewrite a save file in another format version",
     "Restores FILE and saves the same entities, in the same order, to OUT in\n"
     "format version N (default: the current one). Version 200 writes the\n"

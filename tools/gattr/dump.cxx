@@ -11,15 +11,18 @@ namespace {
 // Prints each top-level entity with its whole attribute tree through the
 // kernel's debug printers. Runs in the API entry frame, so that a kernel
 // error while printing becomes the outcome.
-outcome print_raw(ENTITY_LIST& model) {
+outcome print_raw(gattr_session& session) {
+  ENTITY_LIST& model = session.model();
   return api_application_call([&] {
     for (int i = 0; i < model.count(); ++i) {
+      session.wrote(static_cast<size_t>(i));
       if (model[i]->owner() != nullptr) continue;
       std::printf("#%d\n", i);
       debug_entity(model[i], stdout);
       // A reader that has gone ends the printing here.
       gattr_check_output("dump");
     }
+    session.wrote(static_cast<size_t>(model.count()));
   });
 }
 
@@ -29,11 +32,14 @@ int run(const gattr_args& args) {
     return gattr_fail("dump", "--raw and --json cannot be given together");
   gattr_session session("dump");
   session.set_quiet(args.has("--quiet"));
+  session.set_progress_kept(true);
   if (!session.start()) return gattr_exit_error;
   if (!session.restore(path)) return session.finish(gattr_exit_error);
   ENTITY_LIST& model = session.model();
+  // Its percentage counts the records: the entities and their attributes.
+  session.writing(static_cast<size_t>(model.count()));
   if (args.has("--raw")) {
-    outcome result = print_raw(model);
+    outcome result = print_raw(session);
     return session.finish(result.ok() ? gattr_exit_ok : session.fail(result, path));
   }
   const int restored = model.count();
@@ -48,11 +54,13 @@ int run(const gattr_args& args) {
                             std::to_string(restored) + ",\n  \"entities\": [");
     bool first = true;
     for (int i = 0; i < restored; ++i) {
+      session.wrote(static_cast<size_t>(i));
       if (model[i]->owner() != nullptr) continue;
       gattr_print("dump", std::string(first ? "\n    " : ",\n    ") +
                               gattr_json_dump(gattr_json_entity(model[i], model, unknown), 4));
       first = false;
     }
+    session.wrote(static_cast<size_t>(restored));
     gattr_print("dump", std::string(first ? "]" : "\n  ]") + ",\n  \"unknown_records\": " +
                             gattr_json_dump(gattr_json_unknown(unknown), 2) + "\n}\n");
     return session.finish(gattr_exit_ok);
@@ -63,12 +71,14 @@ int run(const gattr_args& args) {
   gattr_table table = gattr_attribute_table();
   table.stream("dump");
   for (int i = 0; i < restored; ++i) {
+    session.wrote(static_cast<size_t>(i));
     if (model[i]->owner() != nullptr) continue;
     gattr_add_entity_row(table, model[i], model);
     gattr_add_attribute_rows(table, model[i], model);
   }
   gattr_mark_classes(nullptr);
   table.finish();
+  session.wrote(static_cast<size_t>(restored));
   if (!unknown.empty()) {
     std::printf("\n* restored as the nearest class this version knows; saved as:\n");
     for (const gattr_unknown_record& u : unknown)
@@ -103,7 +113,9 @@ extern const gattr_command gattr_dump_command = {
     "  --raw    print the kernel's debug output of each top-level entity\n"
     "           (the entity and its whole attribute tree) instead\n"
     "  --json   print one JSON document instead (its shape: doc/json.md)\n"
-    "  --quiet  no progress line on a large file\n",
+    "  --quiet  no progress line on a large file (on a terminal: the file\n"
+    "           read, restored, then the records written, unless standard\n"
+    "           output is that terminal)\n",
     options,
     1,
     1,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // How many bytes gattr reads from anything but a regular file (standard
@@ -27,9 +28,14 @@ class gattr_file_text {
   gattr_file_text(const gattr_file_text&) = delete;
   gattr_file_text& operator=(const gattr_file_text&) = delete;
 
+  // What a read into memory has got so far, and the size expected (0 when
+  // it is not known: a pipe, a device).
+  using reading = std::function<void(size_t got, size_t expected)>;
+
   // Reads `path` ("-": standard input). False, with `error` set to a text
-  // that names the file, when it cannot be read.
-  bool load(const char* path, std::string& error);
+  // that names the file, when it cannot be read. `read`, when given, is
+  // told after each chunk read into memory (a mapped file is not read).
+  bool load(const char* path, std::string& error, const reading& read = nullptr);
   const char* data() const { return data_; }
   size_t size() const { return size_; }
   // Tells the system that bytes [0, end) are not needed again soon: the

@@ -21,8 +21,10 @@ void gattr_prepare_process();
 // ERROR_NO_DATA or ERROR_BROKEN_PIPE, which the C runtime does not map).
 bool gattr_output_pipe_closed();
 
-// Whether standard error is a terminal (a console on Windows).
+// Whether standard error, or standard output, is a terminal (a console on
+// Windows).
 bool gattr_stderr_is_terminal();
+bool gattr_stdout_is_terminal();
 
 // Writes `length` bytes to the descriptor `fd` of a file that
 // gattr_temporary_beside made, forces them to the disk when `sync` is set,

@@ -26,7 +26,8 @@ namespace {
 // Reads what remains of `fd` into `out`, up to `limit` bytes, stopping
 // early at a start that no save file has. False with errno set on failure
 // (EFBIG past the limit).
-bool read_rest(int fd, std::string& out, size_t limit) {
+bool read_rest(int fd, std::string& out, size_t limit, size_t expected,
+               const gattr_file_text::reading& told) {
   char buffer[1 << 16];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -38,6 +39,7 @@ bool read_rest(int fd, std::string& out, size_t limit) {
       return false;
     }
     out.append(buffer, static_cast<size_t>(got));
+    if (told) told(out.size(), expected);
     if (!gattr_may_start_save_text(out.data(), out.size())) return true;
   }
 }
@@ -84,6 +86,8 @@ bool gattr_output_pipe_closed() { return errno == EPIPE; }
 
 bool gattr_stderr_is_terminal() { return ::isatty(2) == 1; }
 
+bool gattr_stdout_is_terminal() { return ::isatty(1) == 1; }
+
 void gattr_file_text::release() {
   if (mapped_) ::munmap(const_cast<char*>(data_), size_);
   mapped_ = false;
@@ -92,7 +96,7 @@ void gattr_file_text::release() {
   std::string().swap(read_);
 }
 
-bool gattr_file_text::load(const char* path, std::string& error) {
+bool gattr_file_text::load(const char* path, std::string& error, const reading& read) {
   release();
   const bool standard_input = std::strcmp(path, "-") == 0;
   int fd = standard_input ? 0 : ::open(path, O_RDONLY | O_CLOEXEC);
@@ -121,7 +125,8 @@ bool gattr_file_text::load(const char* path, std::string& error) {
     }
   }
   const size_t limit = gattr_input_limit();
-  ok = ok && read_rest(fd, read_, limit);
+  const size_t expected = ok && S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0;
+  ok = ok && read_rest(fd, read_, limit, expected, read);
   int read_error = errno;
   if (!standard_input) ::close(fd);
   if (!ok) {

@@ -38,7 +38,8 @@ std::string system_message(DWORD code) {
 // with errno set on failure.
 // At most `limit` bytes are read (EFBIG past it), and reading stops at a
 // start that no save file has.
-bool read_rest(int fd, std::string& out, size_t limit) {
+bool read_rest(int fd, std::string& out, size_t limit, size_t expected,
+               const gattr_file_text::reading& told) {
   char buffer[1 << 16];
   for (;;) {
     int got = _read(fd, buffer, sizeof buffer);
@@ -49,6 +50,7 @@ bool read_rest(int fd, std::string& out, size_t limit) {
       return false;
     }
     out.append(buffer, static_cast<size_t>(got));
+    if (told) told(out.size(), expected);
     if (!gattr_may_start_save_text(out.data(), out.size())) return true;
   }
 }
@@ -112,13 +114,15 @@ bool gattr_output_pipe_closed() {
 
 bool gattr_stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
+bool gattr_stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
 void gattr_file_text::release() {
   data_ = nullptr;
   size_ = 0;
   std::string().swap(read_);
 }
 
-bool gattr_file_text::load(const char* path, std::string& error) {
+bool gattr_file_text::load(const char* path, std::string& error, const reading& read) {
   release();
   const bool standard_input = std::strcmp(path, "-") == 0;
   if (!standard_input) {
@@ -138,7 +142,7 @@ bool gattr_file_text::load(const char* path, std::string& error) {
   const size_t limit = on_disk ? static_cast<size_t>(-1) : gattr_input_limit();
   const long long expected = on_disk ? _filelengthi64(fd) : 0;
   if (expected > 0) read_.reserve(static_cast<size_t>(expected));
-  bool ok = read_rest(fd, read_, limit);
+  bool ok = read_rest(fd, read_, limit, static_cast<size_t>(expected), read);
   int read_error = errno;
   if (!standard_input) _close(fd);
   if (!ok) {

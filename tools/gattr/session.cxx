@@ -1,16 +1,15 @@
 #include "tools/gattr/session.hxx"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <cctype>
 
 #include "tools/gattr/gattr.hxx"
 #include "tools/gattr/output.hxx"
-#include "tools/gattr/progress.hxx"
+#include "tools/gattr/platform.hxx"
 
 namespace {
 
@@ -239,26 +238,40 @@ bool gattr_session::start() {
 
 bool gattr_session::restore(const char* path) {
   std::string error;
-  if (!text_.load(path, error)) {
+  // A read into memory that grows large shows its progress: a percentage
+  // of the file, or (from a pipe) the bytes read so far.
+  auto reading = [this](size_t got, size_t expected) {
+    if (!progress_) {
+      const size_t size = expected > 0 ? expected : got;
+      if (quiet_ || size <= gattr_progress_threshold) return;
+      progress_ = std::make_unique<gattr_progress>(command_, quiet_, size);
+      progress_->phase("reading", expected);
+    }
+    progress_->advance(got);
+  };
+  const bool loaded = text_.load(path, error, reading);
+  if (!loaded) {
+    progress_.reset();
     gattr_fail(command_, error);
     return false;
   }
   const char* shown = std::strcmp(path, "-") == 0 ? "standard input" : path;
   if (text_.size() == 0) {
+    progress_.reset();
     gattr_fail(command_, std::string(shown) + ": header: the file is empty");
     return false;
   }
   const std::string refusal = not_a_save_file(text_.data(), text_.size());
   if (!refusal.empty()) {
+    progress_.reset();
     gattr_fail(command_, std::string(shown) + ": " + refusal);
     return false;
   }
-  outcome result;
-  {
-    gattr_progress progress(command_, quiet_, text_.size());
-    progress.phase("restoring");
-    result = api_restore_entity_list_text(text_.data(), text_.size(), model_);
-  }
+  if (progress_ == nullptr)
+    progress_ = std::make_unique<gattr_progress>(command_, quiet_, text_.size());
+  progress_->phase("restoring");
+  outcome result = api_restore_entity_list_text(text_.data(), text_.size(), model_);
+  if (!result.ok() || !progress_kept_) progress_.reset();
   if (result.ok()) {
     // The model holds what it needs of the text now.
     text_.done_with(text_.size());
@@ -293,6 +306,15 @@ bool gattr_session::restore(const char* path) {
   return false;
 }
 
+void gattr_session::writing(size_t entities) {
+  if (progress_ == nullptr) return;
+  if (!progress_->shown() || gattr_stdout_is_terminal()) {
+    progress_.reset();
+    return;
+  }
+  progress_->phase("writing", entities);
+}
+
 int gattr_session::fail(const outcome& result, const char* path) const {
   std::string message = find_err_mess(result.error_number);
   if (path != nullptr && message.find(path) == std::string::npos)
@@ -301,6 +323,7 @@ int gattr_session::fail(const outcome& result, const char* path) const {
 }
 
 int gattr_session::finish(int code) {
+  progress_.reset();
   if (!started_) return code;
   started_ = false;
   // Pick the entities first: a deletion may destroy others of the list (the

@@ -13,12 +13,14 @@
 // subcommand's name. One session at a time; not thread-safe.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "generic_attributes.hxx"
 #include "standin/standin.hxx"
 #include "tools/gattr/file_text.hxx"
+#include "tools/gattr/progress.hxx"
 
 class gattr_session {
  public:
@@ -42,6 +44,18 @@ class gattr_session {
   // Whether progress lines may be shown (off with --quiet).
   void set_quiet(bool quiet) { quiet_ = quiet; }
   bool quiet() const { return quiet_; }
+  // A large file's progress line shows the reading of the file into memory
+  // and the restore, and is cleared when restore() returns, unless the
+  // subcommand writes its output entity by entity: then, with this set
+  // before restore(), writing() goes on with it.
+  void set_progress_kept(bool kept) { progress_kept_ = kept; }
+  // The step of writing `entities` entities; wrote() tells how many are
+  // written. Shown only while standard output is not the terminal that the
+  // line is on (the output would break it); cleared by finish().
+  void writing(size_t entities);
+  void wrote(size_t entities) {
+    if (progress_) progress_->advance(entities);
+  }
 
   ENTITY_LIST& model() { return model_; }
 
@@ -61,6 +75,8 @@ class gattr_session {
   gattr_file_text text_;
   bool started_ = false;
   bool quiet_ = false;
+  bool progress_kept_ = false;
+  std::unique_ptr<gattr_progress> progress_;
 };
 
 // A record of a class this version of the component does not know,
