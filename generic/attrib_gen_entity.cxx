@@ -1,6 +1,6 @@
 #include "generic/attrib_gen_entity.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_ENTITY, ATTRIB_GEN_NAME, 4, "entity_attrib")
+GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_ENTITY, "entity_attrib")
 
 ATTRIB_GEN_ENTITY::ATTRIB_GEN_ENTITY() {}
 

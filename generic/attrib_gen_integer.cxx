@@ -1,6 +1,6 @@
 #include "generic/attrib_gen_integer.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_INTEGER, ATTRIB_GEN_NAME, 4, "integer_attrib")
+GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_INTEGER, "integer_attrib")
 
 ATTRIB_GEN_INTEGER::ATTRIB_GEN_INTEGER() : value_(0) {}
 

@@ -22,8 +22,7 @@ void gen_name_unit_prologue() {
 // ---------------------------------------------------------------------------
 // ATTRIB_GEN_NAME.
 
-GA_DEFINE_ATTRIB_PROTOCOL_WITH_PROLOGUE(ATTRIB_GEN_NAME, ATTRIB_GENERIC, 3, "name_attrib",
-                                        gen_name_unit_prologue)
+GA_DEFINE_ATTRIB_PROTOCOL_WITH_PROLOGUE(ATTRIB_GEN_NAME, "name_attrib", gen_name_unit_prologue)
 
 ATTRIB_GEN_NAME::ATTRIB_GEN_NAME()
     : ATTRIB_GENERIC(nullptr),
@@ -216,8 +215,7 @@ namespace {
 // matches; `visited` counts the attributes of the family looked at.
 ATTRIB_GEN_NAME* first_match_from(ATTRIB* a, const char* name, long& visited) {
   ga_text_key const key(name);
-  for (; a != nullptr;
-       a = find_next_attrib(a, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1)) {
+  for (; a != nullptr; a = find_next_attrib(a, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1)) {
     ++visited;
     ATTRIB_GEN_NAME* named = static_cast<ATTRIB_GEN_NAME*>(a);
     if (named->has_name(key)) return named;
@@ -225,14 +223,16 @@ ATTRIB_GEN_NAME* first_match_from(ATTRIB* a, const char* name, long& visited) {
   return nullptr;
 }
 
-const char* generic_name_of(const ATTRIB* a) { return static_cast<const ATTRIB_GEN_NAME*>(a)->name(); }
+const char* generic_name_of(const ATTRIB* a) {
+  return static_cast<const ATTRIB_GEN_NAME*>(a)->name();
+}
 
 bool generic_has_name(const ATTRIB* a, const ga_text_key& key) {
   return static_cast<const ATTRIB_GEN_NAME*>(a)->has_name(key);
 }
 
-const ga_name_family generic_names = {0, &ATTRIB_GENERIC_TYPE, &ATTRIB_GEN_NAME_TYPE,
-                                      generic_name_of, generic_has_name, false};
+const ga_name_family generic_names = {
+    0, &ATTRIB_GENERIC_TYPE, &ATTRIB_GEN_NAME_TYPE, generic_name_of, generic_has_name, false};
 
 }  // namespace
 
@@ -252,13 +252,12 @@ ATTRIB_GEN_NAME* find_named_attrib(const ENTITY* entity, const char* name) {
 ATTRIB_GEN_NAME* find_next_named_attrib(const ATTRIB_GEN_NAME* attrib) {
   if (attrib == nullptr) return nullptr;
   ATTRIB* indexed = nullptr;
-  if (ga_index_find_next(attrib, generic_names, attrib->name(), indexed) ==
-      ga_index_answer::found)
+  if (ga_index_find_next(attrib, generic_names, attrib->name(), indexed) == ga_index_answer::found)
     return static_cast<ATTRIB_GEN_NAME*>(indexed);
   long visited = 0;
-  ATTRIB_GEN_NAME* found = first_match_from(
-      find_next_attrib(attrib, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1),
-      attrib->name(), visited);
+  ATTRIB_GEN_NAME* found =
+      first_match_from(find_next_attrib(attrib, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1),
+                       attrib->name(), visited);
   ga_index_note_walk(attrib->entity(), visited, true);
   return found;
 }

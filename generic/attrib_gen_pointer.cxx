@@ -10,7 +10,7 @@ void gen_pointer_unit_prologue() { pointer_value_needs_fix = false; }
 
 }  // namespace
 
-GA_DEFINE_ATTRIB_PROTOCOL_WITH_PROLOGUE(ATTRIB_GEN_POINTER, ATTRIB_GEN_NAME, 4, "pointer_attrib",
+GA_DEFINE_ATTRIB_PROTOCOL_WITH_PROLOGUE(ATTRIB_GEN_POINTER, "pointer_attrib",
                                         gen_pointer_unit_prologue)
 
 ATTRIB_GEN_POINTER::ATTRIB_GEN_POINTER() {}

@@ -1,6 +1,6 @@
 #include "generic/attrib_gen_position.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_POSITION, ATTRIB_GEN_NAME, 4, "position_attrib")
+GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_POSITION, "position_attrib")
 
 ATTRIB_GEN_POSITION::ATTRIB_GEN_POSITION() : value_(0.0, 0.0, 0.0) {}
 

@@ -1,6 +1,6 @@
 #include "generic/attrib_gen_real.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_REAL, ATTRIB_GEN_NAME, 4, "real_attrib")
+GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_REAL, "real_attrib")
 
 ATTRIB_GEN_REAL::ATTRIB_GEN_REAL() : value_(0.0) {}
 

@@ -3,7 +3,7 @@
 #include "core/ga_text.hxx"
 #include "kernel/memory.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_STRING, ATTRIB_GEN_NAME, 4, "string_attrib")
+GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_STRING, "string_attrib")
 
 ATTRIB_GEN_STRING::ATTRIB_GEN_STRING() : value_text(nullptr) {}
 

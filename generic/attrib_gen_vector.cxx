@@ -1,6 +1,6 @@
 #include "generic/attrib_gen_vector.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_VECTOR, ATTRIB_GEN_NAME, 4, "vector_attrib")
+GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_VECTOR, "vector_attrib")
 
 ATTRIB_GEN_VECTOR::ATTRIB_GEN_VECTOR() : value_(0.0, 0.0, 0.0) {}
 

@@ -1,6 +1,6 @@
 #include "generic/attrib_generic.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GENERIC, ATTRIB, 2, "gen")
+GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GENERIC, "gen")
 
 ATTRIB_GENERIC::ATTRIB_GENERIC(ENTITY* owner) : ATTRIB(owner) {}
 

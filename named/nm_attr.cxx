@@ -8,7 +8,7 @@
 #include "kernel/memory.hxx"
 #include "named/nm_search.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(NAMED_ATTRIB, ATTRIB_NUV, 3, "named_attribute")
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_ATTRIB, "named_attribute")
 
 NAMED_ATTRIB::NAMED_ATTRIB() : ATTRIB_NUV(nullptr), name_(nullptr) {}
 

@@ -2,7 +2,7 @@
 
 #include "named/nm_search.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(NAMED_INT_ATTRIB, NAMED_ATTRIB, 4, "named_int_attribute")
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_INT_ATTRIB, "named_int_attribute")
 
 NAMED_INT_ATTRIB::NAMED_INT_ATTRIB() : value_(0) {}
 

@@ -2,7 +2,7 @@
 
 #include "named/nm_search.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(NAMED_LOGICAL_ATTRIB, NAMED_ATTRIB, 4, "named_logical_attribute")
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_LOGICAL_ATTRIB, "named_logical_attribute")
 
 NAMED_LOGICAL_ATTRIB::NAMED_LOGICAL_ATTRIB() : value_(0) {}
 

@@ -3,7 +3,7 @@
 #include "named/nm_search.hxx"
 #include "named/nm_values.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(NAMED_POS_ATTRIB, NAMED_ATTRIB, 4, "named_pos_attribute")
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_POS_ATTRIB, "named_pos_attribute")
 
 NAMED_POS_ATTRIB::NAMED_POS_ATTRIB() : value_(0.0, 0.0, 0.0) {}
 

@@ -3,7 +3,7 @@
 #include "named/nm_search.hxx"
 #include "named/nm_values.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(NAMED_REAL_ATTRIB, NAMED_ATTRIB, 4, "named_real_attribute")
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_REAL_ATTRIB, "named_real_attribute")
 
 NAMED_REAL_ATTRIB::NAMED_REAL_ATTRIB() : value_(0.0) {}
 

@@ -6,7 +6,7 @@
 #include "kernel/memory.hxx"
 #include "named/nm_search.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(NAMED_STRING_ATTRIB, NAMED_ATTRIB, 4, "named_string_attribute")
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_STRING_ATTRIB, "named_string_attribute")
 
 NAMED_STRING_ATTRIB::NAMED_STRING_ATTRIB() : value_(nullptr) {}
 

@@ -3,7 +3,7 @@
 #include "named/nm_search.hxx"
 #include "named/nm_values.hxx"
 
-GA_DEFINE_ATTRIB_PROTOCOL(NAMED_VEC_ATTRIB, NAMED_ATTRIB, 4, "named_vec_attribute")
+GA_DEFINE_ATTRIB_PROTOCOL(NAMED_VEC_ATTRIB, "named_vec_attribute")
 
 NAMED_VEC_ATTRIB::NAMED_VEC_ATTRIB() : value_(0.0, 0.0, 0.0) {}
 

@@ -166,8 +166,9 @@ TEST_F(LoaderTest, AttachRegistersEveryClassAndDetachTearsDownInReverse) {
   for (const char* unit : units) {
     const std::string name = unit;
     if (name == "references") {
+      // The reader of former watch records is a class of its own.
       for (const char* what : {" registration", " method table", " free list"}) {
-        expected.push_back(name + what);
+        expected.push_back(std::string("REFERENCE_WATCH") + what);
       }
       expected.push_back(name + " link free list");
       expected.push_back(name + " entity observer");
