@@ -7,6 +7,7 @@
 
 #include "core/ga_entity_events.hxx"
 #include "core/ga_hash_table.hxx"
+#include "core/ga_runtime.hxx"
 #include "core/ga_text.hxx"
 #include "kernel/api.hxx"
 #include "kernel/entity.hxx"
@@ -21,7 +22,7 @@ namespace {
 
 // Node 0 is never used, so that 0 can stand for "none" in every link.
 struct index_node {
-  ATTRIB* attrib;       // null while the node is free
+  ATTRIB* attrib;  // null while the node is free
   std::uint64_t name_key;
   std::uint64_t order;  // increases along the chain
   std::uint32_t next_same, prev_same;
@@ -171,10 +172,14 @@ void unlink_node(chain_index& ix, std::uint32_t n) {
   auto* const names_entry = ix.names.find(node.name_key);
   std::uint32_t first = names_entry->value.first;
   std::uint32_t last = names_entry->value.last;
-  if (node.prev_same != 0) ix.nodes[node.prev_same].next_same = node.next_same;
-  else first = node.next_same;
-  if (node.next_same != 0) ix.nodes[node.next_same].prev_same = node.prev_same;
-  else last = node.prev_same;
+  if (node.prev_same != 0)
+    ix.nodes[node.prev_same].next_same = node.next_same;
+  else
+    first = node.next_same;
+  if (node.next_same != 0)
+    ix.nodes[node.next_same].prev_same = node.prev_same;
+  else
+    last = node.prev_same;
   if (first == 0) {
     ix.names.erase(names_entry);
   } else {
@@ -184,17 +189,24 @@ void unlink_node(chain_index& ix, std::uint32_t n) {
   }
 
   int const f = node.family;
-  if (node.prev_all != 0) ix.nodes[node.prev_all].next_all = node.next_all;
-  else ix.first_all[f] = node.next_all;
-  if (node.next_all != 0) ix.nodes[node.next_all].prev_all = node.prev_all;
-  else ix.last_all[f] = node.prev_all;
+  if (node.prev_all != 0)
+    ix.nodes[node.prev_all].next_all = node.next_all;
+  else
+    ix.first_all[f] = node.next_all;
+  if (node.next_all != 0)
+    ix.nodes[node.next_all].prev_all = node.prev_all;
+  else
+    ix.last_all[f] = node.prev_all;
   node.next_same = node.prev_same = node.next_all = node.prev_all = 0;
 
   if (ix.tail == n) {
     std::uint32_t const a = ix.last_all[0], b = ix.last_all[1];
-    if (a == 0) ix.tail = b;
-    else if (b == 0) ix.tail = a;
-    else ix.tail = ix.nodes[a].order > ix.nodes[b].order ? a : b;
+    if (a == 0)
+      ix.tail = b;
+    else if (b == 0)
+      ix.tail = a;
+    else
+      ix.tail = ix.nodes[a].order > ix.nodes[b].order ? a : b;
   }
 }
 
@@ -261,8 +273,10 @@ void append_node(chain_index& ix, ATTRIB* a, int family) {
   node.linked = true;
 
   node.prev_all = ix.last_all[family];
-  if (node.prev_all != 0) ix.nodes[node.prev_all].next_all = n;
-  else ix.first_all[family] = n;
+  if (node.prev_all != 0)
+    ix.nodes[node.prev_all].next_all = n;
+  else
+    ix.first_all[family] = n;
   ix.last_all[family] = n;
   ix.tail = n;
 
@@ -665,6 +679,11 @@ namespace {
 
 void ga_index_forget(const ATTRIB* attrib) {
   if (attribs.count() != 0) forget_indexed(attrib);
+}
+
+void ga_name_index_unit_init() {
+  ga_index_release_all();
+  ga_atexit_add(ga_index_release_all, "name index", "indexes");
 }
 
 void ga_index_release_all() {

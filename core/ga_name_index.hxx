@@ -101,6 +101,10 @@ void ga_index_forget(const ATTRIB* attrib);
 // Releases every index (at unload).
 void ga_index_release_all();
 
+// The index's start-up at load: it starts empty, and its release is added
+// to the at-exit list.
+void ga_name_index_unit_init();
+
 // For tests: how many owners have an index, how many nodes they hold in
 // all, and how often an index was built or rebuilt from its chain. Not
 // exported: the tests that read it link the component's static copy.

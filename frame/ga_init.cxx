@@ -1,9 +1,8 @@
 #include "frame/ga_init.hxx"
 
 #include "core/ga_api_frame.hxx"
+#include "core/ga_class_units.hxx"
 #include "frame/ga_state.hxx"
-#include "generic/generic_attributes_generic.hxx"
-#include "named/named_attributes.hxx"
 
 int ga_use_count = 0;
 int ga_start_flag = 1;
@@ -25,8 +24,7 @@ int initialize_generic_attributes() {
 
 outcome api_initialize_generic_attributes() {
   return GA_API_FRAME([](outcome& result) {
-    result = initialize_generic_attributes() != 0
-                 ? outcome(0, 0)
-                 : outcome(kernel_api_errmod.message_code(0), 0);
+    result = initialize_generic_attributes() != 0 ? outcome(0, 0)
+                                                  : outcome(kernel_api_errmod.message_code(0), 0);
   });
 }

@@ -1,8 +1,6 @@
 #include "frame/ga_units.hxx"
 
-#include "generic/ga_reference.hxx"
-#include "generic/generic_attributes_generic.hxx"
-#include "named/named_attributes.hxx"
+#include "core/ga_class_units.hxx"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "generic/attrib_gen_name.hxx"
 
 #include "core/ga_name_index.hxx"
-#include "core/ga_runtime.hxx"
 #include "core/ga_text.hxx"
 #include "generic/ga_actions.hxx"
 #include "kernel/memory.hxx"
@@ -9,13 +8,9 @@
 namespace {
 
 // Runs first in the unit's static initialisation: the custom action
-// registry starts empty and the action tables get their lists, then the
-// name index is emptied; each is released again at unload.
-void gen_name_unit_prologue() {
-  ga_actions_unit_init();
-  ga_index_release_all();
-  ga_atexit_add(ga_index_release_all, "ATTRIB_GEN_NAME", "name index");
-}
+// registry starts empty and the action tables get their lists; both are
+// released again at unload.
+void gen_name_unit_prologue() { ga_actions_unit_init(); }
 
 }  // namespace
 

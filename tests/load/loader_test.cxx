@@ -151,20 +151,25 @@ TEST_F(LoaderTest, AttachRegistersEveryClassAndDetachTearsDownInReverse) {
   ASSERT_EQ(GADllEntryPoint(nullptr, GA_PROCESS_DETACH, nullptr), 1);
   EXPECT_EQ(ga_loader.detach_pending, 0);
 
-  // Built unit by unit, each unit's registration, method table and free
-  // list in that order, ATTRIB_GEN_NAME's action registry before its class
-  // objects, the references' reader of former watch records, links and
-  // entity observer after the generic family; torn down last first.
+  // Built unit by unit: the name index first, then each class unit's
+  // registration, method table and free list in that order,
+  // ATTRIB_GEN_NAME's action registry before its class objects, the
+  // references' reader of former watch records, links and entity observer
+  // after the generic family; torn down last first.
   const char* const units[] = {
-      "ATTRIB_GENERIC",       "ATTRIB_GEN_ENTITY",   "ATTRIB_GEN_INTEGER", "ATTRIB_GEN_NAME",
-      "ATTRIB_GEN_POINTER",   "ATTRIB_GEN_POSITION", "ATTRIB_GEN_REAL",    "ATTRIB_GEN_STRING",
-      "ATTRIB_GEN_VECTOR",    "references",          "NAMED_ATTRIB",       "NAMED_INT_ATTRIB",
-      "NAMED_LOGICAL_ATTRIB", "NAMED_POS_ATTRIB",    "NAMED_REAL_ATTRIB",  "NAMED_STRING_ATTRIB",
-      "NAMED_VEC_ATTRIB",
+      "name index",          "ATTRIB_GENERIC",       "ATTRIB_GEN_ENTITY",   "ATTRIB_GEN_INTEGER",
+      "ATTRIB_GEN_NAME",     "ATTRIB_GEN_POINTER",   "ATTRIB_GEN_POSITION", "ATTRIB_GEN_REAL",
+      "ATTRIB_GEN_STRING",   "ATTRIB_GEN_VECTOR",    "references",          "NAMED_ATTRIB",
+      "NAMED_INT_ATTRIB",    "NAMED_LOGICAL_ATTRIB", "NAMED_POS_ATTRIB",    "NAMED_REAL_ATTRIB",
+      "NAMED_STRING_ATTRIB", "NAMED_VEC_ATTRIB",
   };
   std::vector<std::string> expected;
   for (const char* unit : units) {
     const std::string name = unit;
+    if (name == "name index") {
+      expected.push_back(name + " indexes");
+      continue;
+    }
     if (name == "references") {
       // The reader of former watch records is a class of its own.
       for (const char* what : {" registration", " method table", " free list"}) {
@@ -176,7 +181,6 @@ TEST_F(LoaderTest, AttachRegistersEveryClassAndDetachTearsDownInReverse) {
     }
     if (name == "ATTRIB_GEN_NAME") {
       expected.push_back(name + " custom actions");
-      expected.push_back(name + " name index");
     }
     for (const char* what : {" registration", " method table", " free list"}) {
       expected.push_back(name + what);
