@@ -68,27 +68,31 @@ constexpr std::size_t ga_base_name_offset(const char* path) {
 // the outcome. Variadic so that commas in a lambda body need no parentheses.
 #define GA_API_FRAME(...) ga_api_frame(GA_SOURCE_FILE_NAME, __LINE__, __VA_ARGS__)
 
-// How the guarded region around a body ended.
-enum class ga_body_end { normal, platform_exception, foreign_exception };
+// How a guarded call ended.
+enum class ga_call_end { normal, platform_exception, foreign_exception };
 
-// Runs the body inside the region that catches KORA_C_Exception. Returns
-// how the body ended. For a platform exception `code` receives its code;
-// for an exception of another type `foreign` is constructed with it. Both
-// handlers only record and return, so whatever the frame does next (which
-// may raise a kernel error) runs after the handler has been left.
-template <class Body>
-ga_body_end ga_run_guarded_body(Body& body, outcome& result, unsigned int& code,
-                                ga_slot<std::exception_ptr>& foreign) {
+// Runs call() inside a region that catches every exception, and tells how
+// it ended: a platform exception (KORA_C_Exception, which the kernel's
+// translator throws for a fault) gives its code in `code`; an exception of
+// either kind is kept in `caught` (constructed then only), so that the
+// caller can throw it on. The handlers only record and return, so whatever
+// the caller does next, which may raise a kernel error, runs after the
+// handler has been left. The API frame and the custom actions both sort
+// what leaves application code this way.
+template <class Call>
+ga_call_end ga_run_guarded(const Call& call, unsigned int& code,
+                           ga_slot<std::exception_ptr>& caught) {
   try {
-    body(result);
-  } catch (KORA_C_Exception caught) {
-    code = caught.code;
-    return ga_body_end::platform_exception;
+    call();
+  } catch (KORA_C_Exception platform) {
+    code = platform.code;
+    caught.construct(std::current_exception());
+    return ga_call_end::platform_exception;
   } catch (...) {
-    foreign.construct(std::current_exception());
-    return ga_body_end::foreign_exception;
+    caught.construct(std::current_exception());
+    return ga_call_end::foreign_exception;
   }
-  return ga_body_end::normal;
+  return ga_call_end::normal;
 }
 
 // The frame itself. `source_file` and `line` are stored in error_mark for
@@ -150,16 +154,17 @@ outcome ga_api_frame(const char* source_file, int line, Body&& body) {
     translator_installed = true;
 
     unsigned int code = 0;
-    ga_body_end const end = ga_run_guarded_body(body, result, code, foreign);
-    if (end == ga_body_end::platform_exception) {
+    ga_call_end const end = ga_run_guarded([&] { body(result); }, code, foreign);
+    if (end == ga_call_end::platform_exception) {
       // Out of the handler now: processMSVCException may raise a kernel
       // error, which comes back to the return point above.
+      foreign.destroy();
       platform_set_translator(kept_translator);
       processMSVCException(code);
     }
     platform_set_translator(kept_translator);
 
-    if (end == ga_body_end::foreign_exception) {
+    if (end == ga_call_end::foreign_exception) {
       foreign_pending = true;
       if (result.error_number == 0) result = outcome(KERNEL_API_FAILED, 0);
     } else if (result.error_number == 0) {

@@ -4,6 +4,11 @@
 // get_attrib_enum_tables are declared in attrib_gen_name.hxx.
 #pragma once
 
+#include <exception>
+#include <utility>
+
+#include "core/ga_api_frame.hxx"
+#include "core/ga_slot.hxx"
 #include "generic/attrib_gen_name.hxx"
 
 // Empties the registry (adding its release to the at-exit list, labelled
@@ -24,31 +29,30 @@ const enum_table& trans_action_table();
 
 // Calls a custom action function. An exception must not travel on through
 // the kernel's frames, which keep their state by error marks alone: it is
-// caught here, and once out of the handler the kernel error
-// KERNEL_API_FAILED is raised in its place, so that the kernel fails the
-// operation and rolls it back as for any error. A platform exception (the
-// kernel's translator threw KORA_C_Exception: a fault in the function) is
-// handed to processMSVCException, as the API frame does with one from its
-// body: the kernel's own error for it then fails the operation, or, when
-// the kernel lets it pass, the action ends there. A kernel error raised by
+// sorted as the API frame sorts what leaves its body (ga_run_guarded), and
+// once out of the handler the kernel error KERNEL_API_FAILED is raised in
+// place of a C++ exception, so that the kernel fails the operation and
+// rolls it back as for any error; a platform exception goes to
+// processMSVCException, whose error then fails the operation (or, when the
+// kernel lets it pass, the action ends there). A kernel error raised by
 // the function travels on unchanged. With no return point armed there is
 // no kernel frame to pass (the application called the owner-change
 // operation itself): the exception goes on to it.
 template <class Call>
 void ga_run_custom_action(const Call& call) {
-  bool threw = false;
-  bool platform_exception = false;
   unsigned int code = 0;
-  try {
-    call();
-  } catch (KORA_C_Exception caught) {
-    if (error_mark.flag == 0) throw;
-    platform_exception = true;
-    code = caught.code;
-  } catch (...) {
-    if (error_mark.flag == 0) throw;
-    threw = true;
+  ga_slot<std::exception_ptr> caught;
+  ga_call_end const end = ga_run_guarded(call, code, caught);
+  if (end == ga_call_end::normal) return;
+  if (error_mark.flag == 0) {
+    std::exception_ptr pending = std::move(caught.get());
+    caught.destroy();
+    std::rethrow_exception(std::move(pending));
   }
-  if (platform_exception) processMSVCException(code);
-  if (threw) sys_error(KERNEL_API_FAILED);
+  caught.destroy();
+  if (end == ga_call_end::platform_exception) {
+    processMSVCException(code);
+    return;
+  }
+  sys_error(KERNEL_API_FAILED);
 }
