@@ -1,6 +1,6 @@
-# The API reference: Doxygen over the component's public headers
-# (ga_public_headers of install.cmake; the stand-in kernel is a package of
-# its own, whose header is not part of the component's interface), built
+# The API reference: Doxygen over the component's public headers (its
+# target's header set; the stand-in kernel is a package of its own, whose
+# header is not part of the component's interface), built
 # by the target api_reference, which the default build leaves out, and
 # installed with the documentation once it has been built. A warning fails
 # the build.
@@ -9,9 +9,10 @@ if(NOT DOXYGEN_FOUND)
   return()
 endif()
 
+get_target_property(ga_public_headers generic_attributes HEADER_SET)
 set(ga_doxygen_inputs)
 foreach(header IN LISTS ga_public_headers)
-  list(APPEND ga_doxygen_inputs "\"${PROJECT_SOURCE_DIR}/${header}\"")
+  list(APPEND ga_doxygen_inputs "\"${header}\"")
 endforeach()
 list(JOIN ga_doxygen_inputs " " GA_DOXYGEN_INPUT)
 set(GA_API_REFERENCE_DIR ${CMAKE_BINARY_DIR}/api_reference)

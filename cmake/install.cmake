@@ -14,51 +14,11 @@ set(ga_install_includedir ${CMAKE_INSTALL_INCLUDEDIR}/generic_attributes)
 set(ga_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/GenericAttributes)
 set(ga_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The public headers, each named: a header not in this list (a new private
-# one) is not installed. Each is installed in its folder under
-# include/generic_attributes, as the sources include it.
-set(ga_public_headers
-  generic_attributes.hxx
-  kernel/api.hxx
-  kernel/debug.hxx
-  kernel/entity.hxx
-  kernel/geometry.hxx
-  kernel/kernel.hxx
-  kernel/kernel_export.hxx
-  kernel/memory.hxx
-  kernel/persist.hxx
-  kernel/platform.hxx
-  frame/ga_dll.hxx
-  frame/ga_init.hxx
-  generic/attrib_gen_entity.hxx
-  generic/attrib_gen_integer.hxx
-  generic/attrib_gen_name.hxx
-  generic/attrib_gen_pointer.hxx
-  generic/attrib_gen_position.hxx
-  generic/attrib_gen_real.hxx
-  generic/attrib_gen_string.hxx
-  generic/attrib_gen_vector.hxx
-  generic/attrib_generic.hxx
-  core/ga_export.hxx
-  core/ga_protocol.hxx
-  generic/ga_reference.hxx
-  core/ga_slot.hxx
-  core/ga_text.hxx
-  generic/generic_attributes_generic.hxx
-  named/named_attributes.hxx
-  named/nm_attr.hxx
-  named/nmi_attr.hxx
-  named/nml_attr.hxx
-  named/nmp_attr.hxx
-  named/nmr_attr.hxx
-  named/nms_attr.hxx
-  named/nmv_attr.hxx)
-foreach(header IN LISTS ga_public_headers)
-  get_filename_component(folder ${header} DIRECTORY)
-  install(FILES ${header} DESTINATION ${ga_install_includedir}/${folder})
-endforeach()
-
+# The public headers are the target's header set (each folder's
+# CMakeLists.txt names its own), installed under include/generic_attributes
+# as the sources include them.
 install(TARGETS generic_attributes EXPORT GenericAttributesTargets
+  FILE_SET HEADERS DESTINATION ${ga_install_includedir}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT generic_attributes
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
