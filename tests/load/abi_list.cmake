@@ -14,12 +14,8 @@
 # build type and is not recorded.
 cmake_minimum_required(VERSION 3.25)
 
-execute_process(COMMAND "${NM}" -D --defined-only -S "${LIBRARY}"
-                OUTPUT_VARIABLE table RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
-endif()
-string(REPLACE "\n" ";" lines "${table}")
+include(${CMAKE_CURRENT_LIST_DIR}/dynamic_symbols.cmake)
+ga_dynamic_symbol_lines("${NM}" "${LIBRARY}" -S lines)
 set(symbols)
 foreach(line IN LISTS lines)
   # "address [size] kind name"

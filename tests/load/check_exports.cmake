@@ -29,13 +29,9 @@ if(NOT class_count EQUAL 16)
   message(FATAL_ERROR "expected 16 classes in ${CLASSES}, found ${class_count}")
 endif()
 
-execute_process(COMMAND "${NM}" -D --defined-only -C "${LIBRARY}"
-                OUTPUT_VARIABLE table RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
-endif()
-string(REPLACE ";" "\\;" table "${table}")
-string(REPLACE "\n" ";" lines "${table}")
+include(${CMAKE_CURRENT_LIST_DIR}/dynamic_symbols.cmake)
+ga_dynamic_symbol_lines("${NM}" "${LIBRARY}" -C lines)
+list(JOIN lines "\n" table)
 
 set(unexpected)
 set(seen_classes)
