@@ -1,5 +1,5 @@
 # The component's ABI as a list, compared with the one kept in the tree
-# (tests/load/component.abi), or written there for a new ABI version. Run
+# (tests/frame/component.abi), or written there for a new ABI version. Run
 # with
 #   cmake -DNM=<nm> -DLIBRARY=<component> -DLAYOUT=<abi_layout program>
 #         -DABI_VERSION=<GA_ABI_VERSION> -DLIST=<component.abi>

@@ -13,7 +13,7 @@
 #include "generic/generic_attributes_generic.hxx"
 #include "named/named_attributes.hxx"
 #include "standin/standin.hxx"
-#include "tests/load/registrations.hxx"
+#include "tests/frame/registrations.hxx"
 #include "tests/support/table_row.hxx"
 
 namespace {

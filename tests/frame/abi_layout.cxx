@@ -1,6 +1,6 @@
 // Prints the size and alignment of each public class of the component, one
 // line per class of core/ga_classes.def, for the ABI list
-// (tests/load/abi_list.cmake). It is compiled against the public headers
+// (tests/frame/abi_list.cmake). It is compiled against the public headers
 // alone, as an application is.
 #include <cstdio>
 

@@ -14,7 +14,7 @@
 #include "kernel/api.hxx"
 #include "kernel/entity.hxx"
 #include "standin/standin.hxx"
-#include "tests/load/registrations.hxx"
+#include "tests/frame/registrations.hxx"
 
 namespace {
 
