@@ -1091,6 +1091,53 @@ TEST_F(GattrTest, DiffOfLongChainsWithoutPartners) {
                                                  {"added ATTRIB_GEN_REAL", count}}));
 }
 
+// `points` points that each carry a generic integer named "n" of value
+// k + `shift`; the last one's named `last_name`.
+std::string counted_points(int points, int shift, const std::string& last_name) {
+  std::string text = "GATTR 200 " + std::to_string(2 * points) + "\n";
+  for (int k = 0; k < points; ++k)
+    text += std::to_string(k) + " point i1 $" + std::to_string(points + k) + " r" +
+            std::to_string(k) + " r0 r0 ;\n";
+  for (int k = 0; k < points; ++k) {
+    const std::string name = k + 1 == points ? last_name : "n";
+    text += std::to_string(points + k) + " integer_attrib-name_attrib-gen-attrib i0 $" +
+            std::to_string(k) + " @copy @keep_all @ignore s" + std::to_string(name.size()) + ":" +
+            name + " i" + std::to_string(k + shift) + " ;\n";
+  }
+  return text + "end\n";
+}
+
+// The columns of diff's table are as wide as their widest cell in any row,
+// however far down it comes (here the name of the last attribute of A).
+TEST_F(GattrTest, DiffAlignsItsColumnsOverEveryRow) {
+  const int points = 6000;
+  const std::string long_name = "a_name_wider_than_any_before_it";
+  write_text(dir / "counted_a.gat", counted_points(points, 0, long_name));
+  write_text(dir / "counted_b.gat", counted_points(points, 1, "n"));
+  run_result r = gattr({"diff", dir / "counted_a.gat", dir / "counted_b.gat"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(points) + 2) << r.out.substr(0, 2000);
+  const size_t what = lines[0].find("what");
+  ASSERT_NE(what, std::string::npos) << lines[0];
+  EXPECT_GT(what, lines[0].find("name") + long_name.size()) << lines[0];
+  for (int k = 1; k <= points; ++k) {
+    const std::string& line = lines[static_cast<size_t>(k)];
+    ASSERT_GT(line.size(), what) << line;
+    EXPECT_EQ(line.substr(what - 2, 2), "  ") << line;
+    EXPECT_NE(line[what], ' ') << line;
+  }
+  EXPECT_EQ(
+      cells_of(lines[static_cast<size_t>(points)]),
+      (std::vector<std::string>{"changed", "#" + std::to_string(points - 1),
+                                "#" + std::to_string(points - 1), "ATTRIB_GEN_INTEGER", long_name,
+                                "name " + long_name + " -> n; value " + std::to_string(points - 1) +
+                                    " -> " + std::to_string(points)}));
+  EXPECT_EQ(lines.back(), std::to_string(points) + " differences between " +
+                              (dir / "counted_a.gat").string() + " (A) and " +
+                              (dir / "counted_b.gat").string() + " (B)");
+}
+
 TEST_F(GattrTest, DiffTellsWhatChanged) {
   struct difference {
     std::string change, cls, field;

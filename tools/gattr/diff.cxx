@@ -13,7 +13,8 @@
 // pair is an attribute whose name changed. Chains whose middles are too
 // long for the subsequence's table are paired by key, first come first
 // served. Every step takes time linear in the attributes, but for the
-// table, which is at most lcs_cells steps for each pair of chains. A
+// sorting of the top-level entities' keys and for the table, which is at
+// most lcs_cells steps for each pair of chains. A
 // reference is the same when it refers to paired entities (or to none on
 // both sides). The format version, the record numbers and the order of the
 // top-level entities are not compared: a file and its conversion to
@@ -65,11 +66,17 @@ class side_labels {
   const side& side_;
 };
 
+// One step of the walk over both models, in the order the differences
+// are listed (each entity before what it carries): a pair, or an entity of
+// one side alone (the other pointer null).
+struct step {
+  const ENTITY* a;
+  const ENTITY* b;
+};
+
+// What one step differs by.
 struct change {
-  enum kind { added, removed, changed } what;
-  // Where the walk over both models met it: changes are listed in this
-  // order, each entity before what it carries.
-  size_t order = 0;
+  enum kind { added, removed, changed } what = changed;
   const ENTITY* a = nullptr;
   const ENTITY* b = nullptr;
   // For a change: the fields that differ ("name", "value", "actions",
@@ -129,10 +136,17 @@ uint64_t tree_hash(const ENTITY* e) {
   return h;
 }
 
+uint64_t class_hash(const ENTITY* e) { return mix(14695981039346656037ull, gattr_class_name(e)); }
+
+// Pairs the entities of both sides first, then tells what each step of the
+// walk differs by. What it keeps is two pointers a step and one for each
+// entity of A (its partner): the differences are made one at a time, as
+// they are asked for, so that a caller can count them and then print them
+// without holding any.
 class comparison {
  public:
   comparison(const side& a, const side& b, double tolerance)
-      : a_(a), b_(b), tolerance_(tolerance) {}
+      : a_(a), b_(b), tolerance_(tolerance), partner_of_a_(static_cast<size_t>(a.end - a.offset)) {}
 
   void run() {
     std::vector<const ENTITY*> tops_a = tops(a_);
@@ -150,13 +164,26 @@ class comparison {
     for (size_t k = 0; k < tops_b.size(); ++k) {
       if (!taken[k]) unpaired(tops_b[k], false);
     }
-    // With every pair known, compare the pairs' contents.
-    for (const auto& p : pairs_) compare(p.first.first, p.first.second, p.second);
-    std::stable_sort(changes_.begin(), changes_.end(),
-                     [](const change& x, const change& y) { return x.order < y.order; });
   }
 
-  const std::vector<change>& changes() const { return changes_; }
+  size_t steps() const { return steps_.size(); }
+
+  // The change of step k; false when its pair is the same on both sides.
+  bool change_at(size_t k, change& c) const {
+    const step& s = steps_[k];
+    c.a = s.a;
+    c.b = s.b;
+    c.fields.clear();
+    c.was.clear();
+    c.now.clear();
+    if (s.a == nullptr || s.b == nullptr) {
+      c.what = s.a != nullptr ? change::removed : change::added;
+      return true;
+    }
+    c.what = change::changed;
+    compare(s.a, s.b, c);
+    return !c.fields.empty();
+  }
 
  private:
   static std::vector<const ENTITY*> tops(const side& s) {
@@ -171,27 +198,39 @@ class comparison {
 
   // For each top-level entity of A, the index of its partner among B's, or
   // none: by tree, then by class and own value, then by class, each in
-  // record order among those still unpaired.
+  // record order among those still unpaired. Each pass sorts the keys of
+  // both sides with their indices: the k-th of A with a key (in record
+  // order) takes the k-th of B with it.
   static std::vector<size_t> match_tops(const std::vector<const ENTITY*>& ta,
                                         const std::vector<const ENTITY*>& tb) {
     std::vector<size_t> match(ta.size(), none);
     std::vector<bool> taken(tb.size(), false);
     using keyer = uint64_t (*)(const ENTITY*);
-    const keyer keys[] = {tree_hash, own_hash, [](const ENTITY* e) {
-                            return mix(14695981039346656037ull, gattr_class_name(e));
-                          }};
+    const keyer keys[] = {tree_hash, own_hash, class_hash};
+    using keyed = std::pair<uint64_t, size_t>;
     for (keyer key : keys) {
-      std::unordered_map<uint64_t, std::deque<size_t>> waiting;
-      for (size_t j = 0; j < tb.size(); ++j) {
-        if (!taken[j]) waiting[key(tb[j])].push_back(j);
-      }
+      std::vector<keyed> wa, wb;
       for (size_t i = 0; i < ta.size(); ++i) {
-        if (match[i] != none) continue;
-        auto found = waiting.find(key(ta[i]));
-        if (found == waiting.end() || found->second.empty()) continue;
-        match[i] = found->second.front();
-        taken[match[i]] = true;
-        found->second.pop_front();
+        if (match[i] == none) wa.push_back({key(ta[i]), i});
+      }
+      if (wa.empty()) break;
+      for (size_t j = 0; j < tb.size(); ++j) {
+        if (!taken[j]) wb.push_back({key(tb[j]), j});
+      }
+      std::sort(wa.begin(), wa.end());
+      std::sort(wb.begin(), wb.end());
+      size_t i = 0, j = 0;
+      while (i < wa.size() && j < wb.size()) {
+        if (wa[i].first < wb[j].first) {
+          ++i;
+        } else if (wb[j].first < wa[i].first) {
+          ++j;
+        } else {
+          match[wa[i].second] = wb[j].second;
+          taken[wb[j].second] = true;
+          ++i;
+          ++j;
+        }
       }
     }
     return match;
@@ -199,9 +238,13 @@ class comparison {
 
   // Pairs two entities and, under them, their attribute chains.
   void pair(const ENTITY* a, const ENTITY* b) {
-    partner_[a] = b;
-    partner_[b] = a;
-    pairs_.push_back({{a, b}, walked_++});
+    const int index = a_.model->lookup(a) - a_.offset;
+    if (index >= 0 && index < a_.end - a_.offset) {
+      partner_of_a_[static_cast<size_t>(index)] = b;
+    } else {
+      partner_elsewhere_[a] = b;
+    }
+    steps_.push_back({a, b});
     std::vector<const ENTITY*> ca = chain_of(a);
     std::vector<const ENTITY*> cb = chain_of(b);
     const size_t n = ca.size();
@@ -303,24 +346,18 @@ class comparison {
   }
 
   void unpaired(const ENTITY* e, bool in_a) {
-    change c;
-    c.what = in_a ? change::removed : change::added;
-    (in_a ? c.a : c.b) = e;
-    c.order = walked_++;
-    changes_.push_back(c);
+    steps_.push_back(in_a ? step{e, nullptr} : step{nullptr, e});
   }
 
+  // The partner of an entity of A, or null.
   const ENTITY* partner(const ENTITY* e) const {
-    auto found = partner_.find(e);
-    return found == partner_.end() ? nullptr : found->second;
+    const int index = a_.model->lookup(e) - a_.offset;
+    if (index >= 0 && index < a_.end - a_.offset) return partner_of_a_[static_cast<size_t>(index)];
+    auto found = partner_elsewhere_.find(e);
+    return found == partner_elsewhere_.end() ? nullptr : found->second;
   }
 
-  void compare(const ENTITY* a, const ENTITY* b, size_t order) {
-    change c;
-    c.order = order;
-    c.what = change::changed;
-    c.a = a;
-    c.b = b;
+  void compare(const ENTITY* a, const ENTITY* b, change& c) const {
     side_labels la(a_), lb(b_);
     if (gattr_class_name(a) != gattr_class_name(b)) {
       c.fields.push_back("class");
@@ -342,7 +379,6 @@ class comparison {
       c.was.push_back(gattr_actions_text(a));
       c.now.push_back(gattr_actions_text(b));
     }
-    if (!c.fields.empty()) changes_.push_back(c);
   }
 
   bool same_value(const ENTITY* a, const ENTITY* b) const {
@@ -376,10 +412,11 @@ class comparison {
   const side& a_;
   const side& b_;
   double tolerance_;
-  std::unordered_map<const ENTITY*, const ENTITY*> partner_;
-  std::vector<std::pair<std::pair<const ENTITY*, const ENTITY*>, size_t>> pairs_;
-  size_t walked_ = 0;
-  std::vector<change> changes_;
+  // The partner of each entity of A by its index in A's file, or null.
+  std::vector<const ENTITY*> partner_of_a_;
+  // The partners of paired entities that the model does not list.
+  std::unordered_map<const ENTITY*, const ENTITY*> partner_elsewhere_;
+  std::vector<step> steps_;
 };
 
 const char* change_name(change::kind k) {
@@ -396,6 +433,122 @@ const char* change_name(change::kind k) {
 
 // The entity that a change is about, on the side that has it.
 const ENTITY* subject(const change& c) { return c.a != nullptr ? c.a : c.b; }
+
+// The differences as one JSON document, written one difference at a time
+// in the layout that dumping the document whole would give.
+void print_json(const comparison& compared, const side& a, const side& b, size_t count) {
+  gattr_print("diff", "{\n  \"a\": " + gattr_json_dump(gattr_json(a.path), 0) +
+                          ",\n  \"b\": " + gattr_json_dump(gattr_json(b.path), 0) +
+                          ",\n  \"same\": " + (count == 0 ? "true" : "false") +
+                          ",\n  \"differences\": [");
+  const std::vector<gattr_unknown_record> none;
+  // Each side's entities numbered in their own file, made when an entity
+  // of that side is first printed whole.
+  ENTITY_LIST labels_a, labels_b;
+  auto labels_of = [](const side& s, ENTITY_LIST& labels) -> ENTITY_LIST& {
+    if (labels.count() == 0) {
+      for (int i = s.offset; i < s.end; ++i) labels.add((*s.model)[i]);
+    }
+    return labels;
+  };
+  bool first = true;
+  change c;
+  for (size_t k = 0; k < compared.steps(); ++k) {
+    if (!compared.change_at(k, c)) continue;
+    gattr_json item = {{"change", change_name(c.what)},
+                       {"a", c.a != nullptr ? gattr_json(a.record(c.a)) : gattr_json(nullptr)},
+                       {"b", c.b != nullptr ? gattr_json(b.record(c.b)) : gattr_json(nullptr)},
+                       {"class", gattr_class_name(subject(c))}};
+    const ENTITY* owner = subject(c)->owner();
+    const side& s = c.a != nullptr ? a : b;
+    item["owner"] = owner != nullptr ? gattr_json(s.record(owner)) : gattr_json(nullptr);
+    if (c.what == change::changed) {
+      gattr_json fields = gattr_json::object();
+      for (size_t i = 0; i < c.fields.size(); ++i)
+        fields[c.fields[i]] = {{"a", c.was[i]}, {"b", c.now[i]}};
+      item["fields"] = std::move(fields);
+    } else {
+      // The whole entity or attribute, numbered in its own file.
+      ENTITY_LIST& labels = &s == &a ? labels_of(a, labels_a) : labels_of(b, labels_b);
+      item["entity"] = owner == nullptr ? gattr_json_entity(subject(c), labels, none)
+                                        : gattr_json_attribute(subject(c), labels, none);
+    }
+    gattr_print("diff", std::string(first ? "\n    " : ",\n    ") + gattr_json_dump(item, 4));
+    first = false;
+  }
+  gattr_print("diff", std::string(first ? "]" : "\n  ]") + "\n}\n");
+}
+
+// The row of a change; its last cell, which no column's width depends on,
+// only with `what`.
+std::vector<std::string> row_of(const change& c, const side& a, const side& b, bool what) {
+  const ENTITY* e = subject(c);
+  std::string text;
+  if (!what) {
+    // Left empty.
+  } else if (c.what == change::changed) {
+    for (size_t i = 0; i < c.fields.size(); ++i) {
+      if (i > 0) text += "; ";
+      text += c.fields[i] + " " + c.was[i] + " -> " + c.now[i];
+    }
+  } else {
+    side_labels labels(c.a != nullptr ? a : b);
+    text = labels.value_text(e);
+    if (e->attrib() != nullptr) {
+      int carried = 0;
+      for (const ATTRIB* at = e->attrib(); at != nullptr; at = at->next()) ++carried;
+      text += " (with " + std::to_string(carried) + " attribute" + (carried == 1 ? "" : "s") + ")";
+    }
+  }
+  // Columns A and B name the row of 'gattr dump': an attribute by its
+  // owner, a top-level entity by itself.
+  auto dump_row = [](const side& in, const ENTITY* x) {
+    if (x == nullptr) return std::string("-");
+    return in.label(x->owner() != nullptr ? x->owner() : x);
+  };
+  return {change_name(c.what), dump_row(a, c.a),   dump_row(b, c.b),
+          gattr_class_name(e), gattr_name_text(e), std::move(text)};
+}
+
+// Compares the two sides and prints what differs (nothing with `quiet`);
+// returns the exit status.
+int report(const side& a, const side& b, double tolerance, bool quiet, bool json) {
+  comparison compared(a, b, tolerance);
+  compared.run();
+  change c;
+  if (quiet) {
+    for (size_t k = 0; k < compared.steps(); ++k) {
+      if (compared.change_at(k, c)) return gattr_exit_negative;
+    }
+    return gattr_exit_ok;
+  }
+  // The differences are made twice: counted (and measured for the table's
+  // columns), then printed.
+  gattr_table table({"change", "A", "B", "class", "name", "what"});
+  size_t count = 0;
+  for (size_t k = 0; k < compared.steps(); ++k) {
+    if (!compared.change_at(k, c)) continue;
+    ++count;
+    if (!json) table.measure(row_of(c, a, b, false));
+  }
+  const int code = count == 0 ? gattr_exit_ok : gattr_exit_negative;
+  if (json) {
+    print_json(compared, a, b, count);
+    return code;
+  }
+  if (count == 0) {
+    std::printf("%s and %s hold the same model (%d and %d records)\n", a.path, b.path,
+                a.end - a.offset, b.end - b.offset);
+    return code;
+  }
+  table.print_measured("diff");
+  for (size_t k = 0; k < compared.steps(); ++k) {
+    if (compared.change_at(k, c)) table.add(row_of(c, a, b, true));
+  }
+  std::printf("%zu difference%s between %s (A) and %s (B)\n", count, count == 1 ? "" : "s", a.path,
+              b.path);
+  return code;
+}
 
 int run(const gattr_args& args) {
   const char* path_a = args.positional[0].c_str();
@@ -440,82 +593,7 @@ int run(const gattr_args& args) {
   if (!session.restore(path_b)) return session.finish(gattr_exit_error);
   side a = {path_a, &model, 0, split};
   side b = {path_b, &model, split, model.count()};
-  comparison compared(a, b, tolerance);
-  compared.run();
-  const std::vector<change>& changes = compared.changes();
-  const int code = changes.empty() ? gattr_exit_ok : gattr_exit_negative;
-  if (quiet) return session.finish(code);
-
-  if (args.has("--json")) {
-    gattr_json list = gattr_json::array();
-    const std::vector<gattr_unknown_record> none;
-    // Each side's entities numbered in their own file.
-    ENTITY_LIST labels_a, labels_b;
-    for (int i = a.offset; i < a.end; ++i) labels_a.add(model[i]);
-    for (int i = b.offset; i < b.end; ++i) labels_b.add(model[i]);
-    for (const change& c : changes) {
-      gattr_json item = {{"change", change_name(c.what)},
-                         {"a", c.a != nullptr ? gattr_json(a.record(c.a)) : gattr_json(nullptr)},
-                         {"b", c.b != nullptr ? gattr_json(b.record(c.b)) : gattr_json(nullptr)},
-                         {"class", gattr_class_name(subject(c))}};
-      const ENTITY* owner = subject(c)->owner();
-      const side& s = c.a != nullptr ? a : b;
-      item["owner"] = owner != nullptr ? gattr_json(s.record(owner)) : gattr_json(nullptr);
-      if (c.what == change::changed) {
-        gattr_json fields = gattr_json::object();
-        for (size_t i = 0; i < c.fields.size(); ++i)
-          fields[c.fields[i]] = {{"a", c.was[i]}, {"b", c.now[i]}};
-        item["fields"] = std::move(fields);
-      } else {
-        // The whole entity or attribute, numbered in its own file.
-        ENTITY_LIST& labels = &s == &a ? labels_a : labels_b;
-        item["entity"] = owner == nullptr ? gattr_json_entity(subject(c), labels, none)
-                                          : gattr_json_attribute(subject(c), labels, none);
-      }
-      list.push_back(std::move(item));
-    }
-    gattr_json document = {
-        {"a", path_a}, {"b", path_b}, {"same", changes.empty()}, {"differences", list}};
-    gattr_print_json(document);
-    return session.finish(code);
-  }
-
-  if (changes.empty()) {
-    std::printf("%s and %s hold the same model (%d and %d records)\n", path_a, path_b, split,
-                model.count() - split);
-    return session.finish(code);
-  }
-  gattr_table table({"change", "A", "B", "class", "name", "what"});
-  for (const change& c : changes) {
-    const side& s = c.a != nullptr ? a : b;
-    const ENTITY* e = subject(c);
-    std::string what;
-    if (c.what == change::changed) {
-      for (size_t i = 0; i < c.fields.size(); ++i) {
-        if (i > 0) what += "; ";
-        what += c.fields[i] + " " + c.was[i] + " -> " + c.now[i];
-      }
-    } else {
-      side_labels labels(s);
-      what = labels.value_text(e);
-      if (e->attrib() != nullptr) {
-        int carried = 0;
-        for (const ATTRIB* at = e->attrib(); at != nullptr; at = at->next()) ++carried;
-        what += " (with " + std::to_string(carried) + " attribute" + (carried == 1 ? "" : "s") + ")";
-      }
-    }
-    // Columns A and B name the row of 'gattr dump': an attribute by its
-    // owner, a top-level entity by itself.
-    auto row_of = [](const side& in, const ENTITY* x) {
-      if (x == nullptr) return std::string("-");
-      return in.label(x->owner() != nullptr ? x->owner() : x);
-    };
-    table.add({change_name(c.what), row_of(a, c.a), row_of(b, c.b), gattr_class_name(e),
-               gattr_name_text(e), what});
-  }
-  table.print(stdout);
-  std::printf("%zu difference%s between %s (A) and %s (B)\n", changes.size(),
-              changes.size() == 1 ? "" : "s", path_a, path_b);
+  const int code = report(a, b, tolerance, quiet, args.has("--json"));
   return session.finish(code);
 }
 

@@ -271,6 +271,21 @@ void gattr_table::finish() {
   if (command_ != nullptr && !flushed_) flush_held();
 }
 
+void gattr_table::measure(const std::vector<std::string>& row) {
+  if (widths_.empty()) widths_ = column_widths(header_, {});
+  for (size_t i = 0; i < row.size() && i < widths_.size(); ++i)
+    widths_[i] = std::max(widths_[i], gattr_display_width(row[i]));
+}
+
+void gattr_table::print_measured(const char* command) {
+  if (widths_.empty()) widths_ = column_widths(header_, {});
+  command_ = command;
+  flushed_ = true;
+  std::string line;
+  print_row(header_, line);
+  gattr_print(command_, line);
+}
+
 gattr_table gattr_attribute_table() {
   return gattr_table({"entity", "class", "name", "value", "actions (split/merge/trans)"});
 }

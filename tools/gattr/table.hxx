@@ -83,6 +83,15 @@ class gattr_table {
   void stream(const char* command, size_t sample = 4096);
   void finish();
 
+  // For rows that can be made twice, once to be measured and once to be
+  // printed: measure() widens the columns to a row's cells (the header's
+  // count from the start), and print_measured() then prints the header
+  // through gattr_print for `command`, each row added afterwards being
+  // printed at once; the lines are those print() gives for the whole
+  // table, and no row is held.
+  void measure(const std::vector<std::string>& row);
+  void print_measured(const char* command);
+
  private:
   void print_row(const std::vector<std::string>& row, std::string& line) const;
   void flush_held();
