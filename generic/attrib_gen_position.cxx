@@ -1,52 +1,6 @@
 #include "generic/attrib_gen_position.hxx"
 
+#include "generic/ga_gen_coordinates.hxx"
+
 GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GEN_POSITION, "position_attrib")
-
-ATTRIB_GEN_POSITION::ATTRIB_GEN_POSITION() : value_(0.0, 0.0, 0.0) {}
-
-ATTRIB_GEN_POSITION::ATTRIB_GEN_POSITION(ENTITY* owner, const char* name,
-                                         const position& value, ::split_action split,
-                                         ::merge_action merge, ::trans_action trans)
-    : ATTRIB_GEN_NAME(owner, name, split, merge, trans), value_(value) {}
-
-ATTRIB_GEN_POSITION::~ATTRIB_GEN_POSITION() { check_destroy(); }
-
-void ATTRIB_GEN_POSITION::set_value(const position& value) {
-  backup();
-  value_ = value;
-}
-
-ATTRIB_GEN_NAME* ATTRIB_GEN_POSITION::duplicate(ENTITY* new_owner) const {
-  return new ATTRIB_GEN_POSITION(new_owner, name(), value_, split_act, merge_act,
-                                 trans_act);
-}
-
-// `t` is a reference and therefore always a transform; there is no "no
-// transform" case to test for.
-void ATTRIB_GEN_POSITION::do_transform(const transf& t) {
-  backup();
-  value_ *= t;
-}
-
-void ATTRIB_GEN_POSITION::save_common(ENTITY_LIST& list) const {
-  write_id_level(save_identifier, identity_level);
-  ATTRIB_GEN_NAME::save_common(list);
-  write_position(value_);
-}
-
-void ATTRIB_GEN_POSITION::restore_common() {
-  ATTRIB_GEN_NAME::restore_common();
-  value_ = read_position();
-}
-
-void ATTRIB_GEN_POSITION::copy_common(ENTITY_LIST& list, const ATTRIB_GEN_POSITION* from) {
-  ATTRIB_GEN_NAME::copy_common(list, from);
-  value_ = from->value_;
-}
-
-void ATTRIB_GEN_POSITION::debug_ent(FILE* fp) const {
-  ATTRIB_GEN_NAME::debug_ent(fp);
-  debug_title("value", fp);
-  value_.debug(fp);
-  debug_newline(fp);
-}
+GA_DEFINE_GEN_COORDINATES(ATTRIB_GEN_POSITION, position, write_position, read_position)

@@ -1,65 +1,6 @@
 #include "named/nmp_attr.hxx"
 
-#include "named/nm_search.hxx"
-#include "named/nm_values.hxx"
+#include "named/nm_coordinates.hxx"
 
 GA_DEFINE_ATTRIB_PROTOCOL(NAMED_POS_ATTRIB, "named_pos_attribute")
-
-NAMED_POS_ATTRIB::NAMED_POS_ATTRIB() : value_(0.0, 0.0, 0.0) {}
-
-NAMED_POS_ATTRIB::NAMED_POS_ATTRIB(ENTITY* owner, const char* name, const position& value)
-    : NAMED_ATTRIB(owner, name), value_(value) {}
-
-NAMED_POS_ATTRIB::~NAMED_POS_ATTRIB() { check_destroy(); }
-
-// The kernel's own trans_owner is not called: moving the value is all a
-// transform does to this attribute.
-void NAMED_POS_ATTRIB::trans_owner(const transf& t) {
-  backup();
-  value_ *= t;
-}
-
-void NAMED_POS_ATTRIB::save_common(ENTITY_LIST& list) const {
-  write_id_level(save_identifier, identity_level);
-  NAMED_ATTRIB::save_common(list);
-  write_position(value_);
-}
-
-void NAMED_POS_ATTRIB::restore_common() {
-  NAMED_ATTRIB::restore_common();
-  value_ = read_position();
-}
-
-void NAMED_POS_ATTRIB::copy_common(ENTITY_LIST& list, const NAMED_POS_ATTRIB* from) {
-  NAMED_ATTRIB::copy_common(list, from);
-  value_ = from->value_;
-}
-
-void NAMED_POS_ATTRIB::debug_ent(FILE* fp) const {
-  NAMED_ATTRIB::debug_ent(fp);
-  debug_title("value", fp);
-  if (fp == nullptr) return;
-  value_.debug(fp);
-  debug_newline(fp);
-}
-
-namespace {
-
-bool holds_position(const NAMED_ATTRIB* attribute, const position& value) {
-  return is_NAMED_POS_ATTRIB(attribute) &&
-         ga_triples_match(value, static_cast<const NAMED_POS_ATTRIB*>(attribute)->value());
-}
-
-}  // namespace
-
-NAMED_ATTRIB* find_named_attribute(ENTITY* entity, const char* name, const position& value) {
-  return ga_find_valued<holds_position>(entity, name, value);
-}
-
-outcome add_named_attribute(ENTITY* entity, const char* name, const position& value) {
-  return GA_ADD_VALUED(NAMED_POS_ATTRIB, entity, name, value);
-}
-
-outcome remove_named_attribute(ENTITY* entity, const char* name, const position& value) {
-  return GA_REMOVE_VALUED(entity, name, value, holds_position);
-}
+GA_DEFINE_NAMED_COORDINATES(NAMED_POS_ATTRIB, position, write_position, read_position)
