@@ -17,6 +17,19 @@ size_t gattr_input_limit();
 // tells what they are.
 bool gattr_may_start_save_text(const char* data, size_t length);
 
+// The bytes that read_some(fd, buffer, size) gives (the platform's read:
+// the count, 0 at the end, negative with errno set on failure), appended
+// to `out` and told to `told` as they come, up to `limit` bytes (EFBIG past
+// it), stopping early at a start that no save file has. False with errno
+// set on failure.
+using gattr_read_function = long (*)(int fd, char* buffer, size_t size);
+bool gattr_read_rest(gattr_read_function read_some, int fd, std::string& out, size_t limit,
+                     size_t expected, const std::function<void(size_t, size_t)>& told);
+
+// The one-line message for a read of `path` (standard input when
+// `standard_input`) that failed with `err`; `limit` as gattr_read_rest had.
+std::string gattr_read_error(const char* path, bool standard_input, int err, size_t limit);
+
 // The bytes of a save file, read once. On a POSIX system a regular file is
 // mapped and anything else (standard input, a pipe) read into memory, up to
 // gattr_input_limit(); on Windows every file is read into memory, with the

@@ -1,7 +1,5 @@
 // gattr's system services on a POSIX system: mapped files, output replaced
 // by rename after lstat checks, Graphviz run with posix_spawnp.
-#include "tools/gattr/platform.hxx"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -18,29 +16,17 @@
 #include "tools/gattr/file_text.hxx"
 #include "tools/gattr/gattr.hxx"
 #include "tools/gattr/output.hxx"
+#include "tools/gattr/platform.hxx"
 
 extern char** environ;
 
 namespace {
 
-// Reads what remains of `fd` into `out`, up to `limit` bytes, stopping
-// early at a start that no save file has. False with errno set on failure
-// (EFBIG past the limit).
-bool read_rest(int fd, std::string& out, size_t limit, size_t expected,
-               const gattr_file_text::reading& told) {
-  char buffer[1 << 16];
+// One read of `fd`, tried again when a signal cut it short.
+long read_some(int fd, char* buffer, size_t size) {
   for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (out.size() + static_cast<size_t>(got) > limit) {
-      errno = EFBIG;
-      return false;
-    }
-    out.append(buffer, static_cast<size_t>(got));
-    if (told) told(out.size(), expected);
-    if (!gattr_may_start_save_text(out.data(), out.size())) return true;
+    ssize_t const got = ::read(fd, buffer, size);
+    if (got >= 0 || errno != EINTR) return static_cast<long>(got);
   }
 }
 
@@ -126,19 +112,12 @@ bool gattr_file_text::load(const char* path, std::string& error, const reading& 
   }
   const size_t limit = gattr_input_limit();
   const size_t expected = ok && S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0;
-  ok = ok && read_rest(fd, read_, limit, expected, read);
+  ok = ok && gattr_read_rest(read_some, fd, read_, limit, expected, read);
   int read_error = errno;
   if (!standard_input) ::close(fd);
   if (!ok) {
     std::string().swap(read_);
-    const char* shown = standard_input ? "standard input" : path;
-    if (read_error == EFBIG) {
-      error = std::string(shown) + " holds more than " + std::to_string(limit) +
-              " bytes, the most gattr reads from a pipe or device (GATTR_INPUT_LIMIT sets "
-              "it; a regular file has no limit)";
-    } else {
-      error = std::string("cannot read \"") + path + "\": " + std::strerror(read_error);
-    }
+    error = gattr_read_error(path, standard_input, read_error, limit);
     return false;
   }
   data_ = read_.data();

@@ -34,25 +34,10 @@ std::string system_message(DWORD code) {
   return message;
 }
 
-// Reads what remains of the C runtime descriptor `fd` into `out`. False
-// with errno set on failure.
-// At most `limit` bytes are read (EFBIG past it), and reading stops at a
-// start that no save file has.
-bool read_rest(int fd, std::string& out, size_t limit, size_t expected,
-               const gattr_file_text::reading& told) {
-  char buffer[1 << 16];
-  for (;;) {
-    int got = _read(fd, buffer, sizeof buffer);
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (out.size() + static_cast<size_t>(got) > limit) {
-      errno = EFBIG;
-      return false;
-    }
-    out.append(buffer, static_cast<size_t>(got));
-    if (told) told(out.size(), expected);
-    if (!gattr_may_start_save_text(out.data(), out.size())) return true;
-  }
+// One read of the C runtime descriptor `fd`.
+long read_some(int fd, char* buffer, size_t size) {
+  // _read takes an unsigned int count.
+  return _read(fd, buffer, size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size));
 }
 
 // The kernel's few ways of giving up (abort after one line of its own)
@@ -142,19 +127,12 @@ bool gattr_file_text::load(const char* path, std::string& error, const reading& 
   const size_t limit = on_disk ? static_cast<size_t>(-1) : gattr_input_limit();
   const long long expected = on_disk ? _filelengthi64(fd) : 0;
   if (expected > 0) read_.reserve(static_cast<size_t>(expected));
-  bool ok = read_rest(fd, read_, limit, static_cast<size_t>(expected), read);
+  bool ok = gattr_read_rest(read_some, fd, read_, limit, static_cast<size_t>(expected), read);
   int read_error = errno;
   if (!standard_input) _close(fd);
   if (!ok) {
     std::string().swap(read_);
-    const char* shown = standard_input ? "standard input" : path;
-    if (read_error == EFBIG) {
-      error = std::string(shown) + " holds more than " + std::to_string(limit) +
-              " bytes, the most gattr reads from a pipe or device (GATTR_INPUT_LIMIT sets "
-              "it; a regular file has no limit)";
-    } else {
-      error = std::string("cannot read \"") + path + "\": " + std::strerror(read_error);
-    }
+    error = gattr_read_error(path, standard_input, read_error, limit);
     return false;
   }
   data_ = read_.data();
@@ -185,10 +163,14 @@ std::string gattr_output_refusal(const char* path) {
   // Nothing there: a new file.
   if (type == FILE_TYPE_DISK && attributes == INVALID_FILE_ATTRIBUTES) return std::string();
   const char* what = nullptr;
-  if (type == FILE_TYPE_CHAR) what = "a device";
-  else if (type == FILE_TYPE_PIPE) what = "a pipe";
-  else if (type != FILE_TYPE_DISK) what = "not a regular file";
-  else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) what = "a directory";
+  if (type == FILE_TYPE_CHAR)
+    what = "a device";
+  else if (type == FILE_TYPE_PIPE)
+    what = "a pipe";
+  else if (type != FILE_TYPE_DISK)
+    what = "not a regular file";
+  else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    what = "a directory";
   else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     what = "a symbolic link or another reparse point";
   if (what == nullptr) return std::string();
@@ -206,8 +188,8 @@ int gattr_temporary_beside(const char* path, std::string& name) {
   static unsigned count = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%lx%x", static_cast<unsigned long>(GetCurrentProcessId()),
-                  ++count);
+    std::snprintf(suffix, sizeof suffix, ".%lx%x",
+                  static_cast<unsigned long>(GetCurrentProcessId()), ++count);
     name = folder + "." + base + suffix;
     int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
                    _S_IREAD | _S_IWRITE);
@@ -229,8 +211,8 @@ bool gattr_replace_with(const char* command, const char* path, const std::string
   // Checked again just before the move, so that what appeared at the path
   // meanwhile is not replaced either.
   std::string refusal = gattr_output_refusal(path);
-  if (refusal.empty() && MoveFileExA(temporary.c_str(), path,
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (refusal.empty() &&
+      MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
   if (refusal.empty()) refusal = system_message(GetLastError());
   DeleteFileA(temporary.c_str());

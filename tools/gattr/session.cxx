@@ -72,8 +72,8 @@ std::string offending_token(const std::string& message, const char* text, size_t
     if (c < 0x20 || c >= 0x7f) {
       char byte[8];
       std::snprintf(byte, sizeof byte, "0x%02x", c);
-      out += "; its first byte that is not printable ASCII is " + std::string(byte) +
-             " at byte " + std::to_string(i);
+      out += "; its first byte that is not printable ASCII is " + std::string(byte) + " at byte " +
+             std::to_string(i);
       break;
     }
   }
@@ -161,13 +161,40 @@ size_t gattr_input_limit() {
   return static_cast<size_t>(value << shift);
 }
 
+bool gattr_read_rest(gattr_read_function read_some, int fd, std::string& out, size_t limit,
+                     size_t expected, const std::function<void(size_t, size_t)>& told) {
+  char buffer[1 << 16];
+  for (;;) {
+    long const got = read_some(fd, buffer, sizeof buffer);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (out.size() + static_cast<size_t>(got) > limit) {
+      errno = EFBIG;
+      return false;
+    }
+    out.append(buffer, static_cast<size_t>(got));
+    if (told) told(out.size(), expected);
+    if (!gattr_may_start_save_text(out.data(), out.size())) return true;
+  }
+}
+
+std::string gattr_read_error(const char* path, bool standard_input, int err, size_t limit) {
+  if (err == EFBIG) {
+    return std::string(standard_input ? "standard input" : path) + " holds more than " +
+           std::to_string(limit) +
+           " bytes, the most gattr reads from a pipe or device (GATTR_INPUT_LIMIT sets it; a "
+           "regular file has no limit)";
+  }
+  return std::string("cannot read \"") + path + "\": " + std::strerror(err);
+}
+
 bool gattr_may_start_save_text(const char* data, size_t length) {
   static const char header[] = "GATTR ";
   return std::memcmp(data, header, std::min<size_t>(length, 6)) == 0;
 }
 
 std::vector<gattr_unknown_record> gattr_unknown_records(const gattr_file_text& file,
-                                                         ENTITY_LIST& model) {
+                                                        ENTITY_LIST& model) {
   const char* text = file.data();
   const size_t length = file.size();
   // The pages behind the scan are given back every so many bytes.
