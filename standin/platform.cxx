@@ -183,7 +183,14 @@ void prepare_fault_handling() {
 
 namespace {
 
-thread_local platform_translator current_translator = nullptr;
+// The initial-exec model makes each read and write of the slot one access
+// relative to the thread pointer, where the general model of a shared
+// library asks the dynamic linker for the variable's address every time.
+// The kernel is loaded with the program or dlopened early, and the C
+// library keeps room in every thread's static block for the few bytes of
+// such late libraries.
+thread_local platform_translator current_translator
+    __attribute__((tls_model("initial-exec"))) = nullptr;
 
 platform_translator thread_translator() { return current_translator; }
 void set_thread_translator(platform_translator translator) { current_translator = translator; }
@@ -193,10 +200,16 @@ void prepare_fault_handling() {}
 
 #endif
 
+// Installing the translator that is already the thread's changes nothing,
+// so it is only compared: an API call that installs the kernel's translator
+// and puts the caller's back pays for the slot's write (and, on Windows,
+// for the fault handler's preparation) only when they differ.
 platform_translator kernel_swap_translator(platform_translator translator) {
-  if (translator != nullptr) prepare_fault_handling();
-  platform_translator previous = thread_translator();
-  set_thread_translator(translator);
+  platform_translator const previous = thread_translator();
+  if (previous != translator) {
+    if (translator != nullptr) prepare_fault_handling();
+    set_thread_translator(translator);
+  }
   return previous;
 }
 
