@@ -207,16 +207,23 @@ void forget_undone(const record& r) {
 }
 
 // Forgets the records [from, end of array) of one side. The array is cut
-// first, so that nothing done while releasing can see them.
-void forget_tail(growable<record>& records, int from, void (*release)(const record&)) {
+// first, so that nothing done while releasing can see them. The release is
+// a template argument, so that each loop has its release inlined.
+template <void (*release)(const record&)>
+void forget_tail(growable<record>& records, int from) {
   int end = records.count;
   records.count = from;
   for (int i = from; i < end; ++i) release(records.items[i]);
 }
 
+// Whether the redo side holds anything. It holds records only within its
+// states, so its count of states would tell; both counts are read, so that
+// no record is ever left behind.
+bool redo_side_holds() { return (redo_records.count | redo_state_starts.count) != 0; }
+
 void forget_redo_side() {
-  if (redo_records.count == 0 && redo_state_starts.count == 0) return;
-  forget_tail(redo_records, 0, forget_undone);
+  if (!redo_side_holds()) return;
+  forget_tail<forget_undone>(redo_records, 0);
   redo_state_starts.count = 0;
 }
 
@@ -234,7 +241,7 @@ void close_open_state() {
 // record one each. (The redo side holds records only within its states, so
 // its count of states tells whether it holds anything.)
 [[gnu::always_inline]] inline record& new_record() {
-  if (redo_state_starts.count != 0 && scope_positions.count == 0) forget_redo_side();
+  if (redo_side_holds() && scope_positions.count == 0) forget_redo_side();
   return undo_records.push_new();
 }
 
@@ -376,26 +383,80 @@ void destroy_entity_tree(ENTITY* e) {
 // ---------------------------------------------------------------------------
 // Scopes.
 
+// A scope's begin and end are paid by every API call, so both are written
+// for the common case: an outermost call with the history off that recorded
+// a creation or two, or nothing. Its end forgets what it recorded, which
+// for a creation is a flag on the entity, and touches neither the redo side
+// nor the states unless they hold something; the roll-back of a failed
+// scope and the release of other records are out of line.
+namespace {
+
+[[gnu::noinline]] void roll_back_scope(int from) {
+  for (int i = undo_records.count - 1; i >= from; --i) roll_back(undo_records.items[i]);
+  forget_tail<forget_undone>(undo_records, from);
+}
+
+[[gnu::noinline]] void forget_in_effect_from(int from, int end) {
+  for (int i = from; i < end; ++i) forget_in_effect(undo_records.items[i]);
+}
+
+// Forgets the whole undo side, every change in effect (the history is off).
+// The side is cut first, as forget_tail does. A call that made attributes
+// and lost none recorded only creations, each forgotten by clearing a flag
+// on the entity; the first record of another kind hands the rest to the
+// general release, in order.
+void forget_undo_side_in_effect() {
+  int const end = undo_records.count;
+  undo_records.count = 0;
+  undo_state_ends.count = 0;
+  for (int i = 0; i < end; ++i) {
+    const record& r = undo_records.items[i];
+    if (r.kind != record_creation) {
+      forget_in_effect_from(i, end);
+      return;
+    }
+    entity_internals::flags(r.entity) &= ~ENTITY_FLAG_CREATION_RECORDED;
+  }
+}
+
+}  // namespace
+
 void history_scope_begin() {
   scope_positions.push(undo_records.count);
-  update_recording();
+  history_is_recording = true;
   begin_step();
 }
 
-void history_scope_end(bool failed) {
-  if (scope_positions.count == 0) return;
-  int from = scope_positions.top();
-  --scope_positions.count;
-  update_recording();
-  if (from > undo_records.count) from = undo_records.count;
-  if (failed) {
-    for (int i = undo_records.count - 1; i >= from; --i) roll_back(undo_records.items[i]);
-    forget_tail(undo_records, from, forget_undone);
+namespace {
+
+// The end of a scope in general: the roll-back of a failed scope, and an
+// outermost scope that forgets the redo side or keeps its records for undo.
+[[gnu::noinline]] void end_scope(int depth, int from, bool failed) {
+  history_is_recording = enabled || depth > 1;
+  if (failed && undo_records.count > from) roll_back_scope(from);
+  if (depth == 1) {
+    // What could be redone is forgotten once the call has changed the
+    // model; a call that failed has rolled its records back and left it.
+    if (undo_records.count > from && redo_side_holds()) forget_redo_side();
+    if (!enabled) forget_undo_side_in_effect();
   }
-  if (scope_positions.count == 0 && undo_records.count > from) forget_redo_side();
-  if (scope_positions.count == 0 && !enabled) {
-    forget_tail(undo_records, 0, forget_in_effect);
-    undo_state_ends.count = 0;
+}
+
+}  // namespace
+
+void history_scope_end(bool failed) {
+  int const depth = scope_positions.count;
+  if (depth == 0) return;
+  int from = scope_positions.items[depth - 1];
+  scope_positions.count = depth - 1;
+  if (from > undo_records.count) from = undo_records.count;
+  if (depth == 1 && !failed && !enabled && !redo_side_holds()) {
+    // An outermost call that succeeded with the history off: what it
+    // recorded is forgotten, its changes in effect.
+    history_is_recording = false;
+    forget_undo_side_in_effect();
+  } else {
+    end_scope(depth, from, failed);
   }
   begin_step();
 }
@@ -499,7 +560,7 @@ outcome api_redo() {
 // new piece, an application's pointer that a failed call must leave valid).
 outcome api_clear_history() {
   if (scope_positions.count > 0) return refused_inside_call("clearing the history");
-  forget_tail(undo_records, 0, forget_in_effect);
+  forget_tail<forget_in_effect>(undo_records, 0);
   undo_state_ends.count = 0;
   forget_redo_side();
   begin_step();
