@@ -157,6 +157,32 @@ TEST(PlatformTest, EachThreadHasItsOwnTranslator) {
   platform_set_translator(previous);
 }
 
+// Installing the translator that is already current is a call like any
+// other (traced and counted), returns that translator and keeps it; a
+// different one replaces it.
+TEST(PlatformTest, InstallingTheCurrentTranslatorKeepsIt) {
+  platform_translator const previous = platform_set_translator(kora_exception_translator);
+  long const sets = kernel_service_calls("set_translator");
+  kernel_trace_start();
+  EXPECT_EQ(platform_set_translator(kora_exception_translator), kora_exception_translator);
+  EXPECT_EQ(platform_current_translator(), kora_exception_translator);
+  EXPECT_EQ(platform_set_translator(other_translator), kora_exception_translator);
+  EXPECT_EQ(platform_current_translator(), other_translator);
+  EXPECT_EQ(platform_set_translator(kora_exception_translator), other_translator);
+  kernel_trace_stop();
+  EXPECT_STREQ(kernel_trace_text(), "set_translator set_translator set_translator");
+  EXPECT_EQ(kernel_service_calls("set_translator"), sets + 3);
+  unsigned caught = 0;
+  try {
+    platform_raise_exception(0x21u);
+  } catch (KORA_C_Exception e) {
+    caught = e.code;
+  }
+  EXPECT_EQ(caught, 0x21u) << "the kept translator is the one that runs";
+  platform_set_translator(previous);
+  EXPECT_EQ(platform_current_translator(), previous);
+}
+
 TEST(PlatformTest, LibrariesLoadByFileName) {
   void* handle = platform_load_library(GA_KERNEL_FILE_NAME);
   ASSERT_NE(handle, nullptr) << "the kernel itself is loaded already";

@@ -260,4 +260,41 @@ TEST_F(HistoryTest, WithHistoryOffALossWaitsForTheOutermostScope) {
   EXPECT_EQ(history_undo_count(), 0);
 }
 
+// With the history off, the outermost scope that succeeds forgets every
+// record it holds, each as its kind requires and in order, whatever the mix:
+// creations keep their entities, a loss destroys its entity, a backup its
+// copy. A failed scope that follows still rolls back only its own changes.
+TEST_F(HistoryTest, WithHistoryOffASucceededScopeForgetsEveryKindOfRecord) {
+  history_set_enabled(false);
+  std::vector<ATTRIB*> model = add_probes(3);
+  live_blocks const start = live_blocks::now();
+  api_bb_begin(1);
+  ATTRIB* first = new PROBE_ATTRIB(owner_, 10);  // a creation first
+  model[0]->lose();                               // then a loss
+  ATTRIB* second = new PROBE_ATTRIB(owner_, 11);  // a creation after it
+  static_cast<PROBE_ATTRIB*>(model[2])->set_tag(12);  // a backup
+  model[1]->move(owner_);                         // a move, last
+  outcome ok;
+  api_bb_end(ok, 1);
+  EXPECT_TRUE(ok.ok());
+  std::vector<ATTRIB*> const expected = {model[2], first, second, model[1]};
+  EXPECT_EQ(chain_of(owner_), expected);
+  EXPECT_EQ(static_cast<PROBE_ATTRIB*>(model[2])->tag(), 12);
+  EXPECT_EQ(history_undo_count(), 0);
+  EXPECT_EQ(history_redo_count(), 0);
+  // Two new attributes, one lost and destroyed, the backup's copy released.
+  EXPECT_EQ(kora_live_blocks(), start.kora_blocks + 1);
+
+  api_bb_begin(1);
+  new PROBE_ATTRIB(owner_, 13);
+  first->lose();
+  outcome failed(KERNEL_BAD_ARGUMENT);
+  api_bb_end(failed, 1);
+  EXPECT_EQ(chain_of(owner_), expected);
+  EXPECT_TRUE(first->is_alive());
+  EXPECT_EQ(kora_live_blocks(), start.kora_blocks + 1);
+  EXPECT_EQ(history_undo_count(), 0);
+  for (ATTRIB* a : expected) a->lose();
+}
+
 }  // namespace
