@@ -1,6 +1,6 @@
-// Writing the text save format: the writers of kernel/persist.hxx, the
-// record framing (save_begin, save_end and the save_common of the kernel's
-// own classes) and the save driver.
+// Writing the save formats, text and binary: the writers of
+// kernel/persist.hxx, the record framing (save_begin, save_end and the
+// save_common of the kernel's own classes) and the save driver.
 //
 // One save runs at a time. While it runs, each record passes through three
 // phases: between records, the identifier chain (save_begin up to the
@@ -57,6 +57,7 @@ enum save_phase { between_records, in_chain, in_fields };
 
 struct save_state {
   bool active;
+  bool binary;
   int previous_version;
   ENTITY_LIST* list;
   // The entity whose record is being written, and its index in `list`.
@@ -68,6 +69,7 @@ struct save_state {
   // The identifier chain written so far, most derived first, and a hash of
   // its pointers.
   const char* chain[max_chain_depth];
+  size_t chain_length[max_chain_depth];
   int depth;
   int level;
   uint64_t chain_hash;
@@ -87,6 +89,10 @@ struct save_state {
   const ATTRIB* short_chain[32];
   const ATTRIB** long_chain;
   int long_chain_capacity;
+  // The binary format's numbered texts, enum names and chains given so far.
+  int strings;
+  int enums;
+  int chains;
 };
 
 // The header line goes right in front of the records once their count is
@@ -148,6 +154,134 @@ void append_prefixed_int(char prefix, long long value) {
   advance(std::to_chars(at, at + 20, value).ptr);
 }
 
+// The number of the save running or last run; the caches below are valid
+// only for entries of the running save's generation.
+uint64_t save_generation = 0;
+
+// ---------------------------------------------------------------------------
+// Binary tokens.
+
+unsigned char* binary_room(size_t count) { return reinterpret_cast<unsigned char*>(room(count)); }
+
+void binary_advance(unsigned char* end) { advance(reinterpret_cast<char*>(end)); }
+
+void put_tag_varint(unsigned char tag, uint32_t value) {
+  unsigned char* at = binary_room(1 + persist_varint_max_bytes);
+  *at++ = tag;
+  binary_advance(persist_put_varint(at, value));
+}
+
+void put_tag(unsigned char tag) {
+  *binary_room(1) = tag;
+  ++state.size;
+}
+
+// A token of `tag`, the byte count and the bytes.
+void put_counted(unsigned char tag, const char* bytes, size_t count) {
+  unsigned char* at = binary_room(1 + persist_varint_max_bytes + count);
+  *at++ = tag;
+  at = persist_put_varint(at, static_cast<uint32_t>(count));
+  std::memcpy(at, bytes, count);
+  binary_advance(at + count);
+}
+
+void put_int(int value) {
+  if (value >= 0 && value < 64) {
+    put_tag(static_cast<unsigned char>(bin_int_short + value));
+  } else if (value >= 0) {
+    put_tag_varint(bin_int, static_cast<uint32_t>(value));
+  } else {
+    put_tag_varint(bin_negative, static_cast<uint32_t>(-(value + 1)));
+  }
+}
+
+void put_real(double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  unsigned char* at = binary_room(9);
+  *at++ = bin_real;
+  for (int i = 0; i < 8; ++i) *at++ = static_cast<unsigned char>(bits >> (8 * i));
+  binary_advance(at);
+}
+
+// A text given once, not numbered.
+void put_plain_string(const char* text, size_t length) {
+  if (length < 64) {
+    unsigned char* at = binary_room(1 + length);
+    *at++ = static_cast<unsigned char>(bin_string_short + length);
+    std::memcpy(at, text, length);
+    binary_advance(at + length);
+    return;
+  }
+  put_counted(bin_string, text, length);
+}
+
+void put_reference(int index) {
+  uint32_t value = static_cast<uint32_t>(index + 1);
+  if (value < 64) {
+    put_tag(static_cast<unsigned char>(bin_reference_short + value));
+    return;
+  }
+  put_tag_varint(bin_reference, value);
+}
+
+// The texts that a binary save has given lately, by their bytes: a text
+// met a second time is given again with a number (bin_string_keep), and
+// from then on by that number alone. Texts longer than a slot holds are
+// always given in full. A slot is valid only while its generation is the
+// save's; a text whose slot another one took is given in full again.
+const size_t string_slot_bytes = 44;
+const size_t string_slot_count = 1024;  // a power of two
+struct string_slot {
+  uint64_t generation;
+  uint64_t hash;
+  uint32_t length;
+  int number;  // -1: met once, not numbered
+  char bytes[string_slot_bytes];
+};
+string_slot string_slots[string_slot_count];
+
+uint64_t hash_bytes(const char* bytes, size_t length) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ length;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, 8);
+    h = (h ^ word) * 0xbf58476d1ce4e5b9ull;
+  }
+  if (i < length) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, length - i);
+    h = (h ^ word) * 0xbf58476d1ce4e5b9ull;
+  }
+  return h ^ (h >> 31);
+}
+
+void put_string(const char* text, size_t length) {
+  if (length > string_slot_bytes) {
+    put_plain_string(text, length);
+    return;
+  }
+  uint64_t hash = hash_bytes(text, length);
+  string_slot& slot = string_slots[hash & (string_slot_count - 1)];
+  if (slot.generation == save_generation && slot.hash == hash && slot.length == length &&
+      std::memcmp(slot.bytes, text, length) == 0) {
+    if (slot.number >= 0) {
+      put_tag_varint(bin_string_again, static_cast<uint32_t>(slot.number));
+    } else {
+      slot.number = state.strings++;
+      put_counted(bin_string_keep, text, length);
+    }
+    return;
+  }
+  slot.generation = save_generation;
+  slot.hash = hash;
+  slot.length = static_cast<uint32_t>(length);
+  slot.number = -1;
+  std::memcpy(slot.bytes, text, length);
+  put_plain_string(text, length);
+}
+
 // ---------------------------------------------------------------------------
 // What one save looks up again and again, cached for the time of the save:
 // the length of each identifier already checked, the class each identifier
@@ -157,8 +291,6 @@ void append_prefixed_int(char prefix, long long value) {
 // save to the next, since the registry may change in between. An entry is
 // valid only while its generation is the save's. A full table caches no
 // more: the work is then done each time, as without it.
-
-uint64_t save_generation = 0;
 
 uint64_t hash_pointer(const void* p) {
   uint64_t bits = reinterpret_cast<uintptr_t>(p);
@@ -212,6 +344,7 @@ struct chain_entry {
   uint64_t hash;
   int depth;
   const char* chain[cached_chain_depth];
+  int number;  // in the binary format, the chain's number; -1 before it has one
 };
 save_cache<chain_entry, 64> chain_cache;
 
@@ -222,6 +355,7 @@ struct enum_entry_cache {
   int value;
   const char* name;  // null: written as an integer
   size_t length;
+  int number;  // in the binary format, the name's number; -1 before it has one
 };
 save_cache<enum_entry_cache, 64> enum_cache;
 
@@ -266,6 +400,8 @@ size_t checked_identifier_length(const char* identifier) {
 // class that can be restored, so that every record written can be read.
 // A chain found in the cache resolved to a restorable class earlier in the
 // same save.
+void put_chain(chain_entry* e);
+
 void close_chain() {
   require_phase(in_chain, "ENTITY::save_common");
   if (state.depth == 0)
@@ -281,6 +417,7 @@ void close_chain() {
              std::memcmp(x.chain, state.chain, sizeof(const char*) * state.depth) == 0;
     });
     if (e != nullptr && !chain_cache.is_new(e)) {
+      if (state.binary) put_chain(e);
       state.phase = in_fields;
       return;
     }
@@ -299,8 +436,55 @@ void close_chain() {
     chain_cache.fill(e, state.chain_hash);
     e->depth = state.depth;
     std::memcpy(e->chain, state.chain, sizeof(const char*) * state.depth);
+    e->number = -1;
   }
+  if (state.binary) put_chain(e);
   state.phase = in_fields;
+}
+
+// The binary form of the record's chain: by its number once it has one. A
+// carried record's unknown identifiers go in front of the known chain; its
+// chain is always given in full.
+void put_chain(chain_entry* e) {
+  carried_view carried;
+  bool has_carried = carried_view_of(state.current, carried);
+  if (!has_carried && e != nullptr && e->number >= 0) {
+    if (e->number < 16)
+      put_tag(static_cast<unsigned char>(bin_chain_short + e->number));
+    else
+      put_tag_varint(bin_chain_again, static_cast<uint32_t>(e->number));
+    return;
+  }
+  int unknown = 0;
+  if (has_carried) {
+    for (const char* c = carried.prefix;; ++c) {
+      if (*c == '-' || *c == '\0') ++unknown;
+      if (*c == '\0') break;
+    }
+  }
+  put_tag_varint(bin_chain, static_cast<uint32_t>(unknown + state.depth));
+  if (has_carried) {
+    const char* from = carried.prefix;
+    for (const char* c = carried.prefix;; ++c) {
+      if (*c != '-' && *c != '\0') continue;
+      size_t n = static_cast<size_t>(c - from);
+      unsigned char* at = binary_room(persist_varint_max_bytes + n);
+      at = persist_put_varint(at, static_cast<uint32_t>(n));
+      std::memcpy(at, from, n);
+      binary_advance(at + n);
+      if (*c == '\0') break;
+      from = c + 1;
+    }
+  }
+  for (int i = 0; i < state.depth; ++i) {
+    size_t n = state.chain_length[i];
+    unsigned char* at = binary_room(persist_varint_max_bytes + n);
+    at = persist_put_varint(at, static_cast<uint32_t>(n));
+    std::memcpy(at, state.chain[i], n);
+    binary_advance(at + n);
+  }
+  int number = state.chains++;
+  if (!has_carried && e != nullptr) e->number = number;
 }
 
 void write_counted(char prefix, const char* text, size_t length) {
@@ -344,26 +528,43 @@ void write_id_level(const char* identifier, int level) {
         "one less than the one before",
         state.record, identifier, level, state.level);
   }
-  if (state.depth == 0) {
-    append(" ");
-    // A carried record's unknown identifiers go before the known chain.
-    carried_view carried;
-    if (carried_view_of(state.current, carried)) {
-      append(carried.prefix);
+  // The binary chain is written whole once it is closed.
+  if (!state.binary) {
+    if (state.depth == 0) {
+      append(" ");
+      // A carried record's unknown identifiers go before the known chain.
+      carried_view carried;
+      if (carried_view_of(state.current, carried)) {
+        append(carried.prefix);
+        append("-");
+      }
+    } else {
       append("-");
     }
-  } else {
-    append("-");
+    append(identifier, length);
   }
-  append(identifier, length);
   state.chain_hash = (state.chain_hash ^ hash_pointer(identifier)) * 0x9e3779b97f4a7c15ull;
+  state.chain_length[state.depth] = length;
   state.chain[state.depth++] = identifier;
   state.level = level;
 }
 
 void write_int(int value) {
   require_phase(in_fields, "write_int");
+  if (state.binary) {
+    put_int(value);
+    return;
+  }
   append_prefixed_int('i', value);
+}
+
+char* persist_format_real(char* at, double value) {
+  if (std::isfinite(value)) return std::to_chars(at, at + 32, value).ptr;
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  *at++ = '#';
+  for (int shift = 60; shift >= 0; shift -= 4) *at++ = "0123456789abcdef"[(bits >> shift) & 15];
+  return at;
 }
 
 void write_real(double value) {
@@ -374,27 +575,27 @@ void write_real(double value) {
       kernel_raise(KERNEL_SAVE_FAILED,
                    "record %d: a real that is not finite (%g) cannot be saved at version %d",
                    state.record, value, save_version_number);
-    // The bits themselves, so that a NaN keeps its sign and payload.
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    char* at = room(3 + 16);
-    *at++ = ' ';
-    *at++ = 'r';
-    *at++ = '#';
-    for (int shift = 60; shift >= 0; shift -= 4) *at++ = "0123456789abcdef"[(bits >> shift) & 15];
-    advance(at);
+  }
+  if (state.binary) {
+    put_real(value);
     return;
   }
-  // The shortest form that reads back as the same double: at most 24 bytes.
+  // The shortest form that reads back as the same double (at most 24
+  // bytes), or the bits of a non-finite one, so that a NaN keeps its sign
+  // and payload.
   char* at = room(2 + 32);
   *at++ = ' ';
   *at++ = 'r';
-  advance(std::to_chars(at, at + 32, value).ptr);
+  advance(persist_format_real(at, value));
 }
 
 void write_string(const char* text) {
   require_phase(in_fields, "write_string");
   if (text == nullptr) text = "";
+  if (state.binary) {
+    put_string(text, std::strlen(text));
+    return;
+  }
   write_counted('s', text, std::strlen(text));
 }
 
@@ -414,6 +615,13 @@ void write_enum(int value, const enum_table& table) {
   if (e != nullptr && !enum_cache.is_new(e)) {
     name = e->name;
     length = e->length;
+    if (state.binary && name != nullptr && e->number >= 0) {
+      if (e->number < 16)
+        put_tag(static_cast<unsigned char>(bin_enum_short + e->number));
+      else
+        put_tag_varint(bin_enum_again, static_cast<uint32_t>(e->number));
+      return;
+    }
   } else {
     name = table.name_of(value);
     if (!writable_enum_name(name, value, table)) name = nullptr;
@@ -424,10 +632,17 @@ void write_enum(int value, const enum_table& table) {
       e->value = value;
       e->name = name;
       e->length = length;
+      e->number = -1;
     }
   }
   if (name == nullptr) {
-    append_prefixed_int('i', value);
+    write_int(value);
+    return;
+  }
+  if (state.binary) {
+    put_counted(bin_enum, name, length);
+    int number = state.enums++;
+    if (e != nullptr) e->number = number;
     return;
   }
   char* at = room(2 + length);
@@ -442,7 +657,10 @@ void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
   if (&list != state.list)
     persist_misuse("record %d: write_ptr was given a list other than the save's", state.record);
   if (entity == nullptr) {
-    append(" $-1");
+    if (state.binary)
+      put_reference(-1);
+    else
+      append(" $-1");
     return;
   }
   if (!entity->is_alive())
@@ -451,6 +669,10 @@ void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
   if (entity != state.last_reference) {
     state.last_reference_index = list.add(const_cast<ENTITY*>(entity));
     state.last_reference = entity;
+  }
+  if (state.binary) {
+    put_reference(state.last_reference_index);
+    return;
   }
   append_prefixed_int('$', state.last_reference_index);
 }
@@ -473,8 +695,11 @@ void ENTITY::save_begin(int flags) {
   if (flags != 0)
     persist_misuse("record %d: save_begin(%d): no flags are defined", state.record, flags);
   state.record_expected = false;
-  char* at = room(int_digits);
-  advance(std::to_chars(at, at + int_digits, state.record).ptr);
+  // A binary record is numbered by its place.
+  if (!state.binary) {
+    char* at = room(int_digits);
+    advance(std::to_chars(at, at + int_digits, state.record).ptr);
+  }
   state.phase = in_chain;
   state.depth = 0;
   state.level = 0;
@@ -502,18 +727,81 @@ void write_carried_fields(const carried_view& carried, ENTITY_LIST& list) {
   }
 }
 
+// The same in the binary format: each kept token as its binary token.
+void put_carried_fields(const carried_view& carried, ENTITY_LIST& list) {
+  int k = 0;
+  size_t start = 0;
+  const char* f = carried.fields;
+  for (size_t end = carried_next_token(f, 0, start); end != start;
+       end = carried_next_token(f, end, start)) {
+    const char* first = f + start + 1;
+    const char* last = f + end;
+    switch (f[start]) {
+      case 'i': {
+        int value = 0;
+        std::from_chars(first, last, value);
+        put_int(value);
+        break;
+      }
+      case 'r': {
+        double value = 0.0;
+        if (*first == '#') {
+          std::uint64_t bits = 0;
+          for (const char* c = first + 1; c != last; ++c)
+            bits = bits << 4 | static_cast<std::uint64_t>(*c <= '9' ? *c - '0' : *c - 'a' + 10);
+          std::memcpy(&value, &bits, sizeof value);
+        } else {
+          std::from_chars(first, last, value);
+        }
+        put_real(value);
+        break;
+      }
+      case 's':
+      case 'u': {
+        const char* colon = static_cast<const char*>(std::memchr(first, ':', last - first));
+        size_t n = static_cast<size_t>(last - colon - 1);
+        if (f[start] == 's')
+          put_string(colon + 1, n);
+        else
+          put_counted(bin_carried_text, colon + 1, n);
+        break;
+      }
+      case '@':
+        put_counted(bin_enum, first, static_cast<size_t>(last - first));
+        ++state.enums;
+        break;
+      default: {  // '$'
+        const ENTITY* target = k < carried.ref_count ? carried.refs[k] : nullptr;
+        ++k;
+        write_ptr(target != nullptr && target->is_alive() ? target : nullptr, list);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void ENTITY::save_end(ENTITY_LIST& list) {
   require_phase(in_fields, "save_end");
   carried_view carried;
   if (carried_view_of(state.current, carried)) {
-    write_carried_fields(carried, list);
+    if (state.binary)
+      put_carried_fields(carried, list);
+    else
+      write_carried_fields(carried, list);
   } else {
     const char* unknown = entity_internals::unknown(state.current).text();
-    if (unknown != nullptr) write_counted('u', unknown, std::strlen(unknown));
+    if (unknown != nullptr) {
+      if (state.binary)
+        put_counted(bin_carried_text, unknown, std::strlen(unknown));
+      else
+        write_counted('u', unknown, std::strlen(unknown));
+    }
   }
-  append(" ;\n");
+  if (state.binary)
+    put_tag(bin_record_end);
+  else
+    append(" ;\n");
   state.phase = between_records;
   state.record_done = true;
 }
@@ -617,6 +905,7 @@ void persist_save_body(save_job& job) {
   state = save_state();
   ++save_generation;
   state.active = true;
+  state.binary = job.binary;
   state.previous_version = save_version_number;
   state.list = job.list;
   state.phase = between_records;
@@ -648,11 +937,21 @@ void persist_save_body(save_job& job) {
                      e->type_name());
   }
 
-  static const char closing[] = "end\n";
-  append(closing, sizeof closing);  // with its NUL
   char header[header_room];
-  int header_size =
-      std::snprintf(header, sizeof header, "GATTR %d %d\n", job.version, list.count());
+  int header_size = 0;
+  if (state.binary) {
+    static const char closing[] = {static_cast<char>(bin_end), '\0'};
+    append(closing, sizeof closing);  // with a NUL
+    std::memcpy(header, persist_binary_magic, persist_binary_magic_size);
+    unsigned char* at = reinterpret_cast<unsigned char*>(header) + persist_binary_magic_size;
+    at = persist_put_varint(at, static_cast<uint32_t>(job.version));
+    at = persist_put_varint(at, static_cast<uint32_t>(list.count()));
+    header_size = static_cast<int>(at - reinterpret_cast<unsigned char*>(header));
+  } else {
+    static const char closing[] = "end\n";
+    append(closing, sizeof closing);  // with its NUL
+    header_size = std::snprintf(header, sizeof header, "GATTR %d %d\n", job.version, list.count());
+  }
   size_t start = text_front - static_cast<size_t>(header_size);
   std::memcpy(state.text + start, header, static_cast<size_t>(header_size));
   size_t length = state.size - 1 - start;
