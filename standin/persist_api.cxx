@@ -156,11 +156,10 @@ outcome api_restore_entity_list_text(const char* text, size_t length, ENTITY_LIS
 outcome api_save_entity_list(const char* path, const ENTITY_LIST& entities, int version,
                              save_format format) {
   ENTITY_LIST list;
-  file_save_job job = {
-      {&entities, version, format == SAVE_FORMAT_BINARY, &list, nullptr, 0, false},
-      path,
-      nullptr,
-      nullptr};
+  file_save_job job = {{&entities, version, format == SAVE_FORMAT_BINARY, &list, nullptr, 0, false},
+                       path,
+                       nullptr,
+                       nullptr};
   outcome result = format == SAVE_FORMAT_TEXT || format == SAVE_FORMAT_BINARY
                        ? kernel_api_call(save_file_body, &job)
                        : kernel_api_call(bad_format_body, &job);

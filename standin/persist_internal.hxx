@@ -9,8 +9,8 @@
 //   end
 //
 // A field is one typed token: i<int>, r<real> (r#<bits> for a non-finite
-// one), s<n>:<n bytes>, $<index> ($-1: no entity), @<enum name>. Tokens are separated by white space;
-// a string token carries its length, so its bytes may hold anything but NUL.
+// one), s<n>:<n bytes>, $<index> ($-1: no entity), @<enum name>. Tokens are separated by white
+// space; a string token carries its length, so its bytes may hold anything but NUL.
 //
 // A record of a class this version does not know is restored as the
 // nearest class it does know: the chain's most derived identifiers may be
@@ -61,26 +61,28 @@ const size_t persist_binary_magic_size = 6;
 
 // The binary tags. A token is its tag byte and what the tag says follows.
 enum persist_binary_tag : unsigned char {
-  bin_int = 0x01,             // varint v: the integer v
-  bin_negative = 0x02,        // varint v: the integer -v - 1
-  bin_real = 0x03,            // 8 bytes: the double's bits, least significant first
-  bin_string = 0x04,          // varint n, n bytes
-  bin_string_keep = 0x05,     // the same, and the text gets the next string number
-  bin_string_again = 0x06,    // varint k: the text numbered k
-  bin_reference = 0x07,       // varint v: the record v - 1 (0: no entity)
-  bin_enum = 0x08,            // varint n, n bytes: an enum name, given the next enum number
-  bin_enum_again = 0x09,      // varint k: the enum name numbered k
-  bin_carried_text = 0x0a,    // varint n, n bytes: a record's unknown text (the text's u)
-  bin_chain = 0x0b,           // varint d, then d identifiers (varint n, n bytes), most
-                              // derived first: a record's class, given the next chain number
-  bin_chain_again = 0x0c,     // varint k: the chain numbered k
-  bin_record_end = 0x0d,      // the end of a record
-  bin_end = 0x0e,             // after the last record
-  bin_enum_short = 0x10,      // 0x10 + k, k < 16: the enum name numbered k
-  bin_chain_short = 0x20,     // 0x20 + k, k < 32: the chain numbered k
-  bin_reference_short = 0x40, // 0x40 + v, v < 64: the record v - 1 (0x40: no entity)
-  bin_int_short = 0x80,       // 0x80 + v, v < 64: the integer v
-  bin_string_short = 0xc0,    // 0xc0 + n, n < 64, then n bytes: a text
+  bin_int = 0x01,              // varint v: the integer v
+  bin_negative = 0x02,         // varint v: the integer -v - 1
+  bin_real = 0x03,             // 8 bytes: the double's bits, least significant first
+  bin_string = 0x04,           // varint n, n bytes
+  bin_string_keep = 0x05,      // the same, and the text gets the next string number
+  bin_string_again = 0x06,     // varint k: the text numbered k
+  bin_reference = 0x07,        // varint v: the record v - 1 (0: no entity)
+  bin_enum = 0x08,             // varint n, n bytes: an enum name, given the next enum number
+  bin_enum_again = 0x09,       // varint k: the enum name numbered k
+  bin_carried_text = 0x0a,     // varint n, n bytes: a record's unknown text (the text's u)
+  bin_chain = 0x0b,            // varint d, then d identifiers (varint n, n bytes), most
+                               // derived first: a record's class, given the next chain number
+  bin_chain_again = 0x0c,      // varint k: the chain numbered k
+  bin_record_end = 0x0d,       // the end of a record
+  bin_end = 0x0e,              // after the last record
+  bin_real_integer = 0x0f,     // varint z: a real that is an integer n (not -0), in
+                               // [-2^31, 2^31), as z = 2n (n >= 0) or -2n - 1 (n < 0)
+  bin_enum_short = 0x10,       // 0x10 + k, k < 16: the enum name numbered k
+  bin_chain_short = 0x20,      // 0x20 + k, k < 32: the chain numbered k
+  bin_reference_short = 0x40,  // 0x40 + v, v < 64: the record v - 1 (0x40: no entity)
+  bin_int_short = 0x80,        // 0x80 + v, v < 64: the integer v
+  bin_string_short = 0xc0,     // 0xc0 + n, n < 64, then n bytes: a text
 };
 
 // The longest varint: five bytes hold 32 bits.
@@ -189,7 +191,7 @@ inline bool persist_is_binary(const char* data, size_t length) {
          std::memcmp(data, persist_binary_magic, persist_binary_magic_size) == 0;
 }
 
-// Restores the text or binary data (told apart by the header) and appends the restored entities to job.restored.
-// Runs inside a kernel API call; on failure it destroys what it made,
-// leaves job.restored as it was and raises again.
+// Restores the text or binary data (told apart by the header) and appends the restored entities to
+// job.restored. Runs inside a kernel API call; on failure it destroys what it made, leaves
+// job.restored as it was and raises again.
 void persist_restore_body(restore_job& job);

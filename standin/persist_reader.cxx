@@ -332,8 +332,7 @@ char* copy_text(const char* bytes, int count) {
 bool next_is(const char* word) {
   skip_space();
   size_t n = std::strlen(word);
-  if (state.length - state.at < n || std::memcmp(state.text + state.at, word, n) != 0)
-    return false;
+  if (state.length - state.at < n || std::memcmp(state.text + state.at, word, n) != 0) return false;
   if (state.at + n < state.length && !is_space(state.text[state.at + n])) return false;
   state.at += n;
   return true;
@@ -365,7 +364,6 @@ void* grow_array(void* items, int& capacity, int needed, size_t item_size, const
 
 // ---------------------------------------------------------------------------
 // The phases of a restore.
-
 
 void read_header() {
   state.place = in_header;
@@ -556,6 +554,7 @@ const char* binary_kind(unsigned char tag) {
     case bin_negative:
       return "an integer";
     case bin_real:
+    case bin_real_integer:
       return "a real";
     case bin_string:
     case bin_string_keep:
@@ -654,13 +653,21 @@ int binary_reference(const char* what) {
 
 double binary_real() {
   size_t start = state.at;
-  if (take_tag("a real") != bin_real) {
+  unsigned char tag = take_tag("a real");
+  if (tag == bin_real_integer) {
+    uint32_t z = take_varint("a real");
+    int64_t n = (z & 1) != 0 ? -static_cast<int64_t>(z / 2) - 1 : static_cast<int64_t>(z / 2);
+    return static_cast<double>(n);
+  }
+  if (tag != bin_real) {
     state.at = start;
     refuse_expected("a real");
   }
-  if (state.length - state.at < 8) refuse("the real at byte %zu runs past the end of the data", start);
+  if (state.length - state.at < 8)
+    refuse("the real at byte %zu runs past the end of the data", start);
   std::uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(*bytes_at(state.at + i)) << (8 * i);
+  for (int i = 0; i < 8; ++i)
+    bits |= static_cast<std::uint64_t>(*bytes_at(state.at + i)) << (8 * i);
   state.at += 8;
   double value = 0.0;
   std::memcpy(&value, &bits, sizeof value);
@@ -742,9 +749,9 @@ int binary_enum_name() {
       if (!std::isgraph(static_cast<unsigned char>(name[i])))
         refuse("the enum name at byte %zu holds a byte that is not a printable character", start);
     }
-    state.enums = static_cast<numbered_enum*>(grow_array(
-        state.enums, state.enum_capacity, state.enum_count + 1, sizeof(numbered_enum),
-        "the enum names"));
+    state.enums = static_cast<numbered_enum*>(grow_array(state.enums, state.enum_capacity,
+                                                         state.enum_count + 1,
+                                                         sizeof(numbered_enum), "the enum names"));
     state.enums[state.enum_count] = {name, static_cast<uint32_t>(count), nullptr, 0};
     return state.enum_count++;
   } else {
@@ -772,7 +779,8 @@ int binary_enum(const enum_table& table) {
   if (name.table == table.entries() && name.table != nullptr) return name.value;
   if (table.entries() != nullptr) {
     for (const enum_entry* e = table.entries(); e->name != nullptr; ++e) {
-      if (std::strlen(e->name) == name.length && std::memcmp(e->name, name.bytes, name.length) == 0) {
+      if (std::strlen(e->name) == name.length &&
+          std::memcmp(e->name, name.bytes, name.length) == 0) {
         name.table = table.entries();
         name.value = e->value;
         return e->value;
@@ -810,12 +818,13 @@ const numbered_chain& binary_chain() {
         refuse("the identifier chain is longer than %zu bytes", sizeof chain - 1);
       for (uint32_t c = 0; c < n; ++c) {
         char b = state.text[state.at + c];
-        bool ok = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-                  b == '_';
+        bool ok =
+            (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
         if (!ok)
-          refuse("identifier %u of the chain at byte %zu holds byte 0x%02x, not a letter, a digit "
-                 "or '_'",
-                 i, start, static_cast<unsigned char>(b));
+          refuse(
+              "identifier %u of the chain at byte %zu holds byte 0x%02x, not a letter, a digit "
+              "or '_'",
+              i, start, static_cast<unsigned char>(b));
       }
       if (i > 0) chain[size++] = '-';
       std::memcpy(chain + size, state.text + state.at, n);
@@ -825,9 +834,9 @@ const numbered_chain& binary_chain() {
     chain[size] = '\0';
     chain_resolution resolved;
     resolve_chain(resolved, chain, size);
-    state.chains = static_cast<numbered_chain*>(grow_array(
-        state.chains, state.chain_capacity, state.chain_count + 1, sizeof(numbered_chain),
-        "the identifier chains"));
+    state.chains = static_cast<numbered_chain*>(
+        grow_array(state.chains, state.chain_capacity, state.chain_count + 1,
+                   sizeof(numbered_chain), "the identifier chains"));
     numbered_chain& made = state.chains[state.chain_count];
     made = {resolved.def, state.prefixes_size, resolved.unknown_length};
     if (resolved.unknown_length > 0) {
@@ -835,7 +844,8 @@ const numbered_chain& binary_chain() {
       if (needed > state.prefixes_capacity) {
         size_t wanted = state.prefixes_capacity == 0 ? 256 : state.prefixes_capacity;
         while (wanted < needed) wanted *= 2;
-        state.prefixes = static_cast<char*>(persist_grow(state.prefixes, wanted, "the unknown identifiers"));
+        state.prefixes =
+            static_cast<char*>(persist_grow(state.prefixes, wanted, "the unknown identifiers"));
         state.prefixes_capacity = wanted;
       }
       std::memcpy(state.prefixes + state.prefixes_size, resolved.unknown, resolved.unknown_length);
@@ -939,7 +949,7 @@ void read_carried_binary(ENTITY* e, const numbered_chain& chain) {
     if (kind == nullptr || tag == bin_end || tag == bin_chain || tag == bin_chain_again ||
         (tag >= bin_chain_short && tag < bin_reference_short))
       refuse_expected("a field or the end of the record");
-    if (tag == bin_real) {
+    if (tag == bin_real || tag == bin_real_integer) {
       token[0] = ' ';
       token[1] = 'r';
       char* end = persist_format_real(token + 2, binary_real());
@@ -1067,7 +1077,8 @@ void read_header_binary() {
   state.version = static_cast<int>(version);
   start = state.at;
   uint32_t count = take_varint("the record count");
-  if (count > static_cast<uint32_t>(INT_MAX)) refuse("the record count %u is beyond 2^31 - 1", count);
+  if (count > static_cast<uint32_t>(INT_MAX))
+    refuse("the record count %u is beyond 2^31 - 1", count);
   state.record_count = static_cast<int>(count);
 }
 

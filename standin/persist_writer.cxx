@@ -196,6 +196,14 @@ void put_int(int value) {
 }
 
 void put_real(double value) {
+  // A whole number (not -0) in the range of an int in fewer bytes.
+  if (value >= -2147483648.0 && value < 2147483648.0 &&
+      value == static_cast<double>(static_cast<int64_t>(value)) &&
+      !(value == 0 && std::signbit(value))) {
+    int64_t n = static_cast<int64_t>(value);
+    put_tag_varint(bin_real_integer, static_cast<uint32_t>(n >= 0 ? 2 * n : -2 * n - 1));
+    return;
+  }
   std::uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
   unsigned char* at = binary_room(9);

@@ -162,9 +162,10 @@ int run(const gattr_args& args) {
     return session.finish(gattr_exit_negative);
   }
   if (binary) {
-    std::printf("%s: differs from its resave at version %d from byte %zu on\n  file:   %s\n"
-                "  resave: %s\n",
-                path, version, at, was.c_str(), now.c_str());
+    std::printf(
+        "%s: differs from its resave at version %d from byte %zu on\n  file:   %s\n"
+        "  resave: %s\n",
+        path, version, at, was.c_str(), now.c_str());
     return session.finish(gattr_exit_negative);
   }
   std::printf(

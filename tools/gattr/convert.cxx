@@ -35,8 +35,8 @@ int run(const gattr_args& args) {
   const char* format_text = args.value("--format", nullptr);
   if (format_text != nullptr && std::strcmp(format_text, "text") != 0 &&
       std::strcmp(format_text, "binary") != 0)
-    return gattr_fail("convert", std::string("format '") + format_text +
-                                     "' is not one of text and binary");
+    return gattr_fail("convert",
+                      std::string("format '") + format_text + "' is not one of text and binary");
   // Refused before the work is done; checked again when writing.
   std::string refusal = gattr_output_refusal(out);
   if (std::strcmp(out, "-") != 0 && !refusal.empty())
@@ -46,10 +46,9 @@ int run(const gattr_args& args) {
   if (!session.start()) return gattr_exit_error;
   if (!session.restore(path)) return session.finish(gattr_exit_error);
   // Without --format, the file keeps its format.
-  const save_format format =
-      format_text == nullptr
-          ? session.format()
-          : std::strcmp(format_text, "binary") == 0 ? SAVE_FORMAT_BINARY : SAVE_FORMAT_TEXT;
+  const save_format format = format_text == nullptr                    ? session.format()
+                             : std::strcmp(format_text, "binary") == 0 ? SAVE_FORMAT_BINARY
+                                                                       : SAVE_FORMAT_TEXT;
   char* text = nullptr;
   size_t length = 0;
   outcome result;
@@ -64,9 +63,8 @@ int run(const gattr_args& args) {
   if (!written) return session.finish(gattr_exit_error);
   // With the text on standard output, the summary goes to standard error.
   std::FILE* report = std::strcmp(out, "-") == 0 ? stderr : stdout;
-  std::fprintf(report, "%s: %d records written at version %d in %s\n", out,
-               session.model().count(), version,
-               format == SAVE_FORMAT_BINARY ? "binary" : "text");
+  std::fprintf(report, "%s: %d records written at version %d in %s\n", out, session.model().count(),
+               version, format == SAVE_FORMAT_BINARY ? "binary" : "text");
   return session.finish(gattr_exit_ok);
 }
 

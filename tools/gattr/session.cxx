@@ -204,8 +204,7 @@ namespace {
 // The unknown records of a save text; `file`, when given, holds the text
 // and has its pages given back as the scan goes.
 std::vector<gattr_unknown_record> unknown_in_text(const char* text, size_t length,
-                                                  ENTITY_LIST& model,
-                                                  const gattr_file_text* file) {
+                                                  ENTITY_LIST& model, const gattr_file_text* file) {
   // The pages behind the scan are given back every so many bytes.
   const size_t stride = size_t{16} << 20;
   size_t given_back = 0;
@@ -268,8 +267,8 @@ std::vector<gattr_unknown_record> gattr_unknown_records(const gattr_file_text& f
   // model, whose list is in record order, saved as text.
   char* text = nullptr;
   size_t length = 0;
-  outcome result = api_save_entity_list_text(
-      model, gattr_header_version(file.data(), file.size()), text, length);
+  outcome result = api_save_entity_list_text(model, gattr_header_version(file.data(), file.size()),
+                                             text, length);
   if (!result.ok()) return {};
   std::vector<gattr_unknown_record> found = unknown_in_text(text, length, model, nullptr);
   kora_delete(text);

@@ -44,8 +44,7 @@ int run(const gattr_args& args) {
 
   // Records of classes this version does not know, per chain they were
   // saved with.
-  std::vector<gattr_unknown_record> unknown =
-      gattr_unknown_records(text, model);
+  std::vector<gattr_unknown_record> unknown = gattr_unknown_records(text, model);
   std::vector<std::string> chains;
   std::vector<int> chain_counts;
   for (const gattr_unknown_record& u : unknown) {
