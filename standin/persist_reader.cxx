@@ -1022,7 +1022,8 @@ void read_record_binary(int r) {
   state.place = in_record;
   state.record = r;
   if (state.at == state.length)
-    refuse("the data ends after %d of %d records", r, state.record_count);
+    refuse("expected a record, found the end of the data after %d of %d records", r,
+           state.record_count);
   if (*bytes_at(state.at) == bin_end)
     refuse("the end of the records after %d of %d records", r, state.record_count);
   const numbered_chain& chain = binary_chain();
