@@ -68,11 +68,25 @@ struct save_state {
   save_phase phase;
   // The identifier chain written so far, most derived first, and a hash of
   // its pointers.
+  //
+  // The slots keep the previous record's chain until they are written
+  // over: while this record's identifiers are the same as that one's, in
+  // the same places (`same_chain`), they need no check, and a chain that is
+  // the previous one whole is written as it was.
   const char* chain[max_chain_depth];
   size_t chain_length[max_chain_depth];
+  int chain_level[max_chain_depth];
   int depth;
   int level;
-  uint64_t chain_hash;
+  bool same_chain;
+  // The previous record's chain: its depth (0: none to reuse), its cache
+  // entry (null when it has none), and where its text is in the text (with
+  // the space before it; unused when it held carried identifiers).
+  int previous_depth;
+  struct chain_entry* previous_entry;
+  size_t previous_text_at;
+  size_t previous_text_length;
+  bool previous_text_usable;
   // The entity write_ptr wrote last and its index: the records of a chain's
   // attributes follow each other, and each refers to the same owner. The
   // list only grows while a save runs, so the index stays right.
@@ -93,6 +107,10 @@ struct save_state {
   int strings;
   int enums;
   int chains;
+  // The enum values written last, looked at before the cache: a record
+  // writes values of a few tables, each again in the next record.
+  struct enum_entry_cache* recent_enums[4];
+  int next_recent_enum;
 };
 
 // The header line goes right in front of the records once their count is
@@ -235,17 +253,18 @@ void put_reference(int index) {
 
 // The texts that a binary save has given lately, by their bytes: a text
 // met a second time is given again with a number (bin_string_keep), and
-// from then on by that number alone. Texts longer than a slot holds are
+// from then on by that number alone. A slot keeps where in the data the
+// text's bytes were written. Texts longer than string_cached_bytes are
 // always given in full. A slot is valid only while its generation is the
 // save's; a text whose slot another one took is given in full again.
-const size_t string_slot_bytes = 44;
-const size_t string_slot_count = 1024;  // a power of two
+const size_t string_cached_bytes = 1024;
+const size_t string_slot_count = 512;  // a power of two, small enough to stay in the cache
 struct string_slot {
   uint64_t generation;
   uint64_t hash;
+  size_t at;  // the text's first byte in the data
   uint32_t length;
   int number;  // -1: met once, not numbered
-  char bytes[string_slot_bytes];
 };
 string_slot string_slots[string_slot_count];
 
@@ -259,21 +278,22 @@ uint64_t hash_bytes(const char* bytes, size_t length) {
   }
   if (i < length) {
     uint64_t word = 0;
-    std::memcpy(&word, bytes + i, length - i);
+    for (size_t k = i; k < length; ++k)
+      word |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[k])) << (8 * (k - i));
     h = (h ^ word) * 0xbf58476d1ce4e5b9ull;
   }
   return h ^ (h >> 31);
 }
 
 void put_string(const char* text, size_t length) {
-  if (length > string_slot_bytes) {
+  if (length > string_cached_bytes) {
     put_plain_string(text, length);
     return;
   }
   uint64_t hash = hash_bytes(text, length);
   string_slot& slot = string_slots[hash & (string_slot_count - 1)];
   if (slot.generation == save_generation && slot.hash == hash && slot.length == length &&
-      std::memcmp(slot.bytes, text, length) == 0) {
+      std::memcmp(state.text + slot.at, text, length) == 0) {
     if (slot.number >= 0) {
       put_tag_varint(bin_string_again, static_cast<uint32_t>(slot.number));
     } else {
@@ -282,12 +302,12 @@ void put_string(const char* text, size_t length) {
     }
     return;
   }
+  put_plain_string(text, length);
   slot.generation = save_generation;
   slot.hash = hash;
   slot.length = static_cast<uint32_t>(length);
   slot.number = -1;
-  std::memcpy(slot.bytes, text, length);
-  put_plain_string(text, length);
+  slot.at = state.size - length;
 }
 
 // ---------------------------------------------------------------------------
@@ -367,13 +387,17 @@ struct enum_entry_cache {
 };
 save_cache<enum_entry_cache, 64> enum_cache;
 
-void require_phase(save_phase wanted, const char* who) {
+[[noreturn]] __attribute__((noinline, cold)) void phase_fault(save_phase wanted,
+                                                              const char* who) {
   if (!state.active) persist_misuse("%s called while no save is running", who);
-  if (state.phase == wanted) return;
   static const char* const names[] = {"between records", "in the identifier chain",
                                       "in the fields"};
   persist_misuse("record %d: %s called %s; it belongs %s", state.record, who, names[state.phase],
                  names[wanted]);
+}
+
+inline void require_phase(save_phase wanted, const char* who) {
+  if (__builtin_expect(!state.active || state.phase != wanted, 0)) phase_fault(wanted, who);
 }
 
 // An identifier is written between '-' separators, so it is limited to
@@ -409,6 +433,20 @@ size_t checked_identifier_length(const char* identifier) {
 // A chain found in the cache resolved to a restorable class earlier in the
 // same save.
 void put_chain(chain_entry* e);
+void write_chain_text();
+
+// The chain resolved (or found in the cache) is written, and kept as the
+// one the next record may repeat.
+void chain_done(chain_entry* e) {
+  if (state.binary) {
+    put_chain(e);
+  } else {
+    write_chain_text();
+  }
+  state.previous_depth = state.depth;
+  state.previous_entry = e;
+  state.phase = in_fields;
+}
 
 void close_chain() {
   require_phase(in_chain, "ENTITY::save_common");
@@ -418,15 +456,22 @@ void close_chain() {
   if (state.level != 1)
     persist_misuse("record %d: the identifier chain of a %s ends at level %d; it must end at 1",
                    state.record, state.current->type_name(), state.level);
+  if (state.same_chain && state.depth == state.previous_depth) {
+    // The previous record's chain, which resolved then.
+    chain_done(state.previous_entry);
+    return;
+  }
   chain_entry* e = nullptr;
+  uint64_t chain_hash = 0;
+  for (int i = 0; i < state.depth; ++i)
+    chain_hash = (chain_hash ^ hash_pointer(state.chain[i])) * 0x9e3779b97f4a7c15ull;
   if (state.depth <= cached_chain_depth) {
-    e = chain_cache.find(state.chain_hash, [](const chain_entry& x) {
+    e = chain_cache.find(chain_hash, [](const chain_entry& x) {
       return x.depth == state.depth &&
              std::memcmp(x.chain, state.chain, sizeof(const char*) * state.depth) == 0;
     });
     if (e != nullptr && !chain_cache.is_new(e)) {
-      if (state.binary) put_chain(e);
-      state.phase = in_fields;
+      chain_done(e);
       return;
     }
   }
@@ -441,13 +486,49 @@ void close_chain() {
     kernel_raise(KERNEL_SAVE_FAILED, "record %d: class \"%s\" has no restore function",
                  state.record, def->identifier());
   if (e != nullptr) {
-    chain_cache.fill(e, state.chain_hash);
+    chain_cache.fill(e, chain_hash);
     e->depth = state.depth;
     std::memcpy(e->chain, state.chain, sizeof(const char*) * state.depth);
     e->number = -1;
   }
-  if (state.binary) put_chain(e);
-  state.phase = in_fields;
+  chain_done(e);
+}
+
+// The text form of the record's chain: " ", a carried record's unknown
+// identifiers and "-", then the identifiers joined by '-'. A chain that is
+// the previous record's, neither with carried identifiers, is copied from
+// where that one was written.
+void write_chain_text() {
+  carried_view carried;
+  bool has_carried = carried_view_of(state.current, carried);
+  if (!has_carried && state.previous_text_usable && state.same_chain &&
+      state.depth == state.previous_depth) {
+    char* at = room(state.previous_text_length);
+    std::memcpy(at, state.text + state.previous_text_at, state.previous_text_length);
+    state.previous_text_at = state.size;
+    state.size += state.previous_text_length;
+    return;
+  }
+  size_t start = state.size;
+  if (has_carried) {
+    append(" ");
+    append(carried.prefix);
+    append("-");
+  } else {
+    append(" ");
+  }
+  size_t length = static_cast<size_t>(state.depth - 1);
+  for (int i = 0; i < state.depth; ++i) length += state.chain_length[i];
+  char* at = room(length);
+  for (int i = 0; i < state.depth; ++i) {
+    if (i > 0) *at++ = '-';
+    std::memcpy(at, state.chain[i], state.chain_length[i]);
+    at += state.chain_length[i];
+  }
+  advance(at);
+  state.previous_text_at = start;
+  state.previous_text_length = state.size - start;
+  state.previous_text_usable = !has_carried;
 }
 
 // The binary form of the record's chain: by its number once it has one. A
@@ -523,8 +604,13 @@ bool writable_enum_name(const char* name, int value, const enum_table& table) {
 // ---------------------------------------------------------------------------
 // Writers.
 
-void write_id_level(const char* identifier, int level) {
-  require_phase(in_chain, "write_id_level");
+namespace {
+
+// write_id_level of an identifier that is not the previous record's at
+// this place: checked and kept.
+__attribute__((noinline)) void write_new_id_level(const char* identifier, int level) {
+  const int d = state.depth;
+  state.same_chain = false;
   size_t length = checked_identifier_length(identifier);
   if (state.depth == 0) {
     if (level < 1 || level > max_chain_depth)
@@ -536,25 +622,28 @@ void write_id_level(const char* identifier, int level) {
         "one less than the one before",
         state.record, identifier, level, state.level);
   }
-  // The binary chain is written whole once it is closed.
-  if (!state.binary) {
-    if (state.depth == 0) {
-      append(" ");
-      // A carried record's unknown identifiers go before the known chain.
-      carried_view carried;
-      if (carried_view_of(state.current, carried)) {
-        append(carried.prefix);
-        append("-");
-      }
-    } else {
-      append("-");
-    }
-    append(identifier, length);
-  }
-  state.chain_hash = (state.chain_hash ^ hash_pointer(identifier)) * 0x9e3779b97f4a7c15ull;
-  state.chain_length[state.depth] = length;
-  state.chain[state.depth++] = identifier;
+  // The chain is written whole once it is closed.
+  state.chain_length[d] = length;
+  state.chain_level[d] = level;
+  state.chain[d] = identifier;
+  state.depth = d + 1;
   state.level = level;
+}
+
+}  // namespace
+
+void write_id_level(const char* identifier, int level) {
+  require_phase(in_chain, "write_id_level");
+  const int d = state.depth;
+  if (state.same_chain && d < state.previous_depth && state.chain[d] == identifier &&
+      state.chain_level[d] == level) {
+    // As in the previous record, which passed the checks of
+    // write_new_id_level.
+    state.depth = d + 1;
+    state.level = level;
+    return;
+  }
+  write_new_id_level(identifier, level);
 }
 
 void write_int(int value) {
@@ -614,13 +703,32 @@ void write_enum(int value, const enum_table& table) {
     return;
   }
   const enum_entry* entries = table.entries();
-  uint64_t hash = hash_pointer(entries) ^ static_cast<uint64_t>(static_cast<unsigned>(value));
-  enum_entry_cache* e = enum_cache.find(hash, [entries, value](const enum_entry_cache& x) {
-    return x.entries == entries && x.value == value;
-  });
+  enum_entry_cache* e = nullptr;
+  for (enum_entry_cache* r : state.recent_enums) {
+    if (r != nullptr && r->entries == entries && r->value == value) e = r;
+  }
+  if (e == nullptr) {
+    uint64_t hash = hash_pointer(entries) ^ static_cast<uint64_t>(static_cast<unsigned>(value));
+    e = enum_cache.find(hash, [entries, value](const enum_entry_cache& x) {
+      return x.entries == entries && x.value == value;
+    });
+    if (e != nullptr && enum_cache.is_new(e)) {
+      enum_cache.fill(e, hash);
+      e->entries = entries;
+      e->value = value;
+      e->name = table.name_of(value);
+      if (!writable_enum_name(e->name, value, table)) e->name = nullptr;
+      e->length = e->name != nullptr ? std::strlen(e->name) : 0;
+      e->number = -1;
+    }
+    if (e != nullptr) {
+      state.recent_enums[state.next_recent_enum] = e;
+      state.next_recent_enum = (state.next_recent_enum + 1) % 4;
+    }
+  }
   const char* name = nullptr;
   size_t length = 0;
-  if (e != nullptr && !enum_cache.is_new(e)) {
+  if (e != nullptr) {
     name = e->name;
     length = e->length;
     if (state.binary && name != nullptr && e->number >= 0) {
@@ -631,17 +739,10 @@ void write_enum(int value, const enum_table& table) {
       return;
     }
   } else {
+    // The cache is full: looked up each time.
     name = table.name_of(value);
     if (!writable_enum_name(name, value, table)) name = nullptr;
     length = name != nullptr ? std::strlen(name) : 0;
-    if (e != nullptr) {
-      enum_cache.fill(e, hash);
-      e->entries = entries;
-      e->value = value;
-      e->name = name;
-      e->length = length;
-      e->number = -1;
-    }
   }
   if (name == nullptr) {
     write_int(value);
@@ -711,7 +812,7 @@ void ENTITY::save_begin(int flags) {
   state.phase = in_chain;
   state.depth = 0;
   state.level = 0;
-  state.chain_hash = 0;
+  state.same_chain = true;
 }
 
 namespace {
