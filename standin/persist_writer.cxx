@@ -152,6 +152,55 @@ char* room(size_t count) {
 
 void advance(char* end) { state.size = static_cast<size_t>(end - state.text); }
 
+// Up to eight of the n bytes at p as one word (all of them when n <= 8),
+// by loads that stay inside the n bytes.
+inline uint64_t load_word(const char* p, size_t n) {
+  uint64_t word = 0;
+  if (n >= 8) {
+    std::memcpy(&word, p, 8);
+  } else if (n >= 4) {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    word = low | static_cast<uint64_t>(high) << 32;
+  } else if (n > 0) {
+    word = static_cast<unsigned char>(p[0]) |
+           static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+           static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+  }
+  return word;
+}
+
+// Copies n bytes; a short text, as names are, without a call.
+inline void copy_bytes(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t a = 0;
+    uint64_t b = 0;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a = 0;
+    uint32_t b = 0;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// Whether the entity holds a carried record, and then its view.
+inline bool carried_here(const ENTITY* e, carried_view& view) {
+  return (entity_internals::flags(const_cast<ENTITY*>(e)) & ENTITY_FLAG_CARRIES_RECORD) != 0 &&
+         carried_view_of(e, view);
+}
+
 void append(const char* bytes, size_t count) {
   if (count == 0) return;
   char* at = room(count);
@@ -164,8 +213,9 @@ void append(const char* text) { append(text, std::strlen(text)); }
 // Longest decimal int, with its sign.
 const size_t int_digits = 11;
 
-// Writes " <prefix><value>".
-void append_prefixed_int(char prefix, long long value) {
+// Writes " <prefix><value>". Out of line, so that the writers that call
+// it keep a short binary path.
+__attribute__((noinline)) void append_prefixed_int(char prefix, long long value) {
   char* at = room(2 + 20);
   *at++ = ' ';
   *at++ = prefix;
@@ -235,7 +285,7 @@ void put_plain_string(const char* text, size_t length) {
   if (length < 64) {
     unsigned char* at = binary_room(1 + length);
     *at++ = static_cast<unsigned char>(bin_string_short + length);
-    std::memcpy(at, text, length);
+    copy_bytes(reinterpret_cast<char*>(at), text, length);
     binary_advance(at + length);
     return;
   }
@@ -268,20 +318,18 @@ struct string_slot {
 };
 string_slot string_slots[string_slot_count];
 
+// A text of up to 16 bytes is hashed from two words that cover it.
 uint64_t hash_bytes(const char* bytes, size_t length) {
   uint64_t h = 0x9e3779b97f4a7c15ull ^ length;
   size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
+  for (; i + 16 < length; i += 8) {
     uint64_t word = 0;
     std::memcpy(&word, bytes + i, 8);
     h = (h ^ word) * 0xbf58476d1ce4e5b9ull;
   }
-  if (i < length) {
-    uint64_t word = 0;
-    for (size_t k = i; k < length; ++k)
-      word |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[k])) << (8 * (k - i));
-    h = (h ^ word) * 0xbf58476d1ce4e5b9ull;
-  }
+  const size_t rest = length - i;
+  h = (h ^ load_word(bytes + i, rest)) * 0xbf58476d1ce4e5b9ull;
+  if (rest > 8) h = (h ^ load_word(bytes + length - 8, 8)) * 0xbf58476d1ce4e5b9ull;
   return h ^ (h >> 31);
 }
 
@@ -387,8 +435,7 @@ struct enum_entry_cache {
 };
 save_cache<enum_entry_cache, 64> enum_cache;
 
-[[noreturn]] __attribute__((noinline, cold)) void phase_fault(save_phase wanted,
-                                                              const char* who) {
+[[noreturn]] __attribute__((noinline, cold)) void phase_fault(save_phase wanted, const char* who) {
   if (!state.active) persist_misuse("%s called while no save is running", who);
   static const char* const names[] = {"between records", "in the identifier chain",
                                       "in the fields"};
@@ -500,7 +547,7 @@ void close_chain() {
 // where that one was written.
 void write_chain_text() {
   carried_view carried;
-  bool has_carried = carried_view_of(state.current, carried);
+  bool has_carried = carried_here(state.current, carried);
   if (!has_carried && state.previous_text_usable && state.same_chain &&
       state.depth == state.previous_depth) {
     char* at = room(state.previous_text_length);
@@ -536,7 +583,7 @@ void write_chain_text() {
 // chain is always given in full.
 void put_chain(chain_entry* e) {
   carried_view carried;
-  bool has_carried = carried_view_of(state.current, carried);
+  bool has_carried = carried_here(state.current, carried);
   if (!has_carried && e != nullptr && e->number >= 0) {
     if (e->number < 16)
       put_tag(static_cast<unsigned char>(bin_chain_short + e->number));
@@ -582,7 +629,7 @@ void write_counted(char prefix, const char* text, size_t length) {
   *at++ = prefix;
   at = std::to_chars(at, at + 20, length).ptr;
   *at++ = ':';
-  std::memcpy(at, text, length);
+  copy_bytes(at, text, length);
   advance(at + length);
 }
 
@@ -696,46 +743,42 @@ void write_string(const char* text) {
   write_counted('s', text, std::strlen(text));
 }
 
-void write_enum(int value, const enum_table& table) {
-  require_phase(in_fields, "write_enum");
-  if (save_version_number < 200) {
-    write_int(value);
-    return;
-  }
+namespace {
+
+// The cache entry of an enum value not among the recent ones, made the
+// most recent; null when the cache is full.
+__attribute__((noinline)) enum_entry_cache* find_enum(int value, const enum_table& table) {
   const enum_entry* entries = table.entries();
-  enum_entry_cache* e = nullptr;
-  for (enum_entry_cache* r : state.recent_enums) {
-    if (r != nullptr && r->entries == entries && r->value == value) e = r;
+  uint64_t hash = hash_pointer(entries) ^ static_cast<uint64_t>(static_cast<unsigned>(value));
+  enum_entry_cache* e = enum_cache.find(hash, [entries, value](const enum_entry_cache& x) {
+    return x.entries == entries && x.value == value;
+  });
+  if (e == nullptr) return nullptr;
+  if (enum_cache.is_new(e)) {
+    enum_cache.fill(e, hash);
+    e->entries = entries;
+    e->value = value;
+    e->name = table.name_of(value);
+    if (!writable_enum_name(e->name, value, table)) e->name = nullptr;
+    e->length = e->name != nullptr ? std::strlen(e->name) : 0;
+    e->number = -1;
   }
-  if (e == nullptr) {
-    uint64_t hash = hash_pointer(entries) ^ static_cast<uint64_t>(static_cast<unsigned>(value));
-    e = enum_cache.find(hash, [entries, value](const enum_entry_cache& x) {
-      return x.entries == entries && x.value == value;
-    });
-    if (e != nullptr && enum_cache.is_new(e)) {
-      enum_cache.fill(e, hash);
-      e->entries = entries;
-      e->value = value;
-      e->name = table.name_of(value);
-      if (!writable_enum_name(e->name, value, table)) e->name = nullptr;
-      e->length = e->name != nullptr ? std::strlen(e->name) : 0;
-      e->number = -1;
-    }
-    if (e != nullptr) {
-      state.recent_enums[state.next_recent_enum] = e;
-      state.next_recent_enum = (state.next_recent_enum + 1) % 4;
-    }
-  }
+  state.recent_enums[state.next_recent_enum] = e;
+  state.next_recent_enum = (state.next_recent_enum + 1) % 4;
+  return e;
+}
+
+// An enum value as write_enum writes it, from its cache entry (or, null,
+// looked up in the table).
+__attribute__((noinline)) void write_enum_value(enum_entry_cache* e, int value,
+                                                const enum_table& table) {
   const char* name = nullptr;
   size_t length = 0;
   if (e != nullptr) {
     name = e->name;
     length = e->length;
     if (state.binary && name != nullptr && e->number >= 0) {
-      if (e->number < 16)
-        put_tag(static_cast<unsigned char>(bin_enum_short + e->number));
-      else
-        put_tag_varint(bin_enum_again, static_cast<uint32_t>(e->number));
+      put_tag_varint(bin_enum_again, static_cast<uint32_t>(e->number));
       return;
     }
   } else {
@@ -757,8 +800,43 @@ void write_enum(int value, const enum_table& table) {
   char* at = room(2 + length);
   *at++ = ' ';
   *at++ = '@';
-  std::memcpy(at, name, length);
+  copy_bytes(at, name, length);
   advance(at + length);
+}
+
+}  // namespace
+
+void write_enum(int value, const enum_table& table) {
+  require_phase(in_fields, "write_enum");
+  if (save_version_number < 200) {
+    write_int(value);
+    return;
+  }
+  const enum_entry* entries = table.entries();
+  enum_entry_cache* e = nullptr;
+  for (enum_entry_cache* r : state.recent_enums) {
+    if (r != nullptr && r->entries == entries && r->value == value) {
+      e = r;
+      break;
+    }
+  }
+  // The common case: a named value written before in this save.
+  if (e != nullptr && e->name != nullptr) {
+    if (state.binary && e->number >= 0 && e->number < 16) {
+      put_tag(static_cast<unsigned char>(bin_enum_short + e->number));
+      return;
+    }
+    if (!state.binary) {
+      char* at = room(2 + e->length);
+      *at++ = ' ';
+      *at++ = '@';
+      copy_bytes(at, e->name, e->length);
+      advance(at + e->length);
+      return;
+    }
+  }
+  if (e == nullptr) e = find_enum(value, table);
+  write_enum_value(e, value, table);
 }
 
 void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
@@ -892,19 +970,19 @@ void put_carried_fields(const carried_view& carried, ENTITY_LIST& list) {
 
 void ENTITY::save_end(ENTITY_LIST& list) {
   require_phase(in_fields, "save_end");
+  // A carried record is held as unknown text too.
+  const char* unknown = entity_internals::unknown(state.current).text();
   carried_view carried;
-  if (carried_view_of(state.current, carried)) {
-    if (state.binary)
-      put_carried_fields(carried, list);
-    else
-      write_carried_fields(carried, list);
-  } else {
-    const char* unknown = entity_internals::unknown(state.current).text();
-    if (unknown != nullptr) {
+  if (unknown != nullptr) {
+    if (carried_here(state.current, carried)) {
       if (state.binary)
-        put_counted(bin_carried_text, unknown, std::strlen(unknown));
+        put_carried_fields(carried, list);
       else
-        write_counted('u', unknown, std::strlen(unknown));
+        write_carried_fields(carried, list);
+    } else if (state.binary) {
+      put_counted(bin_carried_text, unknown, std::strlen(unknown));
+    } else {
+      write_counted('u', unknown, std::strlen(unknown));
     }
   }
   if (state.binary)
@@ -942,7 +1020,22 @@ void ENTITY::save_common(ENTITY_LIST& list) const {
     entity_list_internals::prefetch(list, a);
   }
   write_int(count);
-  for (int i = 0; i < count; ++i) write_ptr(kept[i], list);
+  // What write_ptr does for each, the checks made once: every one is alive
+  // and the list is the save's.
+  if (count == 0) return;
+  if (&list != state.list)
+    persist_misuse("record %d: save_common was given a list other than the save's", state.record);
+  int index = -1;
+  for (int i = 0; i < count; ++i) {
+    index = list.add(const_cast<ATTRIB*>(kept[i]));
+    if (state.binary) {
+      put_reference(index);
+    } else {
+      append_prefixed_int('$', index);
+    }
+  }
+  state.last_reference = kept[count - 1];
+  state.last_reference_index = index;
 }
 
 void ATTRIB::save_common(ENTITY_LIST& list) const {
@@ -984,16 +1077,25 @@ class save_fetcher {
   void step(const ENTITY_LIST& list, int record) {
     int count = list.count();
     if (record + instances_ahead < count) prefetch_lines(list[record + instances_ahead]);
-    for (const ATTRIB*& cursor : cursors_) {
-      if (cursor == nullptr) continue;
-      cursor = cursor->next();
-      if (cursor != nullptr) prefetch_lines(cursor);
+    if (active_ > 0) {
+      for (const ATTRIB*& cursor : cursors_) {
+        if (cursor == nullptr) continue;
+        cursor = cursor->next();
+        if (cursor != nullptr)
+          prefetch_lines(cursor);
+        else
+          --active_;
+      }
     }
     // The chain of the record chains_ahead places on replaces the one of
     // this record, which is walked by now.
     const ATTRIB*& slot = cursors_[record % chains_ahead];
+    if (slot != nullptr) --active_;
     slot = record + chains_ahead < count ? list[record + chains_ahead]->attrib() : nullptr;
-    if (slot != nullptr) prefetch_lines(slot);
+    if (slot != nullptr) {
+      prefetch_lines(slot);
+      ++active_;
+    }
   }
 
  private:
@@ -1001,6 +1103,7 @@ class save_fetcher {
   static const int instances_ahead = 24;
 
   const ATTRIB* cursors_[chains_ahead] = {};
+  int active_ = 0;  // cursors that are not null
 };
 
 }  // namespace
