@@ -215,11 +215,16 @@ const size_t int_digits = 11;
 
 // Writes " <prefix><value>". Out of line, so that the writers that call
 // it keep a short binary path.
-__attribute__((noinline)) void append_prefixed_int(char prefix, long long value) {
-  char* at = room(2 + 20);
+__attribute__((noinline)) void append_prefixed_int(char prefix, int value) {
+  char* at = room(2 + int_digits);
   *at++ = ' ';
   *at++ = prefix;
-  advance(std::to_chars(at, at + 20, value).ptr);
+  if (value >= 0 && value < 10) {
+    *at = static_cast<char>('0' + value);
+    advance(at + 1);
+    return;
+  }
+  advance(std::to_chars(at, at + int_digits, value).ptr);
 }
 
 // The number of the save running or last run; the caches below are valid
