@@ -78,7 +78,8 @@ enum persist_binary_tag : unsigned char {
   bin_end = 0x0e,              // after the last record
   bin_real_integer = 0x0f,     // varint z: a real that is an integer n (not -0), in
                                // [-2^31, 2^31), as z = 2n (n >= 0) or -2n - 1 (n < 0)
-  bin_enum_short = 0x10,       // 0x10 + k, k < 16: the enum name numbered k
+  bin_enum_short = 0x10,       // 0x10 + k, k < 15: the enum name numbered k
+  bin_carried_token = 0x1f,    // varint n, n bytes: a carried field kept in its text form
   bin_chain_short = 0x20,      // 0x20 + k, k < 32: the chain numbered k
   bin_reference_short = 0x40,  // 0x40 + v, v < 64: the record v - 1 (0x40: no entity)
   bin_int_short = 0x80,        // 0x80 + v, v < 64: the integer v

@@ -548,6 +548,7 @@ const char* binary_kind(unsigned char tag) {
   if (tag >= bin_int_short) return "an integer";
   if (tag >= bin_reference_short) return "a reference";
   if (tag >= bin_chain_short) return "an identifier chain";
+  if (tag == bin_carried_token) return "a carried field";
   if (tag >= bin_enum_short) return "an enum name";
   switch (tag) {
     case bin_int:
@@ -737,7 +738,7 @@ int binary_enum_name() {
   size_t start = state.at;
   unsigned char tag = take_tag("an enum name");
   uint32_t k = 0;
-  if (tag >= bin_enum_short && tag < bin_chain_short) {
+  if (tag >= bin_enum_short && tag < bin_carried_token) {
     k = tag - bin_enum_short;
   } else if (tag == bin_enum_again) {
     k = take_varint("an enum name's number");
@@ -768,7 +769,7 @@ bool binary_next_is_enum_name() {
   if (state.at >= state.length) return false;
   unsigned char tag = *bytes_at(state.at);
   return tag == bin_enum || tag == bin_enum_again ||
-         (tag >= bin_enum_short && tag < bin_chain_short);
+         (tag >= bin_enum_short && tag < bin_carried_token);
 }
 
 int binary_enum(const enum_table& table) {
@@ -932,6 +933,40 @@ void read_carried(ENTITY* e, const chain_resolution& chain) {
                state.carried_refs, state.carried_ref_count);
 }
 
+// A carried field that binary data holds in its text form (the writer's
+// bin_carried_token, for a token whose text is not the one its value would
+// be written as) must be one the text reader would take.
+void check_carried_token(const char* bytes, size_t n, size_t start) {
+  bool ok = n >= 2;
+  if (ok && bytes[0] == 'i') {
+    int value = 0;
+    std::from_chars_result r = std::from_chars(bytes + 1, bytes + n, value);
+    ok = r.ec == std::errc() && r.ptr == bytes + n;
+  } else if (ok && bytes[0] == 'r') {
+    double value = 0.0;
+    if (bytes[1] == '#') {
+      ok = state.version >= persist_version_non_finite &&
+           parse_non_finite_bits(bytes + 2, bytes + n, value);
+    } else {
+      std::from_chars_result r = std::from_chars(bytes + 1, bytes + n, value);
+      ok = r.ec == std::errc() && r.ptr == bytes + n && std::isfinite(value);
+    }
+  } else if (ok && (bytes[0] == 's' || bytes[0] == 'u')) {
+    size_t colon = 1;
+    while (colon < n && bytes[colon] >= '0' && bytes[colon] <= '9') ++colon;
+    size_t count = 0;
+    std::from_chars_result r = std::from_chars(bytes + 1, bytes + colon, count);
+    ok = colon > 1 && colon < n && bytes[colon] == ':' && r.ptr == bytes + colon &&
+         count == n - colon - 1;
+  } else if (ok && bytes[0] == '@') {
+    for (size_t i = 1; i < n && ok; ++i) ok = std::isgraph(static_cast<unsigned char>(bytes[i]));
+  } else {
+    ok = false;
+  }
+  if (!ok)
+    refuse("the carried field at byte %zu is not an integer, real, text or enum name", start);
+}
+
 // The binary form of read_carried: each token is kept in its text form.
 void read_carried_binary(ENTITY* e, const numbered_chain& chain) {
   state.carried_size = 0;
@@ -949,7 +984,14 @@ void read_carried_binary(ENTITY* e, const numbered_chain& chain) {
     if (kind == nullptr || tag == bin_end || tag == bin_chain || tag == bin_chain_again ||
         (tag >= bin_chain_short && tag < bin_reference_short))
       refuse_expected("a field or the end of the record");
-    if (tag == bin_real || tag == bin_real_integer) {
+    if (tag == bin_carried_token) {
+      ++state.at;
+      int count = 0;
+      const char* bytes = binary_counted(start, count);
+      check_carried_token(bytes, static_cast<size_t>(count), start);
+      append_carried(" ", 1);
+      append_carried(bytes, static_cast<size_t>(count));
+    } else if (tag == bin_real || tag == bin_real_integer) {
       token[0] = ' ';
       token[1] = 'r';
       char* end = persist_format_real(token + 2, binary_real());

@@ -590,7 +590,7 @@ void put_chain(chain_entry* e) {
   carried_view carried;
   bool has_carried = carried_here(state.current, carried);
   if (!has_carried && e != nullptr && e->number >= 0) {
-    if (e->number < 16)
+    if (e->number < 32)
       put_tag(static_cast<unsigned char>(bin_chain_short + e->number));
     else
       put_tag_varint(bin_chain_again, static_cast<uint32_t>(e->number));
@@ -827,7 +827,7 @@ void write_enum(int value, const enum_table& table) {
   }
   // The common case: a named value written before in this save.
   if (e != nullptr && e->name != nullptr) {
-    if (state.binary && e->number >= 0 && e->number < 16) {
+    if (state.binary && e->number >= 0 && e->number < 15) {
       put_tag(static_cast<unsigned char>(bin_enum_short + e->number));
       return;
     }
@@ -928,6 +928,49 @@ void put_carried_fields(const carried_view& carried, ENTITY_LIST& list) {
        end = carried_next_token(f, end, start)) {
     const char* first = f + start + 1;
     const char* last = f + end;
+    // A token whose text is not the one its value is written as (r0. for
+    // r0, i007 for i7) keeps its text, so that the record is written back
+    // as it came.
+    char canonical[40];
+    const char* canonical_end = canonical;
+    switch (f[start]) {
+      case 'i': {
+        int value = 0;
+        std::from_chars(first, last, value);
+        canonical_end = std::to_chars(canonical, canonical + sizeof canonical, value).ptr;
+        break;
+      }
+      case 'r': {
+        double value = 0.0;
+        if (*first == '#') {
+          std::uint64_t bits = 0;
+          for (const char* c = first + 1; c != last; ++c)
+            bits = bits << 4 | static_cast<std::uint64_t>(*c <= '9' ? *c - '0' : *c - 'a' + 10);
+          std::memcpy(&value, &bits, sizeof value);
+        } else {
+          std::from_chars(first, last, value);
+        }
+        canonical_end = persist_format_real(canonical, value);
+        break;
+      }
+      case 's':
+      case 'u': {
+        const char* colon = static_cast<const char*>(std::memchr(first, ':', last - first));
+        canonical_end =
+            std::to_chars(canonical, canonical + sizeof canonical, last - colon - 1).ptr;
+        last = colon;
+        break;
+      }
+      default:
+        canonical_end = nullptr;
+    }
+    if (canonical_end != nullptr &&
+        (canonical_end - canonical != last - first ||
+         std::memcmp(canonical, first, static_cast<size_t>(last - first)) != 0)) {
+      put_counted(bin_carried_token, f + start, end - start);
+      continue;
+    }
+    last = f + end;
     switch (f[start]) {
       case 'i': {
         int value = 0;

@@ -283,6 +283,14 @@ std::vector<hostile_case> hostile_binary_cases() {
       {"binary: the end of the records inside carried fields",
        binary_on_a_point(chain({"later", "gen", "attrib"}) + small_int(0) + ref(0) + small_int(3)),
        "record 1: expected a field or the end of the record, found the end of the records"},
+      {"binary: a carried field that is no field",
+       binary_on_a_point(chain({"later", "gen", "attrib"}) + small_int(0) + ref(0) + byte(0x1f) +
+                         varint(3) + "x12" + end_of_record),
+       "record 1: the carried field at byte"},
+      {"binary: a carried text of the wrong length",
+       binary_on_a_point(chain({"later", "gen", "attrib"}) + small_int(0) + ref(0) + byte(0x1f) +
+                         varint(5) + "s3:ab" + end_of_record),
+       "is not an integer, real, text or enum name"},
       {"binary: bytes after the end", binary_on_a_point(gen_attrib) + "\x0e",
        "end: 1 bytes follow the end of the records"},
       {"binary: an owner cycle",

@@ -122,14 +122,15 @@ TEST_F(persist_test, RepeatedTextsAndEnumNamesAreWrittenOnce) {
 }
 
 // Records of classes this version does not know, with carried fields of
-// every kind, and carried text of a known class, go through binary data
-// and come back as the same text.
+// every kind (some not in the text the writer would give their values),
+// and carried text of a known class, go through binary data and come back
+// as the same text.
 TEST_F(persist_test, CarriedRecordsPassThroughBinary) {
   const std::string text =
       "GATTR 200 4\n"
       "0 point i2 $1 $2 r0 r0 r0 u11:later field ;\n"
       "1 later-gen-attrib i0 $0 i-5 i2147483647 r0.1 r#7ff80000deadbeef s3:a b @up $3 $-1 u2:xy "
-      "s0: ;\n"
+      "s0: i007 i-0 r0. r1e308 r1.50 s03:a b u01:z ;\n"
       "2 newer-later-gen-attrib i0 $0 @up s3:a b ;\n"
       "3 point i0 r1 r2 r3 ;\n"
       "end\n";
