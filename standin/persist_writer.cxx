@@ -172,24 +172,26 @@ inline uint64_t load_word(const char* p, size_t n) {
   return word;
 }
 
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two words
+// that overlap.
+template <class Word>
+inline void copy_two_words(char* to, const char* from, size_t n) {
+  Word a = 0;
+  Word b = 0;
+  std::memcpy(&a, from, sizeof a);
+  std::memcpy(&b, from + n - sizeof b, sizeof b);
+  std::memcpy(to, &a, sizeof a);
+  std::memcpy(to + n - sizeof b, &b, sizeof b);
+}
+
 // Copies n bytes; a short text, as names are, without a call.
 inline void copy_bytes(char* to, const char* from, size_t n) {
   if (n > 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
-    uint64_t a = 0;
-    uint64_t b = 0;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
+    copy_two_words<uint64_t>(to, from, n);
   } else if (n >= 4) {
-    uint32_t a = 0;
-    uint32_t b = 0;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
+    copy_two_words<uint32_t>(to, from, n);
   } else {
     for (size_t i = 0; i < n; ++i) to[i] = from[i];
   }
@@ -919,97 +921,69 @@ void write_carried_fields(const carried_view& carried, ENTITY_LIST& list) {
   }
 }
 
-// The same in the binary format: each kept token as its binary token.
+// The same in the binary format: each kept token as its binary token. A
+// token whose text is not the one its value is written as (r0. for r0,
+// i007 for i7, s03: for s3:) keeps its text, so that the record is
+// written back as it came.
 void put_carried_fields(const carried_view& carried, ENTITY_LIST& list) {
   int k = 0;
   size_t start = 0;
   const char* f = carried.fields;
   for (size_t end = carried_next_token(f, 0, start); end != start;
        end = carried_next_token(f, end, start)) {
+    const char kind = f[start];
     const char* first = f + start + 1;
     const char* last = f + end;
-    // A token whose text is not the one its value is written as (r0. for
-    // r0, i007 for i7) keeps its text, so that the record is written back
-    // as it came.
-    char canonical[40];
-    const char* canonical_end = canonical;
-    switch (f[start]) {
-      case 'i': {
-        int value = 0;
-        std::from_chars(first, last, value);
-        canonical_end = std::to_chars(canonical, canonical + sizeof canonical, value).ptr;
-        break;
-      }
-      case 'r': {
-        double value = 0.0;
-        if (*first == '#') {
-          std::uint64_t bits = 0;
-          for (const char* c = first + 1; c != last; ++c)
-            bits = bits << 4 | static_cast<std::uint64_t>(*c <= '9' ? *c - '0' : *c - 'a' + 10);
-          std::memcpy(&value, &bits, sizeof value);
-        } else {
-          std::from_chars(first, last, value);
-        }
-        canonical_end = persist_format_real(canonical, value);
-        break;
-      }
-      case 's':
-      case 'u': {
-        const char* colon = static_cast<const char*>(std::memchr(first, ':', last - first));
-        canonical_end =
-            std::to_chars(canonical, canonical + sizeof canonical, last - colon - 1).ptr;
-        last = colon;
-        break;
-      }
-      default:
-        canonical_end = nullptr;
-    }
-    if (canonical_end != nullptr &&
-        (canonical_end - canonical != last - first ||
-         std::memcmp(canonical, first, static_cast<size_t>(last - first)) != 0)) {
-      put_counted(bin_carried_token, f + start, end - start);
+    if (kind == '$') {
+      const ENTITY* target = k < carried.ref_count ? carried.refs[k] : nullptr;
+      ++k;
+      write_ptr(target != nullptr && target->is_alive() ? target : nullptr, list);
       continue;
     }
-    last = f + end;
-    switch (f[start]) {
-      case 'i': {
-        int value = 0;
-        std::from_chars(first, last, value);
-        put_int(value);
-        break;
+    if (kind == '@') {
+      put_counted(bin_enum, first, static_cast<size_t>(last - first));
+      ++state.enums;
+      continue;
+    }
+    // The value, and the text the writer gives it, beside the kept text
+    // [first, shown).
+    int integer = 0;
+    double real = 0.0;
+    const char* bytes = nullptr;
+    size_t count = 0;
+    const char* shown = last;
+    char canonical[40];
+    const char* canonical_end = canonical;
+    if (kind == 'i') {
+      std::from_chars(first, last, integer);
+      canonical_end = std::to_chars(canonical, canonical + sizeof canonical, integer).ptr;
+    } else if (kind == 'r') {
+      if (*first == '#') {
+        std::uint64_t bits = 0;
+        for (const char* c = first + 1; c != last; ++c)
+          bits = bits << 4 | static_cast<std::uint64_t>(*c <= '9' ? *c - '0' : *c - 'a' + 10);
+        std::memcpy(&real, &bits, sizeof real);
+      } else {
+        std::from_chars(first, last, real);
       }
-      case 'r': {
-        double value = 0.0;
-        if (*first == '#') {
-          std::uint64_t bits = 0;
-          for (const char* c = first + 1; c != last; ++c)
-            bits = bits << 4 | static_cast<std::uint64_t>(*c <= '9' ? *c - '0' : *c - 'a' + 10);
-          std::memcpy(&value, &bits, sizeof value);
-        } else {
-          std::from_chars(first, last, value);
-        }
-        put_real(value);
-        break;
-      }
-      case 's':
-      case 'u': {
-        const char* colon = static_cast<const char*>(std::memchr(first, ':', last - first));
-        size_t n = static_cast<size_t>(last - colon - 1);
-        if (f[start] == 's')
-          put_string(colon + 1, n);
-        else
-          put_counted(bin_carried_text, colon + 1, n);
-        break;
-      }
-      case '@':
-        put_counted(bin_enum, first, static_cast<size_t>(last - first));
-        ++state.enums;
-        break;
-      default: {  // '$'
-        const ENTITY* target = k < carried.ref_count ? carried.refs[k] : nullptr;
-        ++k;
-        write_ptr(target != nullptr && target->is_alive() ? target : nullptr, list);
-      }
+      canonical_end = persist_format_real(canonical, real);
+    } else {  // 's' or 'u'
+      shown = static_cast<const char*>(std::memchr(first, ':', static_cast<size_t>(last - first)));
+      bytes = shown + 1;
+      count = static_cast<size_t>(last - bytes);
+      canonical_end = std::to_chars(canonical, canonical + sizeof canonical, count).ptr;
+    }
+    if (canonical_end - canonical != shown - first ||
+        std::memcmp(canonical, first, static_cast<size_t>(shown - first)) != 0) {
+      put_counted(bin_carried_token, f + start, end - start);
+    } else if (kind == 'i') {
+      put_int(integer);
+    } else if (kind == 'r') {
+      put_real(real);
+    } else if (kind == 's') {
+      put_string(bytes, count);
+    } else {
+      put_counted(bin_carried_text, bytes, count);
     }
   }
 }
