@@ -7,6 +7,8 @@
 //   chain against many short ones.
 // persist/restore/<n>: api_restore_entity_list_text of the saved text (the
 //   restored model is deleted outside the timed part).
+// persist/save_binary/<n>, persist/restore_binary/<n>: the same in the
+//   binary format (text_bytes is then the binary data's size).
 // persist_baseline/format/<n>: the tokens of the saved text (numbers,
 //   reals, counted strings, words) written back into a buffer with
 //   std::to_chars and memcpy: the same bytes the save writes, as pure
@@ -176,15 +178,11 @@ __attribute__((noinline)) size_t format_tokens(const std::vector<save_token>& to
 
 // The saved text of a mixed model of n attributes. The model is deleted
 // again: the text is all the benchmarks below need.
-std::string saved_model(int n) {
+std::string saved_model(int n, save_format format = SAVE_FORMAT_TEXT) {
   mixed_model model = make_mixed_model(n);
   ENTITY_LIST list;
   for (POINT* p : model.points) list.add(p);
-  char* text = nullptr;
-  size_t length = 0;
-  require_ok(api_save_entity_list_text(list, save_version_current(), text, length), "save");
-  std::string saved(text, length);
-  kora_delete(text);
+  std::string saved = saved_data(list, format);
   delete_model(model);
   return saved;
 }
@@ -196,13 +194,13 @@ void set_rates(benchmark::State& state, int n, size_t bytes) {
   state.counters["text_bytes"] = static_cast<double>(bytes);
 }
 
-void save(benchmark::State& state) {
+void save(benchmark::State& state, save_format format) {
   history_mode mode(false);
   const int n = static_cast<int>(state.range(0));
   mixed_model model = make_mixed_model(n);
   ENTITY_LIST list;
   for (POINT* p : model.points) list.add(p);
-  const size_t length = time_saves(state, list);
+  const size_t length = time_saves(state, list, format);
   delete_model(model);
   set_rates(state, n, length);
 }
@@ -218,17 +216,11 @@ void save_entity(benchmark::State& state) {
   set_rates(state, n, length);
 }
 
-void restore(benchmark::State& state) {
+void restore(benchmark::State& state, save_format format) {
   history_mode mode(false);
   const int n = static_cast<int>(state.range(0));
-  const std::string text = saved_model(n);
-  for (auto _ : state) {
-    ENTITY_LIST restored;
-    bench_clock::time_point start = bench_clock::now();
-    require_ok(api_restore_entity_list_text(text.data(), text.size(), restored), "restore");
-    state.SetIterationTime(seconds_since(start));
-    delete_entities(restored);
-  }
+  const std::string text = saved_model(n, format);
+  time_restores(state, text);
   set_rates(state, n, text.size());
 }
 
@@ -277,9 +269,11 @@ void parse_baseline(benchmark::State& state) {
 }  // namespace
 
 void register_persist_benchmarks() {
-  add_sizes(register_bench("persist/save", save)->UseManualTime());
+  add_sizes(register_bench("persist/save", save, SAVE_FORMAT_TEXT)->UseManualTime());
   add_sizes(register_bench("persist/save_entity", save_entity)->UseManualTime());
-  add_sizes(register_bench("persist/restore", restore)->UseManualTime());
+  add_sizes(register_bench("persist/restore", restore, SAVE_FORMAT_TEXT)->UseManualTime());
+  add_sizes(register_bench("persist/save_binary", save, SAVE_FORMAT_BINARY)->UseManualTime());
+  add_sizes(register_bench("persist/restore_binary", restore, SAVE_FORMAT_BINARY)->UseManualTime());
   add_sizes(register_bench("persist_baseline/format", format_baseline)->UseManualTime());
   add_sizes(register_bench("persist_baseline/parse", parse_baseline)->UseManualTime());
 }

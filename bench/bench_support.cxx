@@ -33,8 +33,8 @@ enum class class_family { generic, named };
 template <class X, class = void>
 struct takes_a_name : std::false_type {};
 template <class X>
-struct takes_a_name<X, std::void_t<decltype(new X(std::declval<ENTITY*>(),
-                                                  std::declval<const char*>()))>>
+struct takes_a_name<
+    X, std::void_t<decltype(new X(std::declval<ENTITY*>(), std::declval<const char*>()))>>
     : std::true_type {};
 
 // Makes an attribute of class X, whose value is of kind Kind, on `owner`:
@@ -74,11 +74,11 @@ std::vector<bench_class> make_class_table() {
     int level;
   };
   std::vector<row> rows = {
-#define GA_CLASS(X, family, short_name, kind)                                \
-  {{#X, sizeof(X),                                                           \
+#define GA_CLASS(X, family, short_name, kind)                                            \
+  {{#X, sizeof(X),                                                                       \
     class_family::family == class_family::generic ? sizeof(ATTRIB) : sizeof(ATTRIB_NUV), \
-    value_kind::kind != value_kind::none,                                     \
-    class_family::family == class_family::generic, make_attrib<X, value_kind::kind>}, \
+    value_kind::kind != value_kind::none, class_family::family == class_family::generic, \
+    make_attrib<X, value_kind::kind>},                                                   \
    X::identity_level},
 #include "core/ga_classes.def"
   };
@@ -248,16 +248,36 @@ benchmark::internal::Benchmark* prepared(benchmark::internal::Benchmark* b) {
   return add_min_statistic(b);
 }
 
-size_t time_saves(benchmark::State& state, const ENTITY_LIST& list) {
+size_t time_saves(benchmark::State& state, const ENTITY_LIST& list, save_format format) {
   size_t length = 0;
   for (auto _ : state) {
     char* text = nullptr;
     bench_clock::time_point start = bench_clock::now();
-    require_ok(api_save_entity_list_text(list, save_version_current(), text, length), "save");
+    require_ok(api_save_entity_list_data(list, save_version_current(), format, text, length),
+               "save");
     state.SetIterationTime(seconds_since(start));
     kora_delete(text);
   }
   return length;
+}
+
+void time_restores(benchmark::State& state, const std::string& data) {
+  for (auto _ : state) {
+    ENTITY_LIST restored;
+    bench_clock::time_point start = bench_clock::now();
+    require_ok(api_restore_entity_list_data(data.data(), data.size(), restored), "restore");
+    state.SetIterationTime(seconds_since(start));
+    delete_entities(restored);
+  }
+}
+
+std::string saved_data(const ENTITY_LIST& list, save_format format) {
+  char* data = nullptr;
+  size_t length = 0;
+  require_ok(api_save_entity_list_data(list, save_version_current(), format, data, length), "save");
+  std::string saved(data, length);
+  kora_delete(data);
+  return saved;
 }
 
 void time_copies(benchmark::State& state, ENTITY* source) {

@@ -27,8 +27,8 @@ struct bench_class {
   // sizeof the kernel class it derives from (ATTRIB for the generic
   // family, ATTRIB_NUV for the named one): the rest is the component's.
   unsigned kernel_size;
-  bool is_value_class;     // one of the thirteen classes that hold a value
-  bool is_generic;         // of the generic family (ATTRIB_GENERIC and below)
+  bool is_value_class;  // one of the thirteen classes that hold a value
+  bool is_generic;      // of the generic family (ATTRIB_GENERIC and below)
   // Makes an attribute of the class on `owner`. `name` may be null (classes
   // without a name ignore it); `value` varies the value it holds, and
   // `target` is the entity that the entity-valued classes refer to (may be
@@ -103,9 +103,15 @@ benchmark::internal::Benchmark* register_bench(const char* name, Args&&... args)
   return prepared(benchmark::RegisterBenchmark(name, std::forward<Args>(args)...));
 }
 
-// Times one api_save_entity_list_text of `list` per iteration, the text
-// freed outside the timed part; gives the saved text's length.
-size_t time_saves(benchmark::State& state, const ENTITY_LIST& list);
+// Times one save of `list` per iteration in `format`, the data freed
+// outside the timed part; gives the saved data's length.
+size_t time_saves(benchmark::State& state, const ENTITY_LIST& list,
+                  save_format format = SAVE_FORMAT_TEXT);
+// Times one api_restore_entity_list_data of `data` per iteration, the
+// restored entities deleted outside the timed part.
+void time_restores(benchmark::State& state, const std::string& data);
+// The saved data of `list` in `format`.
+std::string saved_data(const ENTITY_LIST& list, save_format format);
 // Times one api_copy_entity of `source` per iteration, the copy deleted
 // outside the timed part.
 void time_copies(benchmark::State& state, ENTITY* source);

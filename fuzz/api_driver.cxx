@@ -36,11 +36,15 @@ unsigned seeded_choices::pick(unsigned bound) {
 // Shared helpers.
 
 std::string saved_text(const std::vector<ENTITY*>& entities) {
+  return saved_data(entities, SAVE_FORMAT_TEXT);
+}
+
+std::string saved_data(const std::vector<ENTITY*>& entities, save_format format) {
   ENTITY_LIST list;
   for (ENTITY* e : entities) list.add(e);
   char* text = nullptr;
   size_t length = 0;
-  outcome result = api_save_entity_list_text(list, save_version_current(), text, length);
+  outcome result = api_save_entity_list_data(list, save_version_current(), format, text, length);
   if (!result.ok()) return std::string("save failed: ") + find_err_mess(result.error_number);
   std::string copy(text, length);
   kora_delete(text);

@@ -222,3 +222,5 @@ std::string finder_mismatch(const ENTITY* e, const char* name);
 // The text api_save_entity_list_text gives for the entities at the current
 // version, or "save failed: <message>".
 std::string saved_text(const std::vector<ENTITY*>& entities);
+// The same in either format (binary data in a string).
+std::string saved_data(const std::vector<ENTITY*>& entities, save_format format);

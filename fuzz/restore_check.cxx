@@ -62,6 +62,23 @@ std::string check_restore(const uint8_t* data, size_t size, bool* restored) {
       failure =
           "restored again, it saves to another text:\n" + saved + "then\n" + saved_text(second);
     }
+    // The same model through the binary format: it restores to the model
+    // that saves to the same text, and its binary data to the same bytes.
+    std::vector<ENTITY*> third;
+    const std::string binary = saved_data(first, SAVE_FORMAT_BINARY);
+    if (failure.empty()) {
+      outcome from_binary = restore(binary, third);
+      if (binary.compare(0, 12, "save failed:") == 0)
+        failure = "the restored model does not save as binary: " + binary;
+      else if (!from_binary.ok())
+        failure = "its binary data does not restore: " +
+                  std::string(find_err_mess(from_binary.error_number));
+      else if (saved_text(third) != saved)
+        failure = "restored from binary, it saves to another text:\n" + saved + "then\n" +
+                  saved_text(third);
+      else if (saved_data(third, SAVE_FORMAT_BINARY) != binary)
+        failure = "restored from binary, it saves to other binary data";
+    }
     std::vector<ENTITY*> copies;
     for (ENTITY* e : first) {
       if (e->owner() != nullptr || !failure.empty()) continue;
@@ -77,6 +94,7 @@ std::string check_restore(const uint8_t* data, size_t size, bool* restored) {
     // All at once: a copy may refer to the entities it was copied from.
     std::vector<ENTITY*> all = first;
     all.insert(all.end(), second.begin(), second.end());
+    all.insert(all.end(), third.begin(), third.end());
     all.insert(all.end(), copies.begin(), copies.end());
     delete_tops(all);
   }

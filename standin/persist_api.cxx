@@ -1,4 +1,4 @@
-// The save and restore API: text in memory and files.
+// The save and restore API: text or binary data in memory and files.
 //
 // Each function runs its work in the kernel's API frame. What the work
 // holds that a kernel error could strand (the entity list of the saved set,
@@ -26,6 +26,10 @@ int save_version_current() { return persist_version_current; }
 namespace {
 
 void save_text_body(void* context) { persist_save_body(*static_cast<save_job*>(context)); }
+
+void bad_format_body(void*) {
+  kernel_raise(KERNEL_BAD_ARGUMENT, "the save format is neither text nor binary");
+}
 
 void restore_text_body(void* context) { persist_restore_body(*static_cast<restore_job*>(context)); }
 
@@ -116,32 +120,49 @@ void restore_file_body(void* context) {
 
 }  // namespace
 
-outcome api_save_entity_list_text(const ENTITY_LIST& entities, int version, char*& text,
-                                  size_t& length) {
-  text = nullptr;
+outcome api_save_entity_list_data(const ENTITY_LIST& entities, int version, save_format format,
+                                  char*& data, size_t& length) {
+  data = nullptr;
   length = 0;
   ENTITY_LIST list;
-  save_job job = {&entities, version, &list, nullptr, 0, false};
-  outcome result = kernel_api_call(save_text_body, &job);
+  save_job job = {&entities, version, format == SAVE_FORMAT_BINARY, &list, nullptr, 0, false};
+  outcome result = format == SAVE_FORMAT_TEXT || format == SAVE_FORMAT_BINARY
+                       ? kernel_api_call(save_text_body, &job)
+                       : kernel_api_call(bad_format_body, &job);
   persist_save_finish(job);
   if (!result.ok()) {
     kora_delete(job.text);
     return result;
   }
-  text = job.text;
+  data = job.text;
   length = job.length;
   return result;
 }
 
-outcome api_restore_entity_list_text(const char* text, size_t length, ENTITY_LIST& restored) {
-  restore_job job = {text, length, nullptr, &restored};
+outcome api_save_entity_list_text(const ENTITY_LIST& entities, int version, char*& text,
+                                  size_t& length) {
+  return api_save_entity_list_data(entities, version, SAVE_FORMAT_TEXT, text, length);
+}
+
+outcome api_restore_entity_list_data(const char* data, size_t length, ENTITY_LIST& restored) {
+  restore_job job = {data, length, nullptr, &restored};
   return kernel_api_call(restore_text_body, &job);
 }
 
-outcome api_save_entity_list(const char* path, const ENTITY_LIST& entities, int version) {
+outcome api_restore_entity_list_text(const char* text, size_t length, ENTITY_LIST& restored) {
+  return api_restore_entity_list_data(text, length, restored);
+}
+
+outcome api_save_entity_list(const char* path, const ENTITY_LIST& entities, int version,
+                             save_format format) {
   ENTITY_LIST list;
-  file_save_job job = {{&entities, version, &list, nullptr, 0, false}, path, nullptr, nullptr};
-  outcome result = kernel_api_call(save_file_body, &job);
+  file_save_job job = {{&entities, version, format == SAVE_FORMAT_BINARY, &list, nullptr, 0, false},
+                       path,
+                       nullptr,
+                       nullptr};
+  outcome result = format == SAVE_FORMAT_TEXT || format == SAVE_FORMAT_BINARY
+                       ? kernel_api_call(save_file_body, &job)
+                       : kernel_api_call(bad_format_body, &job);
   if (job.file != nullptr) std::fclose(job.file);
   if (job.partial != nullptr) {
     std::remove(job.partial);

@@ -1,4 +1,4 @@
-// Reading the text save format: the readers of kernel/persist.hxx, the
+// Reading the save formats, text and binary: the readers of kernel/persist.hxx, the
 // restore_common of the kernel's own classes, read_array, and the restore
 // driver.
 //
@@ -12,7 +12,8 @@
 // references into entities.
 //
 // Every fault of the input raises KERNEL_BAD_SAVE_FILE with a detail that
-// says where ("header:", "record <n>:", "end:") and what was wrong. Memory
+// says where ("header:", "record <n>:", "end:") and what was wrong (in
+// binary data, with the byte offset of the token). Memory
 // grows only with what has actually been read, never by a count taken from
 // the text.
 #include <cctype>
@@ -51,8 +52,29 @@ const int max_attribute_depth = 1000;
 
 enum read_place { in_header, in_record, in_end };
 
+// What the binary format has numbered so far: texts and enum names (in the
+// data), and chains (resolved, with their unknown identifiers in
+// `prefixes`). An enum name keeps the table and value it was last looked
+// up in.
+struct numbered_text {
+  const char* bytes;
+  uint32_t length;
+};
+struct numbered_enum {
+  const char* bytes;
+  uint32_t length;
+  const enum_entry* table;
+  int value;
+};
+struct numbered_chain {
+  const restore_def* def;
+  size_t prefix_at;
+  size_t prefix_length;
+};
+
 struct restore_state {
   bool active;
+  bool binary;
   const char* text;
   size_t length;
   size_t at;
@@ -80,6 +102,19 @@ struct restore_state {
   int carried_ref_count;
   int carried_ref_capacity;
 
+  numbered_text* strings;
+  int string_count;
+  int string_capacity;
+  numbered_enum* enums;
+  int enum_count;
+  int enum_capacity;
+  numbered_chain* chains;
+  int chain_count;
+  int chain_capacity;
+  char* prefixes;
+  size_t prefixes_size;
+  size_t prefixes_capacity;
+
   construction_log log;
   bool logging;
   bool fix_begun;
@@ -101,8 +136,11 @@ size_t token_end(size_t from) {
   return from;
 }
 
+const char* describe_binary(char* out, size_t size);
+
 // A short printable picture of the token at the read position, for errors.
 const char* describe_here(char* out, size_t size) {
+  if (state.binary) return describe_binary(out, size);
   size_t from = state.at;
   while (from < state.length && is_space(state.text[from])) ++from;
   if (from == state.length) return "the end of the text";
@@ -294,8 +332,7 @@ char* copy_text(const char* bytes, int count) {
 bool next_is(const char* word) {
   skip_space();
   size_t n = std::strlen(word);
-  if (state.length - state.at < n || std::memcmp(state.text + state.at, word, n) != 0)
-    return false;
+  if (state.length - state.at < n || std::memcmp(state.text + state.at, word, n) != 0) return false;
   if (state.at + n < state.length && !is_space(state.text[state.at + n])) return false;
   state.at += n;
   return true;
@@ -395,6 +432,7 @@ chain_slot* find_chain_slot(const char* bytes, size_t length, uint64_t hash) {
   }
 }
 
+void resolve_chain(chain_resolution& result, const char* bytes, size_t length);
 void read_chain_uncached(chain_resolution& result, size_t start, size_t end);
 
 // Resolves the chain at the read position, least derived (last) first. The
@@ -425,26 +463,29 @@ void read_chain(chain_resolution& result) {
 }
 
 void read_chain_uncached(chain_resolution& result, size_t start, size_t end) {
-  char chain[256];
   if (end == start) refuse_expected("an identifier chain");
-  if (end - start >= sizeof chain)
-    refuse("the identifier chain is longer than %zu bytes", sizeof chain - 1);
-  std::memcpy(chain, state.text + start, end - start);
-  chain[end - start] = '\0';
-  state.at = end;
+  if (end - start >= sizeof result.unknown)
+    refuse("the identifier chain is longer than %zu bytes", sizeof result.unknown - 1);
   // Every byte of the token, a NUL included, must be a letter, a digit,
   // '_' or '-'.
-  for (const char* c = chain; c != chain + (end - start); ++c) {
+  for (const char* c = state.text + start; c != state.text + end; ++c) {
     bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
               *c == '_' || *c == '-';
-    if (!ok) {
-      state.at = start;
-      refuse_expected("an identifier chain");
-    }
+    if (!ok) refuse_expected("an identifier chain");
   }
+  state.at = end;
+  resolve_chain(result, state.text + start, end - start);
+}
+
+// Resolves the chain of `length` bytes (letters, digits, '_' and '-';
+// shorter than 256).
+void resolve_chain(chain_resolution& result, const char* bytes, size_t length) {
+  char chain[256];
+  std::memcpy(chain, bytes, length);
+  chain[length] = '\0';
   const restore_def* def = nullptr;
   result.unknown_length = 0;
-  size_t part_end = end - start;
+  size_t part_end = length;
   for (;;) {
     size_t part_start = part_end;
     while (part_start > 0 && chain[part_start - 1] != '-') --part_start;
@@ -493,6 +534,341 @@ void begin_chain_cache() {
   ++restore_generation;
   chain_slots_used = 0;
 }
+
+// ---------------------------------------------------------------------------
+// Binary tokens. Each reader takes the token at the read position or
+// refuses it, naming what it expected, what it found and at which byte.
+
+const unsigned char* bytes_at(size_t at) {
+  return reinterpret_cast<const unsigned char*>(state.text) + at;
+}
+
+const char* binary_kind(unsigned char tag) {
+  if (tag >= bin_string_short) return "a text";
+  if (tag >= bin_int_short) return "an integer";
+  if (tag >= bin_reference_short) return "a reference";
+  if (tag >= bin_chain_short) return "an identifier chain";
+  if (tag == bin_carried_token) return "a carried field";
+  if (tag >= bin_enum_short) return "an enum name";
+  switch (tag) {
+    case bin_int:
+    case bin_negative:
+      return "an integer";
+    case bin_real:
+    case bin_real_integer:
+      return "a real";
+    case bin_string:
+    case bin_string_keep:
+    case bin_string_again:
+      return "a text";
+    case bin_reference:
+      return "a reference";
+    case bin_enum:
+    case bin_enum_again:
+      return "an enum name";
+    case bin_carried_text:
+      return "carried text";
+    case bin_chain:
+    case bin_chain_again:
+      return "an identifier chain";
+    case bin_record_end:
+      return "the end of a record";
+    case bin_end:
+      return "the end of the records";
+    default:
+      return nullptr;
+  }
+}
+
+const char* describe_binary(char* out, size_t size) {
+  if (state.at >= state.length) return "the end of the data";
+  unsigned char tag = *bytes_at(state.at);
+  const char* kind = binary_kind(tag);
+  if (kind != nullptr)
+    std::snprintf(out, size, "%s at byte %zu", kind, state.at);
+  else
+    std::snprintf(out, size, "byte 0x%02x, which starts no token, at byte %zu", tag, state.at);
+  return out;
+}
+
+// The varint at the read position; `what` names it in an error.
+uint32_t take_varint(const char* what) {
+  size_t from = state.at;
+  uint32_t value = 0;
+  for (int i = 0;; ++i) {
+    if (state.at == state.length)
+      refuse("%s at byte %zu runs past the end of the data", what, from);
+    unsigned char b = *bytes_at(state.at++);
+    if (i == persist_varint_max_bytes - 1 && b > 0x0f)
+      refuse("%s at byte %zu does not fit in 32 bits", what, from);
+    value |= static_cast<uint32_t>(b & 0x7f) << (7 * i);
+    if ((b & 0x80) != 0) continue;
+    if (b == 0 && i > 0) refuse("%s at byte %zu is not in its shortest form", what, from);
+    return value;
+  }
+}
+
+// The tag at the read position, which is consumed; refuses the end.
+unsigned char take_tag(const char* what) {
+  if (state.at >= state.length) refuse_expected(what);
+  return *bytes_at(state.at++);
+}
+
+int binary_int(const char* what) {
+  size_t start = state.at;
+  unsigned char tag = take_tag(what);
+  if (tag >= bin_int_short && tag < bin_string_short) return tag - bin_int_short;
+  if (tag != bin_int && tag != bin_negative) {
+    state.at = start;
+    refuse_expected(what);
+  }
+  uint32_t v = take_varint("an integer");
+  if (v > static_cast<uint32_t>(INT_MAX)) {
+    state.at = start;
+    refuse("the integer at byte %zu is beyond the range of an int", start);
+  }
+  return tag == bin_int ? static_cast<int>(v) : -static_cast<int>(v) - 1;
+}
+
+// A reference: -1 for none, else an index below the header's count.
+int binary_reference(const char* what) {
+  size_t start = state.at;
+  unsigned char tag = take_tag(what);
+  uint32_t v = 0;
+  if (tag >= bin_reference_short && tag < bin_int_short) {
+    v = tag - bin_reference_short;
+  } else if (tag == bin_reference) {
+    v = take_varint("a reference");
+  } else {
+    state.at = start;
+    refuse_expected(what);
+  }
+  long long index = static_cast<long long>(v) - 1;
+  if (index >= state.record_count) {
+    state.at = start;
+    refuse("reference $%lld at byte %zu is beyond the %d records of the header", index, start,
+           state.record_count);
+  }
+  return static_cast<int>(index);
+}
+
+double binary_real() {
+  size_t start = state.at;
+  unsigned char tag = take_tag("a real");
+  if (tag == bin_real_integer) {
+    uint32_t z = take_varint("a real");
+    int64_t n = (z & 1) != 0 ? -static_cast<int64_t>(z / 2) - 1 : static_cast<int64_t>(z / 2);
+    return static_cast<double>(n);
+  }
+  if (tag != bin_real) {
+    state.at = start;
+    refuse_expected("a real");
+  }
+  if (state.length - state.at < 8)
+    refuse("the real at byte %zu runs past the end of the data", start);
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i)
+    bits |= static_cast<std::uint64_t>(*bytes_at(state.at + i)) << (8 * i);
+  state.at += 8;
+  double value = 0.0;
+  std::memcpy(&value, &bits, sizeof value);
+  if (!std::isfinite(value) && state.version < persist_version_non_finite)
+    refuse("the real at byte %zu is not finite, which version %d has no form for", start,
+           state.version);
+  return value;
+}
+
+// The n bytes of a counted token whose tag has been taken at `start`: a
+// text holds no NUL.
+const char* binary_bytes(size_t start, uint32_t n) {
+  if (n > state.length - state.at)
+    refuse("the text of %u bytes at byte %zu runs past the end of the data (%zu left)", n, start,
+           state.length - state.at);
+  const char* bytes = state.text + state.at;
+  if (std::memchr(bytes, '\0', n) != nullptr)
+    refuse("the text of %u bytes at byte %zu holds a NUL byte", n, start);
+  state.at += n;
+  return bytes;
+}
+
+const char* binary_counted(size_t start, int& count) {
+  uint32_t n = take_varint("the length of a text");
+  const char* bytes = binary_bytes(start, n);
+  count = static_cast<int>(n);
+  return bytes;
+}
+
+// A text token, its bytes in the data; with `null_allowed`, the integer 0
+// in its place gives null.
+const char* binary_string(const char* what, bool null_allowed, int& count) {
+  size_t start = state.at;
+  unsigned char tag = take_tag(what);
+  if (tag >= bin_string_short) {
+    uint32_t n = tag - bin_string_short;
+    count = static_cast<int>(n);
+    return binary_bytes(start, n);
+  }
+  if (tag == bin_string) return binary_counted(start, count);
+  if (tag == bin_string_keep) {
+    const char* bytes = binary_counted(start, count);
+    state.strings = static_cast<numbered_text*>(
+        grow_array(state.strings, state.string_capacity, state.string_count + 1,
+                   sizeof(numbered_text), "the numbered texts"));
+    state.strings[state.string_count++] = {bytes, static_cast<uint32_t>(count)};
+    return bytes;
+  }
+  if (tag == bin_string_again) {
+    uint32_t k = take_varint("a text's number");
+    if (k >= static_cast<uint32_t>(state.string_count))
+      refuse("text number %u at byte %zu is given again, but %d texts are numbered", k, start,
+             state.string_count);
+    count = static_cast<int>(state.strings[k].length);
+    return state.strings[k].bytes;
+  }
+  if (null_allowed && tag == bin_int_short) {
+    count = 0;
+    return nullptr;
+  }
+  state.at = start;
+  refuse_expected(what);
+}
+
+// The enum name token at the read position, as its number.
+int binary_enum_name() {
+  size_t start = state.at;
+  unsigned char tag = take_tag("an enum name");
+  uint32_t k = 0;
+  if (tag >= bin_enum_short && tag < bin_carried_token) {
+    k = tag - bin_enum_short;
+  } else if (tag == bin_enum_again) {
+    k = take_varint("an enum name's number");
+  } else if (tag == bin_enum) {
+    int count = 0;
+    const char* name = binary_counted(start, count);
+    if (count == 0) refuse("the enum name at byte %zu is empty", start);
+    for (int i = 0; i < count; ++i) {
+      if (!std::isgraph(static_cast<unsigned char>(name[i])))
+        refuse("the enum name at byte %zu holds a byte that is not a printable character", start);
+    }
+    state.enums = static_cast<numbered_enum*>(grow_array(state.enums, state.enum_capacity,
+                                                         state.enum_count + 1,
+                                                         sizeof(numbered_enum), "the enum names"));
+    state.enums[state.enum_count] = {name, static_cast<uint32_t>(count), nullptr, 0};
+    return state.enum_count++;
+  } else {
+    state.at = start;
+    refuse_expected("an enum name");
+  }
+  if (k >= static_cast<uint32_t>(state.enum_count))
+    refuse("enum name number %u at byte %zu is given again, but %d names are numbered", k, start,
+           state.enum_count);
+  return static_cast<int>(k);
+}
+
+bool binary_next_is_enum_name() {
+  if (state.at >= state.length) return false;
+  unsigned char tag = *bytes_at(state.at);
+  return tag == bin_enum || tag == bin_enum_again ||
+         (tag >= bin_enum_short && tag < bin_carried_token);
+}
+
+int binary_enum(const enum_table& table) {
+  if (!binary_next_is_enum_name()) return binary_int("an enum value");
+  size_t start = state.at;
+  int number = binary_enum_name();  // may move the table
+  numbered_enum& name = state.enums[number];
+  if (name.table == table.entries() && name.table != nullptr) return name.value;
+  if (table.entries() != nullptr) {
+    for (const enum_entry* e = table.entries(); e->name != nullptr; ++e) {
+      if (std::strlen(e->name) == name.length &&
+          std::memcmp(e->name, name.bytes, name.length) == 0) {
+        name.table = table.entries();
+        name.value = e->value;
+        return e->value;
+      }
+    }
+  }
+  refuse("enum name \"@%.*s\" at byte %zu is not in its table", static_cast<int>(name.length),
+         name.bytes, start);
+}
+
+void resolve_chain(chain_resolution& result, const char* bytes, size_t length);
+
+// The record's identifier chain, resolved.
+const numbered_chain& binary_chain() {
+  size_t start = state.at;
+  unsigned char tag = take_tag("an identifier chain");
+  uint32_t k = 0;
+  if (tag >= bin_chain_short && tag < bin_reference_short) {
+    k = tag - bin_chain_short;
+  } else if (tag == bin_chain_again) {
+    k = take_varint("a chain's number");
+  } else if (tag == bin_chain) {
+    const uint32_t most = 128;
+    uint32_t depth = take_varint("the depth of an identifier chain");
+    if (depth == 0 || depth > most)
+      refuse("the identifier chain at byte %zu has %u identifiers (1 to %u)", start, depth, most);
+    char chain[256];
+    size_t size = 0;
+    for (uint32_t i = 0; i < depth; ++i) {
+      uint32_t n = take_varint("the length of an identifier");
+      if (n == 0) refuse("identifier %u of the chain at byte %zu is empty", i, start);
+      if (n > state.length - state.at)
+        refuse("identifier %u of the chain at byte %zu runs past the end of the data", i, start);
+      if (size + n + 1 > sizeof chain)
+        refuse("the identifier chain is longer than %zu bytes", sizeof chain - 1);
+      for (uint32_t c = 0; c < n; ++c) {
+        char b = state.text[state.at + c];
+        bool ok =
+            (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+        if (!ok)
+          refuse(
+              "identifier %u of the chain at byte %zu holds byte 0x%02x, not a letter, a digit "
+              "or '_'",
+              i, start, static_cast<unsigned char>(b));
+      }
+      if (i > 0) chain[size++] = '-';
+      std::memcpy(chain + size, state.text + state.at, n);
+      size += n;
+      state.at += n;
+    }
+    chain[size] = '\0';
+    chain_resolution resolved;
+    resolve_chain(resolved, chain, size);
+    state.chains = static_cast<numbered_chain*>(
+        grow_array(state.chains, state.chain_capacity, state.chain_count + 1,
+                   sizeof(numbered_chain), "the identifier chains"));
+    numbered_chain& made = state.chains[state.chain_count];
+    made = {resolved.def, state.prefixes_size, resolved.unknown_length};
+    if (resolved.unknown_length > 0) {
+      size_t needed = state.prefixes_size + resolved.unknown_length;
+      if (needed > state.prefixes_capacity) {
+        size_t wanted = state.prefixes_capacity == 0 ? 256 : state.prefixes_capacity;
+        while (wanted < needed) wanted *= 2;
+        state.prefixes =
+            static_cast<char*>(persist_grow(state.prefixes, wanted, "the unknown identifiers"));
+        state.prefixes_capacity = wanted;
+      }
+      std::memcpy(state.prefixes + state.prefixes_size, resolved.unknown, resolved.unknown_length);
+      state.prefixes_size = needed;
+    }
+    return state.chains[state.chain_count++];
+  } else {
+    state.at = start;
+    refuse_expected("an identifier chain");
+  }
+  if (k >= static_cast<uint32_t>(state.chain_count))
+    refuse("chain number %u at byte %zu is given again, but %d chains are numbered", k, start,
+           state.chain_count);
+  return state.chains[k];
+}
+
+// Dispatch to the format being read.
+int in_int(const char* what) { return state.binary ? binary_int(what) : read_int_token(what); }
+int in_reference(const char* what) {
+  return state.binary ? binary_reference(what) : read_reference(what);
+}
+double in_real() { return state.binary ? binary_real() : read_real_token(); }
 
 void append_carried(const char* bytes, size_t count) {
   size_t needed = state.carried_size + count;
@@ -557,6 +933,108 @@ void read_carried(ENTITY* e, const chain_resolution& chain) {
                state.carried_refs, state.carried_ref_count);
 }
 
+// A carried field that binary data holds in its text form (the writer's
+// bin_carried_token, for a token whose text is not the one its value would
+// be written as) must be one the text reader would take.
+void check_carried_token(const char* bytes, size_t n, size_t start) {
+  bool ok = n >= 2;
+  if (ok && bytes[0] == 'i') {
+    int value = 0;
+    std::from_chars_result r = std::from_chars(bytes + 1, bytes + n, value);
+    ok = r.ec == std::errc() && r.ptr == bytes + n;
+  } else if (ok && bytes[0] == 'r') {
+    double value = 0.0;
+    if (bytes[1] == '#') {
+      ok = state.version >= persist_version_non_finite &&
+           parse_non_finite_bits(bytes + 2, bytes + n, value);
+    } else {
+      std::from_chars_result r = std::from_chars(bytes + 1, bytes + n, value);
+      ok = r.ec == std::errc() && r.ptr == bytes + n && std::isfinite(value);
+    }
+  } else if (ok && (bytes[0] == 's' || bytes[0] == 'u')) {
+    size_t colon = 1;
+    while (colon < n && bytes[colon] >= '0' && bytes[colon] <= '9') ++colon;
+    size_t count = 0;
+    std::from_chars_result r = std::from_chars(bytes + 1, bytes + colon, count);
+    ok = colon > 1 && colon < n && bytes[colon] == ':' && r.ptr == bytes + colon &&
+         count == n - colon - 1;
+  } else if (ok && bytes[0] == '@') {
+    for (size_t i = 1; i < n && ok; ++i) ok = std::isgraph(static_cast<unsigned char>(bytes[i]));
+  } else {
+    ok = false;
+  }
+  if (!ok)
+    refuse("the carried field at byte %zu is not an integer, real, text or enum name", start);
+}
+
+// The binary form of read_carried: each token is kept in its text form.
+void read_carried_binary(ENTITY* e, const numbered_chain& chain) {
+  state.carried_size = 0;
+  state.carried_ref_count = 0;
+  for (;;) {
+    if (state.at == state.length) refuse_expected("the end of the record");
+    size_t start = state.at;
+    unsigned char tag = *bytes_at(start);
+    if (tag == bin_record_end) {
+      ++state.at;
+      break;
+    }
+    char token[48];
+    const char* kind = binary_kind(tag);
+    if (kind == nullptr || tag == bin_end || tag == bin_chain || tag == bin_chain_again ||
+        (tag >= bin_chain_short && tag < bin_reference_short))
+      refuse_expected("a field or the end of the record");
+    if (tag == bin_carried_token) {
+      ++state.at;
+      int count = 0;
+      const char* bytes = binary_counted(start, count);
+      check_carried_token(bytes, static_cast<size_t>(count), start);
+      append_carried(" ", 1);
+      append_carried(bytes, static_cast<size_t>(count));
+    } else if (tag == bin_real || tag == bin_real_integer) {
+      token[0] = ' ';
+      token[1] = 'r';
+      char* end = persist_format_real(token + 2, binary_real());
+      append_carried(token, static_cast<size_t>(end - token));
+    } else if (tag == bin_reference || (tag >= bin_reference_short && tag < bin_int_short)) {
+      int index = binary_reference("a reference");
+      state.carried_refs = static_cast<int*>(
+          grow_array(state.carried_refs, state.carried_ref_capacity, state.carried_ref_count + 1,
+                     sizeof(int), "the carried references"));
+      state.carried_refs[state.carried_ref_count++] = index;
+      append_carried(" $", 2);
+    } else if (binary_next_is_enum_name()) {
+      int number = binary_enum_name();  // may move the table
+      const numbered_enum& name = state.enums[number];
+      append_carried(" @", 2);
+      append_carried(name.bytes, name.length);
+    } else if (tag == bin_carried_text || tag == bin_string || tag == bin_string_keep ||
+               tag == bin_string_again || tag >= bin_string_short) {
+      // A text: s<n>: or u<n>: and its bytes.
+      int count = 0;
+      const char* bytes = nullptr;
+      char prefix = 's';
+      if (tag == bin_carried_text) {
+        ++state.at;
+        bytes = binary_counted(start, count);
+        prefix = 'u';
+      } else {
+        bytes = binary_string("a text", false, count);
+      }
+      int n = std::snprintf(token, sizeof token, " %c%d:", prefix, count);
+      append_carried(token, static_cast<size_t>(n));
+      append_carried(bytes, static_cast<size_t>(count));
+    } else {
+      int n = std::snprintf(token, sizeof token, " i%d", binary_int("an integer"));
+      append_carried(token, static_cast<size_t>(n));
+    }
+  }
+  carried_make(e, state.prefixes + chain.prefix_at, chain.prefix_length, state.carried,
+               state.carried_size, state.carried_refs, state.carried_ref_count);
+}
+
+ENTITY* restore_record(int r, const restore_def* def);
+
 void read_record(int r) {
   state.place = in_record;
   state.record = r;
@@ -569,8 +1047,48 @@ void read_record(int r) {
   if (index != r) refuse("the record is numbered %lld", index);
   chain_resolution chain;
   read_chain(chain);
-  const restore_def* def = chain.def;
+  ENTITY* e = restore_record(r, chain.def);
+  if (chain.unknown_length > 0) {
+    read_carried(e, chain);
+    return;
+  }
+  if (next_starts_with('u')) {
+    int count = 0;
+    const char* bytes = read_counted('u', "carried text", count);
+    entity_internals::unknown(e).adopt(copy_text(bytes, count));
+  }
+  if (!next_is(";")) refuse_expected("\";\" (the end of the record)");
+}
 
+void read_record_binary(int r) {
+  state.place = in_record;
+  state.record = r;
+  if (state.at == state.length)
+    refuse("expected a record, found the end of the data after %d of %d records", r,
+           state.record_count);
+  if (*bytes_at(state.at) == bin_end)
+    refuse("the end of the records after %d of %d records", r, state.record_count);
+  const numbered_chain& chain = binary_chain();
+  size_t prefix_length = chain.prefix_length;
+  int number = static_cast<int>(&chain - state.chains);
+  ENTITY* e = restore_record(r, chain.def);
+  if (prefix_length > 0) {
+    read_carried_binary(e, state.chains[number]);
+    return;
+  }
+  if (state.at < state.length && *bytes_at(state.at) == bin_carried_text) {
+    size_t start = state.at++;
+    int count = 0;
+    const char* bytes = binary_counted(start, count);
+    entity_internals::unknown(e).adopt(copy_text(bytes, count));
+  }
+  if (state.at >= state.length || *bytes_at(state.at) != bin_record_end)
+    refuse_expected("the end of the record");
+  ++state.at;
+}
+
+// Runs the restore function of record r's class and checks what it made.
+ENTITY* restore_record(int r, const restore_def* def) {
   record_context& context = state.records[r];
   context = record_context();
   context.owner = -1;
@@ -586,17 +1104,35 @@ void read_record(int r) {
   if ((e->identity(1) == ATTRIB_TYPE) != (state.records[r].attrib != nullptr))
     refuse("the restore of \"%s\" did not read the attribute part", def->identifier());
   state.restored[r] = e;
+  return e;
+}
 
-  if (chain.unknown_length > 0) {
-    read_carried(e, chain);
-    return;
+void read_header_binary() {
+  state.place = in_header;
+  state.at = persist_binary_magic_size;
+  size_t start = state.at;
+  uint32_t version = take_varint("the format version");
+  if (!persist_version_supported(static_cast<int>(version)) || version > INT_MAX) {
+    state.at = start;
+    refuse("format version %u is not supported (%d to %d)", version, persist_version_oldest,
+           persist_version_current);
   }
-  if (next_starts_with('u')) {
-    int count = 0;
-    const char* bytes = read_counted('u', "carried text", count);
-    entity_internals::unknown(e).adopt(copy_text(bytes, count));
-  }
-  if (!next_is(";")) refuse_expected("\";\" (the end of the record)");
+  state.version = static_cast<int>(version);
+  start = state.at;
+  uint32_t count = take_varint("the record count");
+  if (count > static_cast<uint32_t>(INT_MAX))
+    refuse("the record count %u is beyond 2^31 - 1", count);
+  state.record_count = static_cast<int>(count);
+}
+
+void read_end_binary() {
+  state.place = in_end;
+  if (state.at >= state.length || *bytes_at(state.at) != bin_end)
+    refuse_expected("the end of the records after the last record");
+  ++state.at;
+  if (state.at != state.length)
+    refuse("%zu bytes follow the end of the records at byte %zu", state.length - state.at,
+           state.at - 1);
 }
 
 void read_end() {
@@ -719,6 +1255,10 @@ void release_state() {
   std::free(state.previous);
   std::free(state.carried);
   std::free(state.carried_refs);
+  std::free(state.strings);
+  std::free(state.enums);
+  std::free(state.chains);
+  std::free(state.prefixes);
   state = restore_state();
 }
 
@@ -737,7 +1277,10 @@ void abandon(ENTITY_LIST& list) {
 }
 
 void run(restore_job& job) {
-  read_header();
+  if (state.binary)
+    read_header_binary();
+  else
+    read_header();
   // The tables grow with the records actually read, not with the header's
   // count.
   for (int r = 0; r < state.record_count; ++r) {
@@ -745,9 +1288,15 @@ void run(restore_job& job) {
         state.records, state.record_capacity, r + 1, sizeof(record_context), "the record table"));
     state.restored = static_cast<ENTITY**>(grow_array(
         state.restored, state.restored_capacity, r + 1, sizeof(ENTITY*), "the restored entities"));
-    read_record(r);
+    if (state.binary)
+      read_record_binary(r);
+    else
+      read_record(r);
   }
-  read_end();
+  if (state.binary)
+    read_end_binary();
+  else
+    read_end();
   check_structure();
   link_chains();
   fix_all();
@@ -761,19 +1310,25 @@ void run(restore_job& job) {
 
 int read_int() {
   require_reading("read_int");
-  return read_int_token("an integer");
+  return in_int("an integer");
 }
 
 double read_real() {
   require_reading("read_real");
-  return read_real_token();
+  return in_real();
 }
 
 char* read_string(int& length) {
   require_reading("read_string");
   length = 0;
-  if (next_is("i0")) return nullptr;
   int count = 0;
+  if (state.binary) {
+    const char* bytes = binary_string("a string", true, count);
+    if (bytes == nullptr) return nullptr;
+    length = count;
+    return copy_text(bytes, count);
+  }
+  if (next_is("i0")) return nullptr;
   const char* bytes = read_counted('s', "a string", count);
   length = count;
   return copy_text(bytes, count);
@@ -781,6 +1336,7 @@ char* read_string(int& length) {
 
 int read_enum(const enum_table& table) {
   require_reading("read_enum");
+  if (state.binary) return binary_enum(table);
   if (!next_starts_with('@')) return read_int_token("an enum value");
   size_t end = token_end(++state.at);
   const char* name = state.text + state.at;
@@ -800,22 +1356,22 @@ int read_enum(const enum_table& table) {
 
 ENTITY* read_ptr() {
   require_reading("read_ptr");
-  return persist_index_pointer(read_reference("a reference"));
+  return persist_index_pointer(in_reference("a reference"));
 }
 
 position read_position() {
   require_reading("read_position");
-  double x = read_real_token();
-  double y = read_real_token();
-  double z = read_real_token();
+  double x = in_real();
+  double y = in_real();
+  double z = in_real();
   return position(x, y, z);
 }
 
 vector read_vector() {
   require_reading("read_vector");
-  double x = read_real_token();
-  double y = read_real_token();
-  double z = read_real_token();
+  double x = in_real();
+  double y = in_real();
+  double z = in_real();
   return vector(x, y, z);
 }
 
@@ -849,10 +1405,10 @@ void ENTITY::restore_common() {
   if (context->entity != nullptr)
     persist_misuse("record %d: ENTITY::restore_common ran twice", state.record);
   context->entity = this;
-  int count = read_int_token("the attribute count");
+  int count = in_int("the attribute count");
   if (count < 0) refuse("negative attribute count %d", count);
   for (int k = 0; k < count; ++k) {
-    int a = read_reference("an attribute reference");
+    int a = in_reference("an attribute reference");
     if (a < 0) refuse("attribute reference %d of the chain is $-1", k);
     state.attribs =
         static_cast<int*>(grow_array(state.attribs, state.attrib_capacity, state.attrib_total + 1,
@@ -866,7 +1422,7 @@ void ENTITY::restore_common() {
 
 void ATTRIB::restore_common() {
   ENTITY::restore_common();
-  int owner = read_reference("the owner reference");
+  int owner = in_reference("the owner reference");
   if (owner < 0) refuse("an attribute must have an owner");
   record_context& context = state.records[state.record];
   context.attrib = this;
@@ -899,6 +1455,7 @@ void persist_restore_body(restore_job& job) {
   state.text = job.text;
   state.length = job.length;
   state.source = job.source;
+  state.binary = persist_is_binary(job.text, job.length);
 
   kernel_escape escape;
   error_save saved = error_mark;

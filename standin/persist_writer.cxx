@@ -1,6 +1,6 @@
-// Writing the text save format: the writers of kernel/persist.hxx, the
-// record framing (save_begin, save_end and the save_common of the kernel's
-// own classes) and the save driver.
+// Writing the save formats, text and binary: the writers of
+// kernel/persist.hxx, the record framing (save_begin, save_end and the
+// save_common of the kernel's own classes) and the save driver.
 //
 // One save runs at a time. While it runs, each record passes through three
 // phases: between records, the identifier chain (save_begin up to the
@@ -57,6 +57,7 @@ enum save_phase { between_records, in_chain, in_fields };
 
 struct save_state {
   bool active;
+  bool binary;
   int previous_version;
   ENTITY_LIST* list;
   // The entity whose record is being written, and its index in `list`.
@@ -67,10 +68,25 @@ struct save_state {
   save_phase phase;
   // The identifier chain written so far, most derived first, and a hash of
   // its pointers.
+  //
+  // The slots keep the previous record's chain until they are written
+  // over: while this record's identifiers are the same as that one's, in
+  // the same places (`same_chain`), they need no check, and a chain that is
+  // the previous one whole is written as it was.
   const char* chain[max_chain_depth];
+  size_t chain_length[max_chain_depth];
+  int chain_level[max_chain_depth];
   int depth;
   int level;
-  uint64_t chain_hash;
+  bool same_chain;
+  // The previous record's chain: its depth (0: none to reuse), its cache
+  // entry (null when it has none), and where its text is in the text (with
+  // the space before it; unused when it held carried identifiers).
+  int previous_depth;
+  struct chain_entry* previous_entry;
+  size_t previous_text_at;
+  size_t previous_text_length;
+  bool previous_text_usable;
   // The entity write_ptr wrote last and its index: the records of a chain's
   // attributes follow each other, and each refers to the same owner. The
   // list only grows while a save runs, so the index stays right.
@@ -87,6 +103,14 @@ struct save_state {
   const ATTRIB* short_chain[32];
   const ATTRIB** long_chain;
   int long_chain_capacity;
+  // The binary format's numbered texts, enum names and chains given so far.
+  int strings;
+  int enums;
+  int chains;
+  // The enum values written last, looked at before the cache: a record
+  // writes values of a few tables, each again in the next record.
+  struct enum_entry_cache* recent_enums[4];
+  int next_recent_enum;
 };
 
 // The header line goes right in front of the records once their count is
@@ -128,6 +152,57 @@ char* room(size_t count) {
 
 void advance(char* end) { state.size = static_cast<size_t>(end - state.text); }
 
+// Up to eight of the n bytes at p as one word (all of them when n <= 8),
+// by loads that stay inside the n bytes.
+inline uint64_t load_word(const char* p, size_t n) {
+  uint64_t word = 0;
+  if (n >= 8) {
+    std::memcpy(&word, p, 8);
+  } else if (n >= 4) {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    word = low | static_cast<uint64_t>(high) << 32;
+  } else if (n > 0) {
+    word = static_cast<unsigned char>(p[0]) |
+           static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+           static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+  }
+  return word;
+}
+
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two words
+// that overlap.
+template <class Word>
+inline void copy_two_words(char* to, const char* from, size_t n) {
+  Word a = 0;
+  Word b = 0;
+  std::memcpy(&a, from, sizeof a);
+  std::memcpy(&b, from + n - sizeof b, sizeof b);
+  std::memcpy(to, &a, sizeof a);
+  std::memcpy(to + n - sizeof b, &b, sizeof b);
+}
+
+// Copies n bytes; a short text, as names are, without a call.
+inline void copy_bytes(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    copy_two_words<uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    copy_two_words<uint32_t>(to, from, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// Whether the entity holds a carried record, and then its view.
+inline bool carried_here(const ENTITY* e, carried_view& view) {
+  return (entity_internals::flags(const_cast<ENTITY*>(e)) & ENTITY_FLAG_CARRIES_RECORD) != 0 &&
+         carried_view_of(e, view);
+}
+
 void append(const char* bytes, size_t count) {
   if (count == 0) return;
   char* at = room(count);
@@ -140,12 +215,154 @@ void append(const char* text) { append(text, std::strlen(text)); }
 // Longest decimal int, with its sign.
 const size_t int_digits = 11;
 
-// Writes " <prefix><value>".
-void append_prefixed_int(char prefix, long long value) {
-  char* at = room(2 + 20);
+// Writes " <prefix><value>". Out of line, so that the writers that call
+// it keep a short binary path.
+__attribute__((noinline)) void append_prefixed_int(char prefix, int value) {
+  char* at = room(2 + int_digits);
   *at++ = ' ';
   *at++ = prefix;
-  advance(std::to_chars(at, at + 20, value).ptr);
+  if (value >= 0 && value < 10) {
+    *at = static_cast<char>('0' + value);
+    advance(at + 1);
+    return;
+  }
+  advance(std::to_chars(at, at + int_digits, value).ptr);
+}
+
+// The number of the save running or last run; the caches below are valid
+// only for entries of the running save's generation.
+uint64_t save_generation = 0;
+
+// ---------------------------------------------------------------------------
+// Binary tokens.
+
+unsigned char* binary_room(size_t count) { return reinterpret_cast<unsigned char*>(room(count)); }
+
+void binary_advance(unsigned char* end) { advance(reinterpret_cast<char*>(end)); }
+
+void put_tag_varint(unsigned char tag, uint32_t value) {
+  unsigned char* at = binary_room(1 + persist_varint_max_bytes);
+  *at++ = tag;
+  binary_advance(persist_put_varint(at, value));
+}
+
+void put_tag(unsigned char tag) {
+  *binary_room(1) = tag;
+  ++state.size;
+}
+
+// A token of `tag`, the byte count and the bytes.
+void put_counted(unsigned char tag, const char* bytes, size_t count) {
+  unsigned char* at = binary_room(1 + persist_varint_max_bytes + count);
+  *at++ = tag;
+  at = persist_put_varint(at, static_cast<uint32_t>(count));
+  std::memcpy(at, bytes, count);
+  binary_advance(at + count);
+}
+
+void put_int(int value) {
+  if (value >= 0 && value < 64) {
+    put_tag(static_cast<unsigned char>(bin_int_short + value));
+  } else if (value >= 0) {
+    put_tag_varint(bin_int, static_cast<uint32_t>(value));
+  } else {
+    put_tag_varint(bin_negative, static_cast<uint32_t>(-(value + 1)));
+  }
+}
+
+void put_real(double value) {
+  // A whole number (not -0) in the range of an int in fewer bytes.
+  if (value >= -2147483648.0 && value < 2147483648.0 &&
+      value == static_cast<double>(static_cast<int64_t>(value)) &&
+      !(value == 0 && std::signbit(value))) {
+    int64_t n = static_cast<int64_t>(value);
+    put_tag_varint(bin_real_integer, static_cast<uint32_t>(n >= 0 ? 2 * n : -2 * n - 1));
+    return;
+  }
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  unsigned char* at = binary_room(9);
+  *at++ = bin_real;
+  for (int i = 0; i < 8; ++i) *at++ = static_cast<unsigned char>(bits >> (8 * i));
+  binary_advance(at);
+}
+
+// A text given once, not numbered.
+void put_plain_string(const char* text, size_t length) {
+  if (length < 64) {
+    unsigned char* at = binary_room(1 + length);
+    *at++ = static_cast<unsigned char>(bin_string_short + length);
+    copy_bytes(reinterpret_cast<char*>(at), text, length);
+    binary_advance(at + length);
+    return;
+  }
+  put_counted(bin_string, text, length);
+}
+
+void put_reference(int index) {
+  uint32_t value = static_cast<uint32_t>(index + 1);
+  if (value < 64) {
+    put_tag(static_cast<unsigned char>(bin_reference_short + value));
+    return;
+  }
+  put_tag_varint(bin_reference, value);
+}
+
+// The texts that a binary save has given lately, by their bytes: a text
+// met a second time is given again with a number (bin_string_keep), and
+// from then on by that number alone. A slot keeps where in the data the
+// text's bytes were written. Texts longer than string_cached_bytes are
+// always given in full. A slot is valid only while its generation is the
+// save's; a text whose slot another one took is given in full again.
+const size_t string_cached_bytes = 1024;
+const size_t string_slot_count = 512;  // a power of two, small enough to stay in the cache
+struct string_slot {
+  uint64_t generation;
+  uint64_t hash;
+  size_t at;  // the text's first byte in the data
+  uint32_t length;
+  int number;  // -1: met once, not numbered
+};
+string_slot string_slots[string_slot_count];
+
+// A text of up to 16 bytes is hashed from two words that cover it.
+uint64_t hash_bytes(const char* bytes, size_t length) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ length;
+  size_t i = 0;
+  for (; i + 16 < length; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, 8);
+    h = (h ^ word) * 0xbf58476d1ce4e5b9ull;
+  }
+  const size_t rest = length - i;
+  h = (h ^ load_word(bytes + i, rest)) * 0xbf58476d1ce4e5b9ull;
+  if (rest > 8) h = (h ^ load_word(bytes + length - 8, 8)) * 0xbf58476d1ce4e5b9ull;
+  return h ^ (h >> 31);
+}
+
+void put_string(const char* text, size_t length) {
+  if (length > string_cached_bytes) {
+    put_plain_string(text, length);
+    return;
+  }
+  uint64_t hash = hash_bytes(text, length);
+  string_slot& slot = string_slots[hash & (string_slot_count - 1)];
+  if (slot.generation == save_generation && slot.hash == hash && slot.length == length &&
+      std::memcmp(state.text + slot.at, text, length) == 0) {
+    if (slot.number >= 0) {
+      put_tag_varint(bin_string_again, static_cast<uint32_t>(slot.number));
+    } else {
+      slot.number = state.strings++;
+      put_counted(bin_string_keep, text, length);
+    }
+    return;
+  }
+  put_plain_string(text, length);
+  slot.generation = save_generation;
+  slot.hash = hash;
+  slot.length = static_cast<uint32_t>(length);
+  slot.number = -1;
+  slot.at = state.size - length;
 }
 
 // ---------------------------------------------------------------------------
@@ -157,8 +374,6 @@ void append_prefixed_int(char prefix, long long value) {
 // save to the next, since the registry may change in between. An entry is
 // valid only while its generation is the save's. A full table caches no
 // more: the work is then done each time, as without it.
-
-uint64_t save_generation = 0;
 
 uint64_t hash_pointer(const void* p) {
   uint64_t bits = reinterpret_cast<uintptr_t>(p);
@@ -212,6 +427,7 @@ struct chain_entry {
   uint64_t hash;
   int depth;
   const char* chain[cached_chain_depth];
+  int number;  // in the binary format, the chain's number; -1 before it has one
 };
 save_cache<chain_entry, 64> chain_cache;
 
@@ -222,16 +438,20 @@ struct enum_entry_cache {
   int value;
   const char* name;  // null: written as an integer
   size_t length;
+  int number;  // in the binary format, the name's number; -1 before it has one
 };
 save_cache<enum_entry_cache, 64> enum_cache;
 
-void require_phase(save_phase wanted, const char* who) {
+[[noreturn]] __attribute__((noinline, cold)) void phase_fault(save_phase wanted, const char* who) {
   if (!state.active) persist_misuse("%s called while no save is running", who);
-  if (state.phase == wanted) return;
   static const char* const names[] = {"between records", "in the identifier chain",
                                       "in the fields"};
   persist_misuse("record %d: %s called %s; it belongs %s", state.record, who, names[state.phase],
                  names[wanted]);
+}
+
+inline void require_phase(save_phase wanted, const char* who) {
+  if (__builtin_expect(!state.active || state.phase != wanted, 0)) phase_fault(wanted, who);
 }
 
 // An identifier is written between '-' separators, so it is limited to
@@ -266,6 +486,22 @@ size_t checked_identifier_length(const char* identifier) {
 // class that can be restored, so that every record written can be read.
 // A chain found in the cache resolved to a restorable class earlier in the
 // same save.
+void put_chain(chain_entry* e);
+void write_chain_text();
+
+// The chain resolved (or found in the cache) is written, and kept as the
+// one the next record may repeat.
+void chain_done(chain_entry* e) {
+  if (state.binary) {
+    put_chain(e);
+  } else {
+    write_chain_text();
+  }
+  state.previous_depth = state.depth;
+  state.previous_entry = e;
+  state.phase = in_fields;
+}
+
 void close_chain() {
   require_phase(in_chain, "ENTITY::save_common");
   if (state.depth == 0)
@@ -274,14 +510,22 @@ void close_chain() {
   if (state.level != 1)
     persist_misuse("record %d: the identifier chain of a %s ends at level %d; it must end at 1",
                    state.record, state.current->type_name(), state.level);
+  if (state.same_chain && state.depth == state.previous_depth) {
+    // The previous record's chain, which resolved then.
+    chain_done(state.previous_entry);
+    return;
+  }
   chain_entry* e = nullptr;
+  uint64_t chain_hash = 0;
+  for (int i = 0; i < state.depth; ++i)
+    chain_hash = (chain_hash ^ hash_pointer(state.chain[i])) * 0x9e3779b97f4a7c15ull;
   if (state.depth <= cached_chain_depth) {
-    e = chain_cache.find(state.chain_hash, [](const chain_entry& x) {
+    e = chain_cache.find(chain_hash, [](const chain_entry& x) {
       return x.depth == state.depth &&
              std::memcmp(x.chain, state.chain, sizeof(const char*) * state.depth) == 0;
     });
     if (e != nullptr && !chain_cache.is_new(e)) {
-      state.phase = in_fields;
+      chain_done(e);
       return;
     }
   }
@@ -296,11 +540,94 @@ void close_chain() {
     kernel_raise(KERNEL_SAVE_FAILED, "record %d: class \"%s\" has no restore function",
                  state.record, def->identifier());
   if (e != nullptr) {
-    chain_cache.fill(e, state.chain_hash);
+    chain_cache.fill(e, chain_hash);
     e->depth = state.depth;
     std::memcpy(e->chain, state.chain, sizeof(const char*) * state.depth);
+    e->number = -1;
   }
-  state.phase = in_fields;
+  chain_done(e);
+}
+
+// The text form of the record's chain: " ", a carried record's unknown
+// identifiers and "-", then the identifiers joined by '-'. A chain that is
+// the previous record's, neither with carried identifiers, is copied from
+// where that one was written.
+void write_chain_text() {
+  carried_view carried;
+  bool has_carried = carried_here(state.current, carried);
+  if (!has_carried && state.previous_text_usable && state.same_chain &&
+      state.depth == state.previous_depth) {
+    char* at = room(state.previous_text_length);
+    std::memcpy(at, state.text + state.previous_text_at, state.previous_text_length);
+    state.previous_text_at = state.size;
+    state.size += state.previous_text_length;
+    return;
+  }
+  size_t start = state.size;
+  if (has_carried) {
+    append(" ");
+    append(carried.prefix);
+    append("-");
+  } else {
+    append(" ");
+  }
+  size_t length = static_cast<size_t>(state.depth - 1);
+  for (int i = 0; i < state.depth; ++i) length += state.chain_length[i];
+  char* at = room(length);
+  for (int i = 0; i < state.depth; ++i) {
+    if (i > 0) *at++ = '-';
+    std::memcpy(at, state.chain[i], state.chain_length[i]);
+    at += state.chain_length[i];
+  }
+  advance(at);
+  state.previous_text_at = start;
+  state.previous_text_length = state.size - start;
+  state.previous_text_usable = !has_carried;
+}
+
+// The binary form of the record's chain: by its number once it has one. A
+// carried record's unknown identifiers go in front of the known chain; its
+// chain is always given in full.
+void put_chain(chain_entry* e) {
+  carried_view carried;
+  bool has_carried = carried_here(state.current, carried);
+  if (!has_carried && e != nullptr && e->number >= 0) {
+    if (e->number < 32)
+      put_tag(static_cast<unsigned char>(bin_chain_short + e->number));
+    else
+      put_tag_varint(bin_chain_again, static_cast<uint32_t>(e->number));
+    return;
+  }
+  int unknown = 0;
+  if (has_carried) {
+    for (const char* c = carried.prefix;; ++c) {
+      if (*c == '-' || *c == '\0') ++unknown;
+      if (*c == '\0') break;
+    }
+  }
+  put_tag_varint(bin_chain, static_cast<uint32_t>(unknown + state.depth));
+  if (has_carried) {
+    const char* from = carried.prefix;
+    for (const char* c = carried.prefix;; ++c) {
+      if (*c != '-' && *c != '\0') continue;
+      size_t n = static_cast<size_t>(c - from);
+      unsigned char* at = binary_room(persist_varint_max_bytes + n);
+      at = persist_put_varint(at, static_cast<uint32_t>(n));
+      std::memcpy(at, from, n);
+      binary_advance(at + n);
+      if (*c == '\0') break;
+      from = c + 1;
+    }
+  }
+  for (int i = 0; i < state.depth; ++i) {
+    size_t n = state.chain_length[i];
+    unsigned char* at = binary_room(persist_varint_max_bytes + n);
+    at = persist_put_varint(at, static_cast<uint32_t>(n));
+    std::memcpy(at, state.chain[i], n);
+    binary_advance(at + n);
+  }
+  int number = state.chains++;
+  if (!has_carried && e != nullptr) e->number = number;
 }
 
 void write_counted(char prefix, const char* text, size_t length) {
@@ -309,7 +636,7 @@ void write_counted(char prefix, const char* text, size_t length) {
   *at++ = prefix;
   at = std::to_chars(at, at + 20, length).ptr;
   *at++ = ':';
-  std::memcpy(at, text, length);
+  copy_bytes(at, text, length);
   advance(at + length);
 }
 
@@ -331,8 +658,13 @@ bool writable_enum_name(const char* name, int value, const enum_table& table) {
 // ---------------------------------------------------------------------------
 // Writers.
 
-void write_id_level(const char* identifier, int level) {
-  require_phase(in_chain, "write_id_level");
+namespace {
+
+// write_id_level of an identifier that is not the previous record's at
+// this place: checked and kept.
+__attribute__((noinline)) void write_new_id_level(const char* identifier, int level) {
+  const int d = state.depth;
+  state.same_chain = false;
   size_t length = checked_identifier_length(identifier);
   if (state.depth == 0) {
     if (level < 1 || level > max_chain_depth)
@@ -344,26 +676,46 @@ void write_id_level(const char* identifier, int level) {
         "one less than the one before",
         state.record, identifier, level, state.level);
   }
-  if (state.depth == 0) {
-    append(" ");
-    // A carried record's unknown identifiers go before the known chain.
-    carried_view carried;
-    if (carried_view_of(state.current, carried)) {
-      append(carried.prefix);
-      append("-");
-    }
-  } else {
-    append("-");
-  }
-  append(identifier, length);
-  state.chain_hash = (state.chain_hash ^ hash_pointer(identifier)) * 0x9e3779b97f4a7c15ull;
-  state.chain[state.depth++] = identifier;
+  // The chain is written whole once it is closed.
+  state.chain_length[d] = length;
+  state.chain_level[d] = level;
+  state.chain[d] = identifier;
+  state.depth = d + 1;
   state.level = level;
+}
+
+}  // namespace
+
+void write_id_level(const char* identifier, int level) {
+  require_phase(in_chain, "write_id_level");
+  const int d = state.depth;
+  if (state.same_chain && d < state.previous_depth && state.chain[d] == identifier &&
+      state.chain_level[d] == level) {
+    // As in the previous record, which passed the checks of
+    // write_new_id_level.
+    state.depth = d + 1;
+    state.level = level;
+    return;
+  }
+  write_new_id_level(identifier, level);
 }
 
 void write_int(int value) {
   require_phase(in_fields, "write_int");
+  if (state.binary) {
+    put_int(value);
+    return;
+  }
   append_prefixed_int('i', value);
+}
+
+char* persist_format_real(char* at, double value) {
+  if (std::isfinite(value)) return std::to_chars(at, at + 32, value).ptr;
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  *at++ = '#';
+  for (int shift = 60; shift >= 0; shift -= 4) *at++ = "0123456789abcdef"[(bits >> shift) & 15];
+  return at;
 }
 
 void write_real(double value) {
@@ -374,29 +726,92 @@ void write_real(double value) {
       kernel_raise(KERNEL_SAVE_FAILED,
                    "record %d: a real that is not finite (%g) cannot be saved at version %d",
                    state.record, value, save_version_number);
-    // The bits themselves, so that a NaN keeps its sign and payload.
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    char* at = room(3 + 16);
-    *at++ = ' ';
-    *at++ = 'r';
-    *at++ = '#';
-    for (int shift = 60; shift >= 0; shift -= 4) *at++ = "0123456789abcdef"[(bits >> shift) & 15];
-    advance(at);
+  }
+  if (state.binary) {
+    put_real(value);
     return;
   }
-  // The shortest form that reads back as the same double: at most 24 bytes.
+  // The shortest form that reads back as the same double (at most 24
+  // bytes), or the bits of a non-finite one, so that a NaN keeps its sign
+  // and payload.
   char* at = room(2 + 32);
   *at++ = ' ';
   *at++ = 'r';
-  advance(std::to_chars(at, at + 32, value).ptr);
+  advance(persist_format_real(at, value));
 }
 
 void write_string(const char* text) {
   require_phase(in_fields, "write_string");
   if (text == nullptr) text = "";
+  if (state.binary) {
+    put_string(text, std::strlen(text));
+    return;
+  }
   write_counted('s', text, std::strlen(text));
 }
+
+namespace {
+
+// The cache entry of an enum value not among the recent ones, made the
+// most recent; null when the cache is full.
+__attribute__((noinline)) enum_entry_cache* find_enum(int value, const enum_table& table) {
+  const enum_entry* entries = table.entries();
+  uint64_t hash = hash_pointer(entries) ^ static_cast<uint64_t>(static_cast<unsigned>(value));
+  enum_entry_cache* e = enum_cache.find(hash, [entries, value](const enum_entry_cache& x) {
+    return x.entries == entries && x.value == value;
+  });
+  if (e == nullptr) return nullptr;
+  if (enum_cache.is_new(e)) {
+    enum_cache.fill(e, hash);
+    e->entries = entries;
+    e->value = value;
+    e->name = table.name_of(value);
+    if (!writable_enum_name(e->name, value, table)) e->name = nullptr;
+    e->length = e->name != nullptr ? std::strlen(e->name) : 0;
+    e->number = -1;
+  }
+  state.recent_enums[state.next_recent_enum] = e;
+  state.next_recent_enum = (state.next_recent_enum + 1) % 4;
+  return e;
+}
+
+// An enum value as write_enum writes it, from its cache entry (or, null,
+// looked up in the table).
+__attribute__((noinline)) void write_enum_value(enum_entry_cache* e, int value,
+                                                const enum_table& table) {
+  const char* name = nullptr;
+  size_t length = 0;
+  if (e != nullptr) {
+    name = e->name;
+    length = e->length;
+    if (state.binary && name != nullptr && e->number >= 0) {
+      put_tag_varint(bin_enum_again, static_cast<uint32_t>(e->number));
+      return;
+    }
+  } else {
+    // The cache is full: looked up each time.
+    name = table.name_of(value);
+    if (!writable_enum_name(name, value, table)) name = nullptr;
+    length = name != nullptr ? std::strlen(name) : 0;
+  }
+  if (name == nullptr) {
+    write_int(value);
+    return;
+  }
+  if (state.binary) {
+    put_counted(bin_enum, name, length);
+    int number = state.enums++;
+    if (e != nullptr) e->number = number;
+    return;
+  }
+  char* at = room(2 + length);
+  *at++ = ' ';
+  *at++ = '@';
+  copy_bytes(at, name, length);
+  advance(at + length);
+}
+
+}  // namespace
 
 void write_enum(int value, const enum_table& table) {
   require_phase(in_fields, "write_enum");
@@ -405,36 +820,30 @@ void write_enum(int value, const enum_table& table) {
     return;
   }
   const enum_entry* entries = table.entries();
-  uint64_t hash = hash_pointer(entries) ^ static_cast<uint64_t>(static_cast<unsigned>(value));
-  enum_entry_cache* e = enum_cache.find(hash, [entries, value](const enum_entry_cache& x) {
-    return x.entries == entries && x.value == value;
-  });
-  const char* name = nullptr;
-  size_t length = 0;
-  if (e != nullptr && !enum_cache.is_new(e)) {
-    name = e->name;
-    length = e->length;
-  } else {
-    name = table.name_of(value);
-    if (!writable_enum_name(name, value, table)) name = nullptr;
-    length = name != nullptr ? std::strlen(name) : 0;
-    if (e != nullptr) {
-      enum_cache.fill(e, hash);
-      e->entries = entries;
-      e->value = value;
-      e->name = name;
-      e->length = length;
+  enum_entry_cache* e = nullptr;
+  for (enum_entry_cache* r : state.recent_enums) {
+    if (r != nullptr && r->entries == entries && r->value == value) {
+      e = r;
+      break;
     }
   }
-  if (name == nullptr) {
-    append_prefixed_int('i', value);
-    return;
+  // The common case: a named value written before in this save.
+  if (e != nullptr && e->name != nullptr) {
+    if (state.binary && e->number >= 0 && e->number < 15) {
+      put_tag(static_cast<unsigned char>(bin_enum_short + e->number));
+      return;
+    }
+    if (!state.binary) {
+      char* at = room(2 + e->length);
+      *at++ = ' ';
+      *at++ = '@';
+      copy_bytes(at, e->name, e->length);
+      advance(at + e->length);
+      return;
+    }
   }
-  char* at = room(2 + length);
-  *at++ = ' ';
-  *at++ = '@';
-  std::memcpy(at, name, length);
-  advance(at + length);
+  if (e == nullptr) e = find_enum(value, table);
+  write_enum_value(e, value, table);
 }
 
 void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
@@ -442,7 +851,10 @@ void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
   if (&list != state.list)
     persist_misuse("record %d: write_ptr was given a list other than the save's", state.record);
   if (entity == nullptr) {
-    append(" $-1");
+    if (state.binary)
+      put_reference(-1);
+    else
+      append(" $-1");
     return;
   }
   if (!entity->is_alive())
@@ -451,6 +863,10 @@ void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
   if (entity != state.last_reference) {
     state.last_reference_index = list.add(const_cast<ENTITY*>(entity));
     state.last_reference = entity;
+  }
+  if (state.binary) {
+    put_reference(state.last_reference_index);
+    return;
   }
   append_prefixed_int('$', state.last_reference_index);
 }
@@ -473,12 +889,15 @@ void ENTITY::save_begin(int flags) {
   if (flags != 0)
     persist_misuse("record %d: save_begin(%d): no flags are defined", state.record, flags);
   state.record_expected = false;
-  char* at = room(int_digits);
-  advance(std::to_chars(at, at + int_digits, state.record).ptr);
+  // A binary record is numbered by its place.
+  if (!state.binary) {
+    char* at = room(int_digits);
+    advance(std::to_chars(at, at + int_digits, state.record).ptr);
+  }
   state.phase = in_chain;
   state.depth = 0;
   state.level = 0;
-  state.chain_hash = 0;
+  state.same_chain = true;
 }
 
 namespace {
@@ -502,18 +921,96 @@ void write_carried_fields(const carried_view& carried, ENTITY_LIST& list) {
   }
 }
 
+// The same in the binary format: each kept token as its binary token. A
+// token whose text is not the one its value is written as (r0. for r0,
+// i007 for i7, s03: for s3:) keeps its text, so that the record is
+// written back as it came.
+void put_carried_fields(const carried_view& carried, ENTITY_LIST& list) {
+  int k = 0;
+  size_t start = 0;
+  const char* f = carried.fields;
+  for (size_t end = carried_next_token(f, 0, start); end != start;
+       end = carried_next_token(f, end, start)) {
+    const char kind = f[start];
+    const char* first = f + start + 1;
+    const char* last = f + end;
+    if (kind == '$') {
+      const ENTITY* target = k < carried.ref_count ? carried.refs[k] : nullptr;
+      ++k;
+      write_ptr(target != nullptr && target->is_alive() ? target : nullptr, list);
+      continue;
+    }
+    if (kind == '@') {
+      put_counted(bin_enum, first, static_cast<size_t>(last - first));
+      ++state.enums;
+      continue;
+    }
+    // The value, and the text the writer gives it, beside the kept text
+    // [first, shown).
+    int integer = 0;
+    double real = 0.0;
+    const char* bytes = nullptr;
+    size_t count = 0;
+    const char* shown = last;
+    char canonical[40];
+    const char* canonical_end = canonical;
+    if (kind == 'i') {
+      std::from_chars(first, last, integer);
+      canonical_end = std::to_chars(canonical, canonical + sizeof canonical, integer).ptr;
+    } else if (kind == 'r') {
+      if (*first == '#') {
+        std::uint64_t bits = 0;
+        for (const char* c = first + 1; c != last; ++c)
+          bits = bits << 4 | static_cast<std::uint64_t>(*c <= '9' ? *c - '0' : *c - 'a' + 10);
+        std::memcpy(&real, &bits, sizeof real);
+      } else {
+        std::from_chars(first, last, real);
+      }
+      canonical_end = persist_format_real(canonical, real);
+    } else {  // 's' or 'u'
+      shown = static_cast<const char*>(std::memchr(first, ':', static_cast<size_t>(last - first)));
+      bytes = shown + 1;
+      count = static_cast<size_t>(last - bytes);
+      canonical_end = std::to_chars(canonical, canonical + sizeof canonical, count).ptr;
+    }
+    if (canonical_end - canonical != shown - first ||
+        std::memcmp(canonical, first, static_cast<size_t>(shown - first)) != 0) {
+      put_counted(bin_carried_token, f + start, end - start);
+    } else if (kind == 'i') {
+      put_int(integer);
+    } else if (kind == 'r') {
+      put_real(real);
+    } else if (kind == 's') {
+      put_string(bytes, count);
+    } else {
+      put_counted(bin_carried_text, bytes, count);
+    }
+  }
+}
+
 }  // namespace
 
 void ENTITY::save_end(ENTITY_LIST& list) {
   require_phase(in_fields, "save_end");
+  // A carried record is held as unknown text too.
+  const char* unknown = entity_internals::unknown(state.current).text();
   carried_view carried;
-  if (carried_view_of(state.current, carried)) {
-    write_carried_fields(carried, list);
-  } else {
-    const char* unknown = entity_internals::unknown(state.current).text();
-    if (unknown != nullptr) write_counted('u', unknown, std::strlen(unknown));
+  if (unknown != nullptr) {
+    if (carried_here(state.current, carried)) {
+      if (state.binary)
+        put_carried_fields(carried, list);
+      else
+        write_carried_fields(carried, list);
+    } else if (state.binary) {
+      put_counted(bin_carried_text, unknown, std::strlen(unknown));
+    } else {
+      write_counted('u', unknown, std::strlen(unknown));
+    }
   }
-  append(" ;\n");
+  if (state.binary)
+    put_tag(bin_record_end);
+  else
+    append(" ;\n");
   state.phase = between_records;
   state.record_done = true;
 }
@@ -545,7 +1042,22 @@ void ENTITY::save_common(ENTITY_LIST& list) const {
     entity_list_internals::prefetch(list, a);
   }
   write_int(count);
-  for (int i = 0; i < count; ++i) write_ptr(kept[i], list);
+  // What write_ptr does for each, the checks made once: every one is alive
+  // and the list is the save's.
+  if (count == 0) return;
+  if (&list != state.list)
+    persist_misuse("record %d: save_common was given a list other than the save's", state.record);
+  int index = -1;
+  for (int i = 0; i < count; ++i) {
+    index = list.add(const_cast<ATTRIB*>(kept[i]));
+    if (state.binary) {
+      put_reference(index);
+    } else {
+      append_prefixed_int('$', index);
+    }
+  }
+  state.last_reference = kept[count - 1];
+  state.last_reference_index = index;
 }
 
 void ATTRIB::save_common(ENTITY_LIST& list) const {
@@ -587,16 +1099,25 @@ class save_fetcher {
   void step(const ENTITY_LIST& list, int record) {
     int count = list.count();
     if (record + instances_ahead < count) prefetch_lines(list[record + instances_ahead]);
-    for (const ATTRIB*& cursor : cursors_) {
-      if (cursor == nullptr) continue;
-      cursor = cursor->next();
-      if (cursor != nullptr) prefetch_lines(cursor);
+    if (active_ > 0) {
+      for (const ATTRIB*& cursor : cursors_) {
+        if (cursor == nullptr) continue;
+        cursor = cursor->next();
+        if (cursor != nullptr)
+          prefetch_lines(cursor);
+        else
+          --active_;
+      }
     }
     // The chain of the record chains_ahead places on replaces the one of
     // this record, which is walked by now.
     const ATTRIB*& slot = cursors_[record % chains_ahead];
+    if (slot != nullptr) --active_;
     slot = record + chains_ahead < count ? list[record + chains_ahead]->attrib() : nullptr;
-    if (slot != nullptr) prefetch_lines(slot);
+    if (slot != nullptr) {
+      prefetch_lines(slot);
+      ++active_;
+    }
   }
 
  private:
@@ -604,6 +1125,7 @@ class save_fetcher {
   static const int instances_ahead = 24;
 
   const ATTRIB* cursors_[chains_ahead] = {};
+  int active_ = 0;  // cursors that are not null
 };
 
 }  // namespace
@@ -617,6 +1139,7 @@ void persist_save_body(save_job& job) {
   state = save_state();
   ++save_generation;
   state.active = true;
+  state.binary = job.binary;
   state.previous_version = save_version_number;
   state.list = job.list;
   state.phase = between_records;
@@ -648,11 +1171,21 @@ void persist_save_body(save_job& job) {
                      e->type_name());
   }
 
-  static const char closing[] = "end\n";
-  append(closing, sizeof closing);  // with its NUL
   char header[header_room];
-  int header_size =
-      std::snprintf(header, sizeof header, "GATTR %d %d\n", job.version, list.count());
+  int header_size = 0;
+  if (state.binary) {
+    static const char closing[] = {static_cast<char>(bin_end), '\0'};
+    append(closing, sizeof closing);  // with a NUL
+    std::memcpy(header, persist_binary_magic, persist_binary_magic_size);
+    unsigned char* at = reinterpret_cast<unsigned char*>(header) + persist_binary_magic_size;
+    at = persist_put_varint(at, static_cast<uint32_t>(job.version));
+    at = persist_put_varint(at, static_cast<uint32_t>(list.count()));
+    header_size = static_cast<int>(at - reinterpret_cast<unsigned char*>(header));
+  } else {
+    static const char closing[] = "end\n";
+    append(closing, sizeof closing);  // with its NUL
+    header_size = std::snprintf(header, sizeof header, "GATTR %d %d\n", job.version, list.count());
+  }
   size_t start = text_front - static_cast<size_t>(header_size);
   std::memcpy(state.text + start, header, static_cast<size_t>(header_size));
   size_t length = state.size - 1 - start;

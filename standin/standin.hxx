@@ -106,20 +106,34 @@ KERNEL_API outcome api_delete_entity(ENTITY* entity);
 KERNEL_API int save_version_oldest();
 KERNEL_API int save_version_current();
 
+// The two forms of a save file. Text is one line per record, to be read,
+// diffed and mended by hand; binary holds the same records and values,
+// smaller and faster to write and read (doc/save-format.md). Every reader
+// of a save file tells the two apart by the header.
+enum save_format { SAVE_FORMAT_TEXT, SAVE_FORMAT_BINARY };
+
 // Saves the entities, and everything they refer to, as text. `text` gets a
 // kernel block holding the text and a NUL after it (release it with
 // kora_delete; it is built in place, so it has no alignment beyond a char's)
 // and `length` the text's size without the NUL.
 KERNEL_API outcome api_save_entity_list_text(const ENTITY_LIST& entities, int version,
                                              char*& text, size_t& length);
-// Restores text written by api_save_entity_list_text: `restored` receives
-// every restored entity in record order. On failure nothing of the text
-// remains in the model and `restored` is unchanged.
+// Restores what api_save_entity_list_text or api_save_entity_list_data
+// wrote, text or binary (told apart by the header): `restored` receives
+// every restored entity in record order. On failure nothing of it remains
+// in the model and `restored` is unchanged.
 KERNEL_API outcome api_restore_entity_list_text(const char* text, size_t length,
                                                 ENTITY_LIST& restored);
-// The same through a file.
+// The same in either format: `data` gets a kernel block as the text's does
+// (a NUL after the bytes too, not counted in `length`).
+KERNEL_API outcome api_save_entity_list_data(const ENTITY_LIST& entities, int version,
+                                             save_format format, char*& data, size_t& length);
+// Restores data in either format; the same as api_restore_entity_list_text.
+KERNEL_API outcome api_restore_entity_list_data(const char* data, size_t length,
+                                                ENTITY_LIST& restored);
+// The same through a file; the restore reads either format.
 KERNEL_API outcome api_save_entity_list(const char* path, const ENTITY_LIST& entities,
-                                        int version);
+                                        int version, save_format format = SAVE_FORMAT_TEXT);
 KERNEL_API outcome api_restore_entity_list(const char* path, ENTITY_LIST& restored);
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,9 @@
 //   binary format of the framework's light documents ("BinLOcaf").
 // peer/ocaf/<form>/save_xml/<n>: the same in its XML format ("XmlLOcaf"):
 //   text, as the component's save is.
+// peer/ocaf/<form>/restore_binary/<n>, peer/ocaf/<form>/restore_xml/<n>:
+//   the document saved in that format opened again from an in-memory
+//   stream; the opened document is closed outside the timed part.
 // peer/ocaf/<form>/copy/<n>: TDF_CopyLabel of the object's label into the
 //   main label of a new document, made and closed outside the timed part.
 //
@@ -120,6 +123,36 @@ void save(benchmark::State& state, form f, const char* format) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+void restore(benchmark::State& state, form f, const char* format) {
+  const int n = static_cast<int>(state.range(0));
+  std::string saved;
+  {
+    Handle(TDocStd_Document) doc = make_document(format, f, n);
+    std::stringstream stream;
+    PCDM_StoreStatus status = application()->SaveAs(doc, stream);
+    application()->Close(doc);
+    if (status != PCDM_SS_OK) {
+      state.SkipWithError("OCAF's save failed");
+      return;
+    }
+    saved = stream.str();
+  }
+  for (auto _ : state) {
+    std::istringstream stream(saved);
+    Handle(TDocStd_Document) doc;
+    bench_clock::time_point start = bench_clock::now();
+    PCDM_ReaderStatus status = application()->Open(stream, doc);
+    state.SetIterationTime(seconds_since(start));
+    const bool done = status == PCDM_RS_OK && !doc.IsNull() && values_on(object_of(doc), f) == n;
+    if (!doc.IsNull()) application()->Close(doc);
+    if (!done) {
+      state.SkipWithError("OCAF's open did not give back every value");
+      break;
+    }
+  }
+  state.counters["per_value"] = per_item(n);
+}
+
 void copy(benchmark::State& state, form f) {
   const int n = static_cast<int>(state.range(0));
   Handle(TDocStd_Document) doc = make_document(binary_format, f, n);
@@ -157,6 +190,10 @@ void register_ocaf_peer_benchmarks() {
     at_sizes(
         benchmark::RegisterBenchmark((family + "/save_binary").c_str(), save, f, binary_format));
     at_sizes(benchmark::RegisterBenchmark((family + "/save_xml").c_str(), save, f, xml_format));
+    at_sizes(benchmark::RegisterBenchmark((family + "/restore_binary").c_str(), restore, f,
+                                          binary_format));
+    at_sizes(
+        benchmark::RegisterBenchmark((family + "/restore_xml").c_str(), restore, f, xml_format));
     at_sizes(benchmark::RegisterBenchmark((family + "/copy").c_str(), copy, f));
   }
 }

@@ -1,9 +1,10 @@
-// Hand-made hostile save files. Each is refused with KERNEL_BAD_SAVE_FILE
-// and a detail that says what is wrong, leaves nothing behind, and is read
-// with memory bounded by the size of the file, whatever counts and lengths
-// it claims. Deeply nested but valid structures restore, up to the nesting
-// limit, and so does a file of one million attributes.
+// Hand-made hostile save files, text and binary. Each is refused with
+// KERNEL_BAD_SAVE_FILE and a detail that says what is wrong, leaves nothing
+// behind, and is read with memory bounded by the size of the file, whatever
+// counts and lengths it claims; so is every binary file cut short. Deeply nested but valid
+// structures restore, up to the nesting limit, and so does a file of one million attributes.
 #include <cstdio>
+#include <cstring>
 
 #include "tests/reliability/reliability_support.hxx"
 #include "tests/support/table_row.hxx"
@@ -140,12 +141,170 @@ std::vector<hostile_case> hostile_cases() {
   };
 }
 
-class HostileFilesTest : public reliability_test {};
+// Binary tokens, as doc/save-format.md describes them; a varint here may
+// be longer than any the writer makes, to build what it never would.
+std::string varint(unsigned long long v) {
+  std::string out;
+  while (v >= 0x80) {
+    out += static_cast<char>((v & 0x7f) | 0x80);
+    v >>= 7;
+  }
+  return out + static_cast<char>(v);
+}
+std::string byte(int b) { return std::string(1, static_cast<char>(b)); }
+std::string header_of(unsigned long long version, unsigned long long count) {
+  return std::string("GATTR\x1a", 6) + varint(version) + varint(count);
+}
+std::string binary_of(unsigned long long count, const std::string& records) {
+  return header_of(200, count) + records + byte(0x0e);
+}
+// A chain given whole (it gets the next chain number).
+std::string chain(std::initializer_list<const char*> names) {
+  std::string out = byte(0x0b) + varint(names.size());
+  for (const char* n : names) out += varint(std::strlen(n)) + n;
+  return out;
+}
+std::string small_int(int v) { return byte(0x80 + v); }
+std::string ref(int index) { return byte(0x40 + index + 1); }
+std::string zero_real() { return byte(0x0f) + byte(0x00); }
+const std::string end_of_record = byte(0x0d);
+// A point (chain 0) carrying record 1, and record 1 made of `attribute`.
+std::string binary_on_a_point(const std::string& attribute) {
+  return binary_of(2, chain({"point"}) + small_int(1) + ref(1) + zero_real() + zero_real() +
+                          zero_real() + end_of_record + attribute);
+}
+// The head of an integer attribute of the generic family up to its value:
+// the chain, the entity part, owner $0, the three actions by name, the name.
+std::string integer_head() {
+  return chain({"integer_attrib", "name_attrib", "gen", "attrib"}) + small_int(0) + ref(0) +
+         byte(0x08) + varint(4) + "copy" + byte(0x08) + varint(8) + "keep_all" + byte(0x08) +
+         varint(6) + "ignore" + byte(0xc1) + "n";
+}
+const std::string gen_attrib = chain({"gen", "attrib"}) + small_int(0) + ref(0) + end_of_record;
 
-TEST_F(HostileFilesTest, EachIsRefusedClearlyWithBoundedMemory) {
-  int cases = 0;
-  for (const hostile_case& c : hostile_cases()) {
-    ++cases;
+std::vector<hostile_case> hostile_binary_cases() {
+  const std::string point_head = chain({"point"}) + small_int(0);
+  return {
+      {"binary: version 201", header_of(201, 0) + byte(0x0e),
+       "header: format version 201 is not supported"},
+      {"binary: the magic alone", header_of(200, 0).substr(0, 6),
+       "header: the format version at byte 6 runs past the end of the data"},
+      {"binary: a six-byte varint", std::string("GATTR\x1a", 6) + "\xc8\x81\x80\x80\x80\x00",
+       "the format version at byte 6 does not fit in 32 bits"},
+      {"binary: a varint beyond 32 bits", header_of(200, 1ull << 32) + byte(0x0e),
+       "the record count at byte 8 does not fit in 32 bits"},
+      {"binary: a record count of 2^31", header_of(200, 1ull << 31) + byte(0x0e),
+       "the record count 2147483648 is beyond 2^31 - 1"},
+      {"binary: a varint not in its shortest form",
+       std::string("GATTR\x1a", 6) + "\xc8\x01\x81" + byte(0x00) + point_head,
+       "the record count at byte 8 is not in its shortest form"},
+      {"binary: fewer records than the header's count",
+       binary_of(3, point_head + zero_real() + zero_real() + zero_real() + end_of_record),
+       "record 1: the end of the records after 1 of 3 records"},
+      {"binary: a text longer than the file",
+       binary_on_a_point(integer_head().substr(0, integer_head().size() - 2) + byte(0x04) +
+                         varint(1000000) + "abc"),
+       "record 1: the text of 1000000 bytes at byte"},
+      {"binary: a text holding a NUL",
+       binary_on_a_point(integer_head().substr(0, integer_head().size() - 2) + byte(0xc3) +
+                         std::string("a\0b", 3) + small_int(1) + end_of_record),
+       "holds a NUL byte"},
+      {"binary: an attribute count past the end",
+       binary_of(1, chain({"point"}) + byte(0x01) + varint(2000000000)),
+       "record 0: expected an attribute reference, found the end of the records at byte"},
+      {"binary: an attribute count beyond an int",
+       binary_of(1, chain({"point"}) + byte(0x01) + varint(1ull << 31)),
+       "record 0: the integer at byte 17 is beyond the range of an int"},
+      {"binary: a reference beyond the records",
+       binary_on_a_point(chain({"gen", "attrib"}) + small_int(0) + ref(5)),
+       "record 1: reference $5 at byte"},
+      {"binary: a huge reference",
+       binary_on_a_point(chain({"gen", "attrib"}) + small_int(0) + byte(0x07) +
+                         varint(0xffffffffull)),
+       "reference $4294967294 at byte"},
+      {"binary: an attribute without an owner",
+       binary_on_a_point(chain({"gen", "attrib"}) + small_int(0) + ref(-1)),
+       "record 1: an attribute must have an owner"},
+      {"binary: a text given again that was never numbered",
+       binary_on_a_point(integer_head().substr(0, integer_head().size() - 2) + byte(0x06) +
+                         varint(5)),
+       "record 1: text number 5 at byte"},
+      {"binary: an enum name given again that was never numbered",
+       binary_on_a_point(chain({"integer_attrib", "name_attrib", "gen", "attrib"}) + small_int(0) +
+                         ref(0) + byte(0x13)),
+       "enum name number 3 at byte"},
+      {"binary: a chain given again that was never numbered", binary_on_a_point(byte(0x25)),
+       "record 1: chain number 5 at byte"},
+      {"binary: a chain number far beyond", binary_on_a_point(byte(0x0c) + varint(1u << 30)),
+       "chain number 1073741824 at byte"},
+      {"binary: an unknown class", binary_on_a_point(chain({"x"}) + small_int(0) + ref(0)),
+       "record 1: unknown class \"x\" in \"x\""},
+      {"binary: levels that contradict the registry",
+       binary_on_a_point(chain({"integer_attrib", "gen", "attrib"})),
+       "class \"integer_attrib\" in \"integer_attrib-gen-attrib\" is not a subclass of \"gen\""},
+      {"binary: a chain of no identifiers", binary_on_a_point(byte(0x0b) + varint(0)),
+       "the identifier chain at byte"},
+      {"binary: a chain of a million identifiers", binary_on_a_point(byte(0x0b) + varint(1000000)),
+       "has 1000000 identifiers (1 to 128)"},
+      {"binary: an identifier holding a '-'", binary_on_a_point(chain({"gen-x", "attrib"})),
+       "holds byte 0x2d, not a letter, a digit or '_'"},
+      {"binary: an empty identifier", binary_on_a_point(chain({"", "attrib"})),
+       "identifier 0 of the chain at byte"},
+      {"binary: an identifier longer than the file",
+       binary_on_a_point(byte(0x0b) + varint(1) + varint(100000) + "gen"),
+       "identifier 0 of the chain at byte"},
+      {"binary: a chain longer than 255 bytes",
+       binary_on_a_point(byte(0x0b) + varint(2) + varint(250) + std::string(250, 'x') + varint(6) +
+                         "attrib"),
+       "the identifier chain is longer than 255 bytes"},
+      {"binary: a string where the attribute count belongs",
+       binary_of(1, chain({"point"}) + byte(0xc1) + "x"),
+       "record 0: expected the attribute count, found a text at byte"},
+      {"binary: a byte that starts no token", binary_of(1, chain({"point"}) + byte(0x00)),
+       "found byte 0x00, which starts no token, at byte"},
+      {"binary: a real cut short", binary_of(1, point_head + byte(0x03) + "\x01\x02"),
+       "record 0: the real at byte"},
+      {"binary: a non-finite real at version 199",
+       header_of(199, 1) + point_head + byte(0x03) + std::string("\0\0\0\0\0\0\xf0\x7f", 8) +
+           zero_real() + zero_real() + end_of_record + byte(0x0e),
+       "is not finite, which version 199 has no form for"},
+      {"binary: an action named from the merge table",
+       binary_on_a_point(chain({"name_attrib", "gen", "attrib"}) + small_int(0) + ref(0) +
+                         byte(0x08) + varint(8) + "keep_all"),
+       "enum name \"@keep_all\" at byte"},
+      {"binary: an empty enum name",
+       binary_on_a_point(chain({"name_attrib", "gen", "attrib"}) + small_int(0) + ref(0) +
+                         byte(0x08) + varint(0)),
+       "is empty"},
+      {"binary: a field after the record's last one",
+       binary_on_a_point(chain({"gen", "attrib"}) + small_int(0) + ref(0) + small_int(3) +
+                         end_of_record),
+       "record 1: expected the end of the record, found an integer at byte"},
+      {"binary: the end of the records inside carried fields",
+       binary_on_a_point(chain({"later", "gen", "attrib"}) + small_int(0) + ref(0) + small_int(3)),
+       "record 1: expected a field or the end of the record, found the end of the records"},
+      {"binary: a carried field that is no field",
+       binary_on_a_point(chain({"later", "gen", "attrib"}) + small_int(0) + ref(0) + byte(0x1f) +
+                         varint(3) + "x12" + end_of_record),
+       "record 1: the carried field at byte"},
+      {"binary: a carried text of the wrong length",
+       binary_on_a_point(chain({"later", "gen", "attrib"}) + small_int(0) + ref(0) + byte(0x1f) +
+                         varint(5) + "s3:ab" + end_of_record),
+       "is not an integer, real, text or enum name"},
+      {"binary: bytes after the end", binary_on_a_point(gen_attrib) + "\x0e",
+       "end: 1 bytes follow the end of the records"},
+      {"binary: an owner cycle",
+       binary_of(2, chain({"gen", "attrib"}) + small_int(1) + ref(1) + ref(1) + end_of_record +
+                        byte(0x20) + small_int(1) + ref(0) + ref(0) + end_of_record),
+       "the owners of the attributes form a cycle"},
+  };
+}
+
+class HostileFilesTest : public reliability_test {
+ protected:
+  // The case is refused as it says, nothing of it is left, and what the
+  // reader allocated is bounded by the size of the file.
+  void expect_refused(const hostile_case& c) {
     POINT* kept = new POINT(position(1, 1, 1));
     track(kept);
     ENTITY_LIST restored;
@@ -165,7 +324,45 @@ TEST_F(HostileFilesTest, EachIsRefusedClearlyWithBoundedMemory) {
     EXPECT_LE(allocations, 32 + static_cast<long>(c.text.size())) << c.name;
     EXPECT_LE(largest, 4096 + 64 * c.text.size()) << c.name;
   }
+};
+
+TEST_F(HostileFilesTest, EachIsRefusedClearlyWithBoundedMemory) {
+  int cases = 0;
+  for (const hostile_case& c : hostile_cases()) {
+    ++cases;
+    expect_refused(c);
+  }
+  for (const hostile_case& c : hostile_binary_cases()) {
+    ++cases;
+    expect_refused(c);
+  }
   std::printf("hostile files: %d refused\n", cases);
+}
+
+// A binary file with every kind of token, cut after each of its bytes: each
+// cut is refused as data that ends too soon.
+TEST_F(HostileFilesTest, EveryCutOfABinaryFileIsRefused) {
+  sample_model model;
+  build_sample_model(model);
+  for (ENTITY* e : model.tops()) track(e);
+  const std::string binary = save_data(model.tops(), 200, SAVE_FORMAT_BINARY);
+  ASSERT_GT(binary.size(), 200u);
+  for (size_t cut = 0; cut < binary.size(); ++cut) {
+    const std::string text = binary.substr(0, cut);
+    hostile_case c = {"cut", text, cut < 6 ? "" : "end of the data"};
+    std::string name = "cut at " + std::to_string(cut);
+    c.name = name.c_str();
+    if (cut < 6) {
+      // Too short for the magic: not a save file at all.
+      ENTITY_LIST restored;
+      outcome result = api_restore_entity_list_text(text.data(), text.size(), restored);
+      EXPECT_EQ(result.error_number, KERNEL_BAD_SAVE_FILE) << name;
+      EXPECT_EQ(restored.count(), 0) << name;
+      continue;
+    }
+    expect_refused(c);
+  }
+  delete_tracked();
 }
 
 // Valid structures at the edges: nesting at the limit, an entity reference
@@ -180,19 +377,22 @@ TEST_F(HostileFilesTest, ValidExtremesRestoreAndCanBeUsed) {
   } cases[] = {
       {"attributes nested at the limit", nested(1000)},
       {"a reference cycle through two points",
-       file_of(4,
-               "0 point i1 $1 r0 r0 r0 ;\n"
-               "1 " +
-                   entity_head +
-                   " $2 ;\n"
-                   "2 point i1 $3 r1 r1 r1 ;\n"
-                   "3 entity_attrib-name_attrib-gen-attrib i0 $2 @copy @keep_all @apply s1:e $0 ;\n")},
-      {"a reference to its own owner",
-       file_of(2, "0 point i1 $1 r0 r0 r0 ;\n"
-                  "1 " + entity_head + " $0 ;\n")},
+       file_of(
+           4,
+           "0 point i1 $1 r0 r0 r0 ;\n"
+           "1 " +
+               entity_head +
+               " $2 ;\n"
+               "2 point i1 $3 r1 r1 r1 ;\n"
+               "3 entity_attrib-name_attrib-gen-attrib i0 $2 @copy @keep_all @apply s1:e $0 ;\n")},
+      {"a reference to its own owner", file_of(2,
+                                               "0 point i1 $1 r0 r0 r0 ;\n"
+                                               "1 " +
+                                                   entity_head + " $0 ;\n")},
       {"a reference to itself",
-       file_of(2, "0 point i1 $1 r0 r0 r0 ;\n"
-                  "1 entity_attrib-name_attrib-gen-attrib i0 $0 @copy @keep_all @apply s1:e $1 ;\n")},
+       file_of(2,
+               "0 point i1 $1 r0 r0 r0 ;\n"
+               "1 entity_attrib-name_attrib-gen-attrib i0 $0 @copy @keep_all @apply s1:e $1 ;\n")},
       {"ten thousand points", file_of(20000, repeated_points(10000))},
   };
   for (const auto& c : cases) {
@@ -213,7 +413,8 @@ TEST_F(HostileFilesTest, ValidExtremesRestoreAndCanBeUsed) {
 }
 
 // One million valid attributes on one point: the file restores (the reader
-// is linear in the records), saves back to the same text and is deleted.
+// is linear in the records), saves back to the same text, goes through
+// binary data unchanged and is deleted.
 TEST_F(HostileFilesTest, AMillionAttributesRestore) {
   const int count = 1000000;
   std::string text =
@@ -232,7 +433,16 @@ TEST_F(HostileFilesTest, AMillionAttributesRestore) {
   for (const ATTRIB* a = restored[0]->attrib(); a != nullptr; a = a->next()) ++chain;
   EXPECT_EQ(chain, count);
   EXPECT_EQ(saved_text({restored[0]}), text);
-  std::printf("hostile files: %d attributes restored from %zu bytes\n", count, text.size());
+  // The same through binary data.
+  const std::string binary = save_data({restored[0]}, 200, SAVE_FORMAT_BINARY);
+  ENTITY_LIST again;
+  result = api_restore_entity_list_data(binary.data(), binary.size(), again);
+  ASSERT_TRUE(result.ok()) << error_text(result);
+  track(again[0]);
+  EXPECT_EQ(again.count(), count + 1);
+  EXPECT_EQ(saved_text({again[0]}), text);
+  std::printf("hostile files: %d attributes restored from %zu bytes, and from %zu of binary\n",
+              count, text.size(), binary.size());
 }
 
 }  // namespace

@@ -56,22 +56,26 @@ class persist_file_test : public persist_test {
 };
 
 TEST_F(persist_file_test, ModelRoundTripsThroughAFile) {
-  for (int version : {199, 200}) {
-    ENTITY_LIST tops;
-    sample_model(tops);
-    std::string file = path("model.gat");
-    outcome saved = api_save_entity_list(file.c_str(), tops, version);
-    ASSERT_TRUE(saved.ok()) << error_text(saved);
-    std::string text = save_text(tops, version);
-    EXPECT_EQ(contents(file), text) << version;
-    EXPECT_FALSE(exists(file + ".partial")) << version;
+  for (save_format format : {SAVE_FORMAT_TEXT, SAVE_FORMAT_BINARY}) {
+    for (int version : {199, 200}) {
+      ENTITY_LIST tops;
+      sample_model(tops);
+      std::string file = path("model.gat");
+      outcome saved = format == SAVE_FORMAT_TEXT
+                          ? api_save_entity_list(file.c_str(), tops, version)
+                          : api_save_entity_list(file.c_str(), tops, version, format);
+      ASSERT_TRUE(saved.ok()) << error_text(saved);
+      std::string text = save_data(tops, version, format);
+      EXPECT_EQ(contents(file), text) << version;
+      EXPECT_FALSE(exists(file + ".partial")) << version;
 
-    ENTITY_LIST restored;
-    outcome result = api_restore_entity_list(file.c_str(), restored);
-    ASSERT_TRUE(result.ok()) << error_text(result);
-    adopt(restored);
-    for (int i = 0; i < tops.count(); ++i) expect_same_model(tops[i], restored[i], "file");
-    EXPECT_EQ(save_text(restored, version), text) << version;
+      ENTITY_LIST restored;
+      outcome result = api_restore_entity_list(file.c_str(), restored);
+      ASSERT_TRUE(result.ok()) << error_text(result);
+      adopt(restored);
+      for (int i = 0; i < tops.count(); ++i) expect_same_model(tops[i], restored[i], "file");
+      EXPECT_EQ(save_data(restored, version, format), text) << version;
+    }
   }
 }
 

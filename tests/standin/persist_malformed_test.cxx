@@ -67,8 +67,7 @@ std::vector<malformed_case> malformed_cases() {
        "record 0: expected the record index, found \"x\""},
       {"unknown class", with_header(1, "0 pnt i0 r0 r0 r0 ;\n"),
        "record 0: unknown class \"pnt\" in \"pnt\""},
-      {"unknown class under one that cannot be restored",
-       with_header(1, "0 gen2-attrib i0 $0 ;\n"),
+      {"unknown class under one that cannot be restored", with_header(1, "0 gen2-attrib i0 $0 ;\n"),
        "record 0: class \"attrib\" cannot be restored"},
       {"known class under the wrong base", with_header(1, "0 gen-point i0 r0 r0 r0 ;\n"),
        "record 0: class \"gen\" in \"gen-point\" is not a subclass of \"point\""},
@@ -105,12 +104,13 @@ std::vector<malformed_case> malformed_cases() {
        "record 1: \"r1.5x\" is not a finite real"},
       {"empty real", probe_model("i5 r s3:abc @one $-1 r0 r0 r0 r0 r0 r0"),
        "record 1: \"r\" is not a finite real"},
-      {"non-finite real, bits valid", probe_model("i5 r#7ff8000000000000 s3:abc @one $-1 r0 r0 r0 r0 r0 r0"),
-       nullptr},
+      {"non-finite real, bits valid",
+       probe_model("i5 r#7ff8000000000000 s3:abc @one $-1 r0 r0 r0 r0 r0 r0"), nullptr},
       {"non-finite real, bits of a finite value",
        probe_model("i5 r#3ff0000000000000 s3:abc @one $-1 r0 r0 r0 r0 r0 r0"),
        "record 1: \"r#3ff0000000000000\" is not the bits of a non-finite real"},
-      {"non-finite real, too few digits", probe_model("i5 r#7ff000000000000 s3:abc @one $-1 r0 r0 r0 r0 r0 r0"),
+      {"non-finite real, too few digits",
+       probe_model("i5 r#7ff000000000000 s3:abc @one $-1 r0 r0 r0 r0 r0 r0"),
        "record 1: \"r#7ff000000000000\" is not the bits of a non-finite real"},
       {"non-finite real, too many digits",
        probe_model("i5 r#7ff00000000000000 s3:abc @one $-1 r0 r0 r0 r0 r0 r0"),
@@ -286,61 +286,65 @@ TEST_F(persist_test, EveryDamagedByteIsRefusedOrRestores) {
 }
 
 TEST_F(persist_test, RestoreOutOfMemoryAtAnyAllocationUndoesItself) {
-  ENTITY_LIST tops;
-  sample_model(tops);
-  std::string text = save_text(tops, 200);
-  // Enough entries that appending the restored ones grows the list.
-  ENTITY_LIST restored;
-  for (int i = 0; i < 12; ++i) restored.add(point(i, 0, 0));
-  bool done = false;
-  long n = 1;
-  for (; !done && n < 1000; ++n) {
-    const live_blocks blocks_before = live_blocks::now();
-    kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
-    outcome result = restore_text(text, restored);
-    kernel_fail_allocation(0, 0, false);
-    if (result.ok()) {
-      done = true;
-      break;
+  for (save_format format : {SAVE_FORMAT_TEXT, SAVE_FORMAT_BINARY}) {
+    ENTITY_LIST tops;
+    sample_model(tops);
+    std::string text = save_data(tops, 200, format);
+    // Enough entries that appending the restored ones grows the list.
+    ENTITY_LIST restored;
+    for (int i = 0; i < 12; ++i) restored.add(point(i, 0, 0));
+    bool done = false;
+    long n = 1;
+    for (; !done && n < 1000; ++n) {
+      const live_blocks blocks_before = live_blocks::now();
+      kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
+      outcome result = restore_text(text, restored);
+      kernel_fail_allocation(0, 0, false);
+      if (result.ok()) {
+        done = true;
+        break;
+      }
+      EXPECT_EQ(result.error_num(), KERNEL_NO_MEMORY) << n << ": " << error_text(result);
+      EXPECT_EQ(restored.count(), 12) << n;
+      for (int i = 0; i < 12 && i < restored.count(); ++i)
+        EXPECT_EQ(static_cast<POINT*>(restored[i])->coords().x(), i) << n;
+      EXPECT_EQ(describe(live_blocks::now()), describe(blocks_before)) << n;
     }
-    EXPECT_EQ(result.error_num(), KERNEL_NO_MEMORY) << n << ": " << error_text(result);
-    EXPECT_EQ(restored.count(), 12) << n;
-    for (int i = 0; i < 12 && i < restored.count(); ++i)
-      EXPECT_EQ(static_cast<POINT*>(restored[i])->coords().x(), i) << n;
-    EXPECT_EQ(describe(live_blocks::now()), describe(blocks_before)) << n;
+    adopt(restored);
+    ASSERT_TRUE(done);
+    EXPECT_GT(n, 5) << "the restore should need several allocations";
+    ENTITY_LIST again;
+    for (int i = 12; i < restored.count(); ++i) again.add(restored[i]);
+    EXPECT_EQ(save_data(again, 200, format), text);
   }
-  adopt(restored);
-  ASSERT_TRUE(done);
-  EXPECT_GT(n, 5) << "the restore should need several allocations";
-  ENTITY_LIST again;
-  for (int i = 12; i < restored.count(); ++i) again.add(restored[i]);
-  EXPECT_EQ(save_text(again, 200), text);
 }
 
 TEST_F(persist_test, SaveOutOfMemoryAtAnyAllocationReturnsNothing) {
-  ENTITY_LIST tops;
-  sample_model(tops);
-  std::string expected = save_text(tops, 200);
-  bool done = false;
-  for (long n = 1; !done && n < 1000; ++n) {
-    long blocks = kora_live_blocks();
-    char* text = nullptr;
-    size_t length = 0;
-    kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
-    outcome result = api_save_entity_list_text(tops, 200, text, length);
-    kernel_fail_allocation(0, 0, false);
-    if (result.ok()) {
-      EXPECT_EQ(std::string(text, length), expected);
-      kora_delete(text);
-      done = true;
-      break;
+  for (save_format format : {SAVE_FORMAT_TEXT, SAVE_FORMAT_BINARY}) {
+    ENTITY_LIST tops;
+    sample_model(tops);
+    std::string expected = save_data(tops, 200, format);
+    bool done = false;
+    for (long n = 1; !done && n < 1000; ++n) {
+      long blocks = kora_live_blocks();
+      char* text = nullptr;
+      size_t length = 0;
+      kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
+      outcome result = api_save_entity_list_data(tops, 200, format, text, length);
+      kernel_fail_allocation(0, 0, false);
+      if (result.ok()) {
+        EXPECT_EQ(std::string(text, length), expected);
+        kora_delete(text);
+        done = true;
+        break;
+      }
+      EXPECT_EQ(result.error_num(), KERNEL_NO_MEMORY) << n;
+      EXPECT_EQ(text, nullptr) << n;
+      EXPECT_EQ(kora_live_blocks(), blocks) << n;
+      EXPECT_EQ(save_version_number, 200) << n;
     }
-    EXPECT_EQ(result.error_num(), KERNEL_NO_MEMORY) << n;
-    EXPECT_EQ(text, nullptr) << n;
-    EXPECT_EQ(kora_live_blocks(), blocks) << n;
-    EXPECT_EQ(save_version_number, 200) << n;
+    EXPECT_TRUE(done);
   }
-  EXPECT_TRUE(done);
 }
 
 }  // namespace

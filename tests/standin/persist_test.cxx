@@ -3,9 +3,9 @@
 // drivers treat references, the restored list and the history.
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -15,6 +15,7 @@
 namespace {
 
 const int versions[] = {199, 200};
+const save_format formats[] = {SAVE_FORMAT_TEXT, SAVE_FORMAT_BINARY};
 
 // The probe attribute of a one-point model, saved and restored.
 PROBE_ATTRIB* probe_of(const ENTITY_LIST& restored) {
@@ -111,35 +112,38 @@ TEST_F(persist_test, ValuesRoundTripExactly) {
       {"next after one", 6, 1.0000000000000002, nullptr},
       {"pi", 7, 3.141592653589793, "   leading and trailing   "},
   };
-  for (int version : versions) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(table_row(cases, c));
-      POINT* p = point(c.real, -c.real, c.real / 3);
-      PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
-      probe->integer = c.integer;
-      probe->real = c.real;
-      probe->set_text(c.text);
-      probe->where = position(c.real, 1, -c.real);
-      probe->direction = vector(-c.real, c.real * 0.5, 0);
-      ENTITY_LIST list;
-      list.add(p);
-      std::string text = save_text(list, version);
-      ENTITY_LIST restored;
-      outcome result = restore_text(text, restored);
-      ASSERT_TRUE(result.ok()) << c.name << ": " << error_text(result) << "\n" << text;
-      adopt(restored);
-      expect_same_model(p, restored[0], c.name);
-      const PROBE_ATTRIB* back = probe_of(restored);
-      ASSERT_NE(back, nullptr) << c.name;
-      if (c.text == nullptr) {
-        EXPECT_EQ(back->text, nullptr) << c.name;
-      } else {
-        ASSERT_NE(back->text, nullptr) << c.name;
-        EXPECT_EQ(std::string(back->text), std::string(c.text)) << c.name;
+  for (save_format format : formats) {
+    for (int version : versions) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(table_row(cases, c));
+        SCOPED_TRACE(format == SAVE_FORMAT_BINARY ? "binary" : "text");
+        POINT* p = point(c.real, -c.real, c.real / 3);
+        PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
+        probe->integer = c.integer;
+        probe->real = c.real;
+        probe->set_text(c.text);
+        probe->where = position(c.real, 1, -c.real);
+        probe->direction = vector(-c.real, c.real * 0.5, 0);
+        ENTITY_LIST list;
+        list.add(p);
+        std::string text = save_data(list, version, format);
+        ENTITY_LIST restored;
+        outcome result = restore_text(text, restored);
+        ASSERT_TRUE(result.ok()) << c.name << ": " << error_text(result) << "\n" << text;
+        adopt(restored);
+        expect_same_model(p, restored[0], c.name);
+        const PROBE_ATTRIB* back = probe_of(restored);
+        ASSERT_NE(back, nullptr) << c.name;
+        if (c.text == nullptr) {
+          EXPECT_EQ(back->text, nullptr) << c.name;
+        } else {
+          ASSERT_NE(back->text, nullptr) << c.name;
+          EXPECT_EQ(std::string(back->text), std::string(c.text)) << c.name;
+        }
+        EXPECT_EQ(std::memcmp(&back->where, &probe->where, sizeof(position)), 0) << c.name;
+        EXPECT_EQ(std::memcmp(&back->direction, &probe->direction, sizeof(vector)), 0) << c.name;
+        EXPECT_EQ(save_data(restored, version, format), text) << c.name;
       }
-      EXPECT_EQ(std::memcmp(&back->where, &probe->where, sizeof(position)), 0) << c.name;
-      EXPECT_EQ(std::memcmp(&back->direction, &probe->direction, sizeof(vector)), 0) << c.name;
-      EXPECT_EQ(save_text(restored, version), text) << c.name;
     }
   }
 }
@@ -190,25 +194,27 @@ std::uint64_t bits_of(double value) {
 // Version 199 readers know finite decimal reals only: a model holding a
 // non-finite real cannot be written for them.
 TEST_F(persist_test, NonFiniteRealIsNotSavedAtVersion199) {
-  for (const auto& c : non_finite_cases) {
-    SCOPED_TRACE(table_row(non_finite_cases, c));
-    POINT* p = point(0, 0, 0);
-    new ATTRIB_GENERIC(p);
-    PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
-    probe->real = from_bits(c.bits);
-    ENTITY_LIST list;
-    list.add(p);
-    char* text = reinterpret_cast<char*>(1);
-    size_t length = 1;
-    outcome result = api_save_entity_list_text(list, 199, text, length);
-    EXPECT_EQ(result.error_num(), KERNEL_SAVE_FAILED) << c.name;
-    EXPECT_NE(error_text(result).find("record 2: a real that is not finite"), std::string::npos)
-        << c.name << ": " << error_text(result);
-    EXPECT_NE(error_text(result).find("at version 199"), std::string::npos)
-        << c.name << ": " << error_text(result);
-    EXPECT_EQ(text, nullptr) << c.name;
-    EXPECT_EQ(length, 0u) << c.name;
-    EXPECT_EQ(save_version_number, 200) << c.name;
+  for (save_format format : formats) {
+    for (const auto& c : non_finite_cases) {
+      SCOPED_TRACE(table_row(non_finite_cases, c));
+      POINT* p = point(0, 0, 0);
+      new ATTRIB_GENERIC(p);
+      PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
+      probe->real = from_bits(c.bits);
+      ENTITY_LIST list;
+      list.add(p);
+      char* text = reinterpret_cast<char*>(1);
+      size_t length = 1;
+      outcome result = api_save_entity_list_data(list, 199, format, text, length);
+      EXPECT_EQ(result.error_num(), KERNEL_SAVE_FAILED) << c.name;
+      EXPECT_NE(error_text(result).find("record 2: a real that is not finite"), std::string::npos)
+          << c.name << ": " << error_text(result);
+      EXPECT_NE(error_text(result).find("at version 199"), std::string::npos)
+          << c.name << ": " << error_text(result);
+      EXPECT_EQ(text, nullptr) << c.name;
+      EXPECT_EQ(length, 0u) << c.name;
+      EXPECT_EQ(save_version_number, 200) << c.name;
+    }
   }
 }
 
@@ -216,37 +222,41 @@ TEST_F(persist_test, NonFiniteRealIsNotSavedAtVersion199) {
 // bit for bit, in every kind of field that holds reals: a real, each
 // coordinate of a position and a vector, and a point's coordinates.
 TEST_F(persist_test, NonFiniteRealsRoundTripBitForBit) {
-  for (const auto& c : non_finite_cases) {
-    SCOPED_TRACE(table_row(non_finite_cases, c));
-    const double v = from_bits(c.bits);
-    POINT* p = point(v, 1, -v);
-    PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
-    probe->real = v;
-    probe->where = position(1, v, 2);
-    probe->direction = vector(v, v, 0.5);
-    ENTITY_LIST list;
-    list.add(p);
-    const std::string text = save_text(list, 200);
-    char token[24];
-    std::snprintf(token, sizeof token, " r#%016llx", static_cast<unsigned long long>(c.bits));
-    EXPECT_NE(text.find(token), std::string::npos) << c.name << ": " << text;
-    ENTITY_LIST restored;
-    ASSERT_TRUE(restore_text(text, restored).ok()) << c.name;
-    adopt(restored);
-    const PROBE_ATTRIB* back = probe_of(restored);
-    ASSERT_NE(back, nullptr) << c.name;
-    const POINT* owner = static_cast<const POINT*>(back->entity());
-    const double got[] = {back->real,
-                          back->where.coordinate(0),
-                          back->where.coordinate(1),
-                          back->direction.component(0),
-                          back->direction.component(1),
-                          owner->coords().coordinate(0),
-                          owner->coords().coordinate(2)};
-    const std::uint64_t want[] = {c.bits, bits_of(1.0), c.bits, c.bits, c.bits, c.bits,
-                                  bits_of(-v)};
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(bits_of(got[i]), want[i]) << c.name << " field " << i;
-    EXPECT_EQ(save_text(restored, 200), text) << c.name << ": saved again";
+  for (save_format format : formats) {
+    for (const auto& c : non_finite_cases) {
+      SCOPED_TRACE(table_row(non_finite_cases, c));
+      const double v = from_bits(c.bits);
+      POINT* p = point(v, 1, -v);
+      PROBE_ATTRIB* probe = new PROBE_ATTRIB(p);
+      probe->real = v;
+      probe->where = position(1, v, 2);
+      probe->direction = vector(v, v, 0.5);
+      ENTITY_LIST list;
+      list.add(p);
+      const std::string text = save_data(list, 200, format);
+      char token[24];
+      std::snprintf(token, sizeof token, " r#%016llx", static_cast<unsigned long long>(c.bits));
+      if (format == SAVE_FORMAT_TEXT) {
+        EXPECT_NE(text.find(token), std::string::npos) << c.name << ": " << text;
+      }
+      ENTITY_LIST restored;
+      ASSERT_TRUE(restore_text(text, restored).ok()) << c.name;
+      adopt(restored);
+      const PROBE_ATTRIB* back = probe_of(restored);
+      ASSERT_NE(back, nullptr) << c.name;
+      const POINT* owner = static_cast<const POINT*>(back->entity());
+      const double got[] = {back->real,
+                            back->where.coordinate(0),
+                            back->where.coordinate(1),
+                            back->direction.component(0),
+                            back->direction.component(1),
+                            owner->coords().coordinate(0),
+                            owner->coords().coordinate(2)};
+      const std::uint64_t want[] = {c.bits, bits_of(1.0), c.bits,     c.bits,
+                                    c.bits, c.bits,       bits_of(-v)};
+      for (int i = 0; i < 7; ++i) EXPECT_EQ(bits_of(got[i]), want[i]) << c.name << " field " << i;
+      EXPECT_EQ(save_data(restored, 200, format), text) << c.name << ": saved again";
+    }
   }
 }
 

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 std::string save_text(const ENTITY_LIST& entities, int version) {
+  return save_data(entities, version, SAVE_FORMAT_TEXT);
+}
+
+std::string save_data(const ENTITY_LIST& entities, int version, save_format format) {
   char* text = nullptr;
   size_t length = 0;
-  const outcome result = api_save_entity_list_text(entities, version, text, length);
+  const outcome result = api_save_entity_list_data(entities, version, format, text, length);
   EXPECT_TRUE(result.ok()) << error_text(result);
   if (text == nullptr) return std::string();
   EXPECT_EQ(text[length], '\0') << "the saved text ends with a NUL";
@@ -15,9 +19,13 @@ std::string save_text(const ENTITY_LIST& entities, int version) {
 }
 
 std::string save_text(const std::vector<ENTITY*>& entities, int version) {
+  return save_data(entities, version, SAVE_FORMAT_TEXT);
+}
+
+std::string save_data(const std::vector<ENTITY*>& entities, int version, save_format format) {
   ENTITY_LIST list;
   for (ENTITY* e : entities) list.add(e);
-  return save_text(list, version);
+  return save_data(list, version, format);
 }
 
 outcome restore_text(const std::string& text, ENTITY_LIST& restored) {

@@ -12,8 +12,12 @@
 // empty text.
 std::string save_text(const ENTITY_LIST& entities, int version);
 std::string save_text(const std::vector<ENTITY*>& entities, int version);
+// The same in either format (binary data in a string).
+std::string save_data(const ENTITY_LIST& entities, int version, save_format format);
+std::string save_data(const std::vector<ENTITY*>& entities, int version, save_format format);
 
-// Restores `text` with api_restore_entity_list_text into `restored`.
+// Restores `text` (text or binary) with api_restore_entity_list_text into
+// `restored`.
 outcome restore_text(const std::string& text, ENTITY_LIST& restored);
 
 // The message of the outcome's kernel error, with its detail; "no error"

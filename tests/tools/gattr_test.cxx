@@ -79,12 +79,11 @@ std::vector<std::vector<std::string>> all_matches(const std::string& text, const
   }
   std::vector<regmatch_t> groups(compiled.re_nsub + 1);
   size_t at = 0;
-  while (at <= text.size() &&
-         regexec(&compiled, text.c_str() + at, groups.size(), groups.data(), at > 0 ? REG_NOTBOL : 0) == 0) {
+  while (at <= text.size() && regexec(&compiled, text.c_str() + at, groups.size(), groups.data(),
+                                      at > 0 ? REG_NOTBOL : 0) == 0) {
     std::vector<std::string> match;
     for (const regmatch_t& g : groups) {
-      match.push_back(g.rm_so < 0 ? std::string()
-                                  : text.substr(at + g.rm_so, g.rm_eo - g.rm_so));
+      match.push_back(g.rm_so < 0 ? std::string() : text.substr(at + g.rm_so, g.rm_eo - g.rm_so));
     }
     found.push_back(match);
     at += groups[0].rm_eo > groups[0].rm_so ? groups[0].rm_eo : groups[0].rm_eo + 1;
@@ -135,11 +134,11 @@ class GattrTest : public ::testing::Test {
   // standard input is empty and both outputs go to files that are read
   // back.
   struct streams {
-    std::string input = "/dev/null";  // a file to read standard input from
-    std::string output;               // a file for standard output ("": read back)
-    bool closed_pipe = false;         // standard output a pipe nobody reads
-    size_t read_then_close = 0;       // with closed_pipe: bytes read before the pipe is closed
-    int error_fd = -1;                // a descriptor for standard error (-1: read back)
+    std::string input = "/dev/null";       // a file to read standard input from
+    std::string output;                    // a file for standard output ("": read back)
+    bool closed_pipe = false;              // standard output a pipe nobody reads
+    size_t read_then_close = 0;            // with closed_pipe: bytes read before the pipe is closed
+    int error_fd = -1;                     // a descriptor for standard error (-1: read back)
     std::vector<std::string> environment;  // NAME=VALUE added to the environment
   };
 
@@ -348,8 +347,7 @@ TEST_F(GattrTest, DumpRawPrintsTheKernelDebugOutput) {
       "integer_attrib", "value +42", "named_string_attribute",
       "name +dir",
   };
-  for (const char* p : patterns)
-    EXPECT_TRUE(search(r.out, p)) << p;
+  for (const char* p : patterns) EXPECT_TRUE(search(r.out, p)) << p;
 }
 
 TEST_F(GattrTest, FindListsMatchesOfBothFamilies) {
@@ -869,8 +867,8 @@ TEST_F(GattrTest, DumpJsonHoldsEveryEntityAndAttribute) {
       EXPECT_EQ((*a)["value"], c.value) << c.cls;
     }
     EXPECT_EQ((*a)["family"], std::string(c.cls).rfind("ATTRIB_", 0) == 0 ? "generic" : "named");
-    EXPECT_EQ(a->contains("actions"), std::string(c.cls) != "ATTRIB_GENERIC" &&
-                                          std::string(c.cls).rfind("ATTRIB_", 0) == 0)
+    EXPECT_EQ(a->contains("actions"),
+              std::string(c.cls) != "ATTRIB_GENERIC" && std::string(c.cls).rfind("ATTRIB_", 0) == 0)
         << c.cls;
   }
   EXPECT_FALSE(attribute_in(part, "ATTRIB_GENERIC", json())->contains("name"));
@@ -929,7 +927,11 @@ TEST_F(GattrTest, NamesAreShownFaithfully) {
   const fs::path file = dir / "names.gat";
   make_model(file, [](POINT*, POINT* target, ENTITY_LIST&) {
     EXPECT_TRUE(add_named_attribute(target, "two  spaces", 1).ok());
-    EXPECT_TRUE(add_named_attribute(target, "\xc3\xbcnic\xc3\xb6" "de\xe2\x9c\x93", 2).ok());
+    EXPECT_TRUE(add_named_attribute(target,
+                                    "\xc3\xbcnic\xc3\xb6"
+                                    "de\xe2\x9c\x93",
+                                    2)
+                    .ok());
     EXPECT_TRUE(add_named_attribute(target, "bad\xff", 3).ok());
     EXPECT_TRUE(add_named_attribute(target, "tab\there", 4).ok());
     EXPECT_TRUE(add_named_attribute(target, "grüße", "caf\xc3\xa9  au lait").ok());
@@ -941,7 +943,9 @@ TEST_F(GattrTest, NamesAreShownFaithfully) {
     const char* shown_value;
   } cases[] = {
       {"\"two  spaces\"", "1"},
-      {"\xc3\xbcnic\xc3\xb6" "de\xe2\x9c\x93", "2"},
+      {"\xc3\xbcnic\xc3\xb6"
+       "de\xe2\x9c\x93",
+       "2"},
       {"\"bad\\xff\"", "3"},
       {"\"tab\\there\"", "4"},
       {"grüße", "\"caf\xc3\xa9  au lait\""},
@@ -951,7 +955,8 @@ TEST_F(GattrTest, NamesAreShownFaithfully) {
   std::vector<std::string> lines = lines_of(r.out);
   auto column_of = [](const std::string& line, size_t byte) {
     size_t column = 0;
-    for (size_t i = 0; i < byte; ++i) column += (static_cast<unsigned char>(line[i]) & 0xc0) != 0x80;
+    for (size_t i = 0; i < byte; ++i)
+      column += (static_cast<unsigned char>(line[i]) & 0xc0) != 0x80;
     return column;
   };
   const size_t value_column = column_of(lines[0], lines[0].find("value"));
@@ -971,9 +976,12 @@ TEST_F(GattrTest, NamesAreShownFaithfully) {
   }
   json doc = document_of(gattr({"dump", file, "--json"}));
   std::map<std::string, json> by_value;
-  for (const json& a : doc["entities"][1]["attributes"]) by_value[a.value("value", json()).dump()] = a;
+  for (const json& a : doc["entities"][1]["attributes"])
+    by_value[a.value("value", json()).dump()] = a;
   EXPECT_EQ(by_value["1"]["name"], "two  spaces");
-  EXPECT_EQ(by_value["2"]["name"], "\xc3\xbcnic\xc3\xb6" "de\xe2\x9c\x93");
+  EXPECT_EQ(by_value["2"]["name"],
+            "\xc3\xbcnic\xc3\xb6"
+            "de\xe2\x9c\x93");
   EXPECT_EQ(by_value["3"]["name_bytes"], "626164ff");
   EXPECT_EQ(by_value["3"]["name"], "bad\xef\xbf\xbd");
   EXPECT_EQ(by_value["4"]["name"], "tab\there");
@@ -1205,8 +1213,7 @@ TEST_F(GattrTest, DiffTellsWhatChanged) {
     for (const auto& d : c.expected)
       EXPECT_NE(text.out.find(d.change), std::string::npos) << c.what << "\n" << text.out;
     if (!c.expected.empty()) {
-      EXPECT_NE(text.out.find(std::to_string(c.expected.size()) + " difference"),
-                std::string::npos)
+      EXPECT_NE(text.out.find(std::to_string(c.expected.size()) + " difference"), std::string::npos)
           << text.out;
     }
   }
@@ -1272,8 +1279,9 @@ TEST_F(GattrTest, GraphDrawsEntitiesAttributesAndReferences) {
   const int entity_attrib = (*attribute_in(part, "ATTRIB_GEN_ENTITY", "e"))["record"];
   const int pointer_attrib = (*attribute_in(part, "ATTRIB_GEN_POINTER", "ptr"))["record"];
   const int carrier = (*attribute_in(part, "ATTRIB_GEN_INTEGER", "n"))["record"];
-  static const char* const boxes[] = {"r0 [label=<", "r1 [label=<", "#0 POINT (1, 2, 3)",
-                                      "#1 POINT (0, 0, 0)", "NAMED_STRING_ATTRIB", "&quot;x&quot;"};
+  static const char* const boxes[] = {"r0 [label=<",         "r1 [label=<",
+                                      "#0 POINT (1, 2, 3)",  "#1 POINT (0, 0, 0)",
+                                      "NAMED_STRING_ATTRIB", "&quot;x&quot;"};
   for (const char* b : boxes) EXPECT_NE(text.find(b), std::string::npos) << b << "\n" << text;
   const std::string arrows[] = {
       "r0:p" + std::to_string(entity_attrib) + ":e -> r1 [color",
@@ -1281,7 +1289,8 @@ TEST_F(GattrTest, GraphDrawsEntitiesAttributesAndReferences) {
       "r0:p" + std::to_string(carrier) + ":e -> r" + std::to_string(carrier) + " [style=dotted",
       "r" + std::to_string(carrier) + " [label=<",
   };
-  for (const std::string& a : arrows) EXPECT_NE(text.find(a), std::string::npos) << a << "\n" << text;
+  for (const std::string& a : arrows)
+    EXPECT_NE(text.find(a), std::string::npos) << a << "\n" << text;
 
   // Drawn by Graphviz: an SVG document and a PNG image.
   const fs::path svg = dir / "model.svg";
@@ -1411,16 +1420,18 @@ TEST_F(GattrTest, TruncatedFilesAreNamedSo) {
     SCOPED_TRACE(table_row(cases, c));
     size_t at = text.find(c.cut_after);
     ASSERT_NE(at, std::string::npos) << c.where;
-    const std::string cut = text.substr(0, at + std::strlen(c.cut_after) - (c.cut_after[0] == ';' ? 3 : 0));
+    const std::string cut =
+        text.substr(0, at + std::strlen(c.cut_after) - (c.cut_after[0] == ';' ? 3 : 0));
     write_text(dir / "cut.gat", cut);
     for (const char* command : {"dump", "check", "stats"}) {
       run_result r = gattr({command, dir / "cut.gat"});
       EXPECT_EQ(r.status, 2) << c.where << " " << command << "\n" << r.out;
       EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-      EXPECT_NE(r.err.find("the file is truncated: it ends after byte " +
-                           std::to_string(cut.size())),
-                std::string::npos)
-          << c.where << " " << command << "\n" << r.err;
+      EXPECT_NE(
+          r.err.find("the file is truncated: it ends after byte " + std::to_string(cut.size())),
+          std::string::npos)
+          << c.where << " " << command << "\n"
+          << r.err;
     }
   }
 }
@@ -1552,7 +1563,8 @@ TEST_F(GattrTest, RecordsOfUnknownClassesAreShown) {
   run_result dump = gattr({"dump", file});
   ASSERT_EQ(dump.status, 0) << dump.err;
   int marked = 0;
-  for (const auto& row : table_rows(dump.out)) marked += row.size() > 1 && row[1] == "ATTRIB_GEN_INTEGER*";
+  for (const auto& row : table_rows(dump.out))
+    marked += row.size() > 1 && row[1] == "ATTRIB_GEN_INTEGER*";
   EXPECT_EQ(marked, 1) << dump.out;
   EXPECT_NE(dump.out.find(unknown), std::string::npos) << dump.out;
   json doc = document_of(gattr({"dump", file, "--json"}));
@@ -1567,7 +1579,6 @@ TEST_F(GattrTest, RecordsOfUnknownClassesAreShown) {
   // The known file has none.
   EXPECT_EQ(gattr({"dump", model()}).out.find('*'), std::string::npos);
 }
-
 
 // What a terminal on standard error shows while gattr works on a large
 // file: a progress line, rewritten in place and cleared at the end; none
@@ -1604,8 +1615,7 @@ TEST_F(GattrTest, ProgressLineOnATerminalForLargeFiles) {
   int status = -1;
   std::string shown = on_terminal({"stats", big.string()}, status);
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(search(shown, "\rgattr stats: restoring, [0-9.]+ MB, [0-9]+ s"))
-      << shown;
+  EXPECT_TRUE(search(shown, "\rgattr stats: restoring, [0-9.]+ MB, [0-9]+ s")) << shown;
   // Cleared: the last thing written returns to the start of a blank line.
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), '\r');
@@ -1658,7 +1668,6 @@ TEST_F(GattrTest, ProgressLineOnATerminalForLargeFiles) {
   EXPECT_EQ(to_file.err, "");
 }
 
-
 // Where the kernel's message cuts a long token short, the token is told
 // whole, with where it is and its first byte that is not printable ASCII.
 TEST_F(GattrTest, MessagesNameTheOffendingByte) {
@@ -1666,11 +1675,13 @@ TEST_F(GattrTest, MessagesNameTheOffendingByte) {
   const std::string chain = "pointer_attrib-name_attrib-gen-attrib";
   static const struct {
     const char* what;
-    std::string bad;       // replaces the first `chain` of the file
-    std::string token;     // as the message shows it
-    const char* byte;      // the byte named, or null
+    std::string bad;    // replaces the first `chain` of the file
+    std::string token;  // as the message shows it
+    const char* byte;   // the byte named, or null
   } cases[] = {
-      {"a control byte deep in a chain", "pointer_attrib-name_attrib-gen-attr\x01" "b",
+      {"a control byte deep in a chain",
+       "pointer_attrib-name_attrib-gen-attr\x01"
+       "b",
        "\"pointer_attrib-name_attrib-gen-attr\\x01b\", 37 bytes", "0x01"},
       {"a byte that is not ASCII", "pointer_attrib-name_attrib-gen-attr\xe9",
        "\"pointer_attrib-name_attrib-gen-attr\\xe9\", 36 bytes", "0xe9"},
@@ -1687,12 +1698,14 @@ TEST_F(GattrTest, MessagesNameTheOffendingByte) {
     EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("the token at byte " + std::to_string(at) + " is " + c.token),
               std::string::npos)
-        << c.what << "\n" << r.err;
+        << c.what << "\n"
+        << r.err;
     const size_t offset = at + c.bad.size() - (std::string(c.byte) == "0x01" ? 2 : 1);
     EXPECT_NE(r.err.find(std::string("not printable ASCII is ") + c.byte + " at byte " +
                          std::to_string(offset)),
               std::string::npos)
-        << c.what << "\n" << r.err;
+        << c.what << "\n"
+        << r.err;
   }
 }
 
@@ -1845,14 +1858,13 @@ TEST_F(GattrDemoTest, TheCopyRefersToACopyOfTheMarker) {
   EXPECT_NE(target, "#1") << "the copy shares the original marker";
 }
 
-
 // The demo tells the record index that each of its entities has in the
 // saved file, and the file agrees: the point it names is where the demo
 // put it, and carries what the demo gave it.
 TEST_F(GattrDemoTest, TellsTheRecordIndexesThatDumpShows) {
   ASSERT_EQ(demo->status, 0) << demo->err;
-  std::vector<std::vector<std::string>> line = all_matches(
-      demo->out, "in the file, as gattr dump and find number its records: ([^;]*);");
+  std::vector<std::vector<std::string>> line =
+      all_matches(demo->out, "in the file, as gattr dump and find number its records: ([^;]*);");
   ASSERT_EQ(line.size(), 1u) << demo->out;
   // Where the demo's last step left each point, by the demo's label.
   std::map<std::string, std::string> where;
@@ -1884,7 +1896,6 @@ TEST_F(GattrDemoTest, TellsTheRecordIndexesThatDumpShows) {
             std::string::npos);
 }
 
-
 // The README shows the demo's picture, doc/demo.svg: it holds the texts
 // that the demo draws now (Graphviz may lay them out otherwise).
 TEST_F(GattrDemoTest, TheReadmePictureIsTheDemosModel) {
@@ -1911,7 +1922,6 @@ TEST_F(GattrDemoTest, LeavesNothingInUse) {
   EXPECT_NE(demo->out.find("0 kernel blocks and 0 free-list blocks left"), std::string::npos)
       << demo->out.substr(demo->out.rfind('\n', demo->out.size() - 2));
 }
-
 
 // -o writes only over a regular file or onto a new path: whatever else is
 // there is refused, left as it was, and nothing is left beside it.
@@ -1970,8 +1980,8 @@ TEST_F(GattrTest, OutputRefusesWhatIsNotARegularFile) {
       run_result r = gattr(args);
       EXPECT_EQ(r.status, 2) << what << "\n" << r.out << r.err;
       EXPECT_EQ(lines_of(r.err).size(), 1u) << what << "\n" << r.err;
-      EXPECT_NE(r.err.find("only a regular file is replaced"), std::string::npos)
-          << what << "\n" << r.err;
+      EXPECT_NE(r.err.find("only a regular file is replaced"), std::string::npos) << what << "\n"
+                                                                                  << r.err;
       EXPECT_EQ(fs::symlink_status(out).type(), p.type) << what;
       EXPECT_EQ(read_text(target), "precious\n") << what;
       EXPECT_EQ(hidden_files(folder), std::vector<std::string>()) << what;
@@ -2015,10 +2025,17 @@ TEST_F(GattrTest, FailedWritesToStandardOutputAreErrors) {
   static const struct {
     std::vector<std::string> args;
   } cases[] = {
-      {{"dump", "FILE"}},          {{"dump", "FILE", "--json"}}, {{"dump", "FILE", "--raw"}},
-      {{"find", "FILE", "n"}},     {{"check", "FILE"}},          {{"stats", "FILE"}},
-      {{"diff", "FILE", "FILE"}},  {{"convert", "FILE", "-o", "-"}},
-      {{"--version"}},             {{"--help"}},                 {{"dump", "--help"}},
+      {{"dump", "FILE"}},
+      {{"dump", "FILE", "--json"}},
+      {{"dump", "FILE", "--raw"}},
+      {{"find", "FILE", "n"}},
+      {{"check", "FILE"}},
+      {{"stats", "FILE"}},
+      {{"diff", "FILE", "FILE"}},
+      {{"convert", "FILE", "-o", "-"}},
+      {{"--version"}},
+      {{"--help"}},
+      {{"dump", "--help"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(table_row(cases, c));
@@ -2121,6 +2138,129 @@ TEST_F(GattrTest, ADashReadsStandardInput) {
   EXPECT_EQ(empty.status, 2);
   EXPECT_NE(empty.err.find("standard input: header: the file is empty"), std::string::npos)
       << empty.err;
+}
+
+// Every command that reads a file reads a binary one as it reads the same
+// model in text: the same output, but for the file's name and (in stats)
+// its format and size.
+TEST_F(GattrTest, BinaryFilesReadAsTheirText) {
+  const fs::path binary = dir / "model_binary.gat";
+  run_result made = gattr({"convert", model(), "-o", binary, "--format", "binary"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_NE(made.out.find("in binary"), std::string::npos) << made.out;
+  const std::string data = read_text(binary);
+  ASSERT_EQ(data.compare(0, 6, std::string("GATTR\x1a", 6)), 0);
+  EXPECT_LT(data.size(), read_text(model()).size());
+  const std::string text_name = model().string();
+  const std::string binary_name = binary.string();
+  auto as_text = [&](std::string out) {
+    for (size_t at = out.find(binary_name); at != std::string::npos;
+         at = out.find(binary_name, at + text_name.size()))
+      out.replace(at, binary_name.size(), text_name);
+    return out;
+  };
+  static const std::vector<std::vector<std::string>> commands = {
+      {"dump"},      {"dump", "--json"},      {"dump", "--raw"},
+      {"find", "n"}, {"find", "w", "--json"}, {"graph", "-o", "-", "--format", "dot"},
+  };
+  for (const auto& command : commands) {
+    std::vector<std::string> on_text = {command[0], text_name};
+    std::vector<std::string> on_binary = {command[0], binary_name};
+    for (size_t i = 1; i < command.size(); ++i) {
+      on_text.push_back(command[i]);
+      on_binary.push_back(command[i]);
+    }
+    run_result t = gattr(on_text);
+    run_result b = gattr(on_binary);
+    EXPECT_EQ(t.status, 0) << command[0] << t.err;
+    EXPECT_EQ(b.status, t.status) << command[0] << b.err;
+    EXPECT_EQ(as_text(b.out), t.out) << command[0];
+  }
+  run_result diff = gattr({"diff", binary_name, text_name});
+  EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+  json stats = document_of(gattr({"stats", binary_name, "--json"}));
+  EXPECT_EQ(stats["format"], "binary");
+  EXPECT_EQ(stats["bytes"], data.size());
+  EXPECT_EQ(stats["records"], 19);
+  EXPECT_EQ(document_of(gattr({"stats", text_name, "--json"}))["format"], "text");
+  streams from_file;
+  from_file.input = binary_name;
+  run_result piped = gattr({"dump", "-"}, from_file);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, gattr({"dump", model()}).out);
+}
+
+// convert keeps the input's format unless told, and text converted to
+// binary and back, or binary to text and back, is unchanged at both
+// versions.
+TEST_F(GattrTest, ConvertBetweenTextAndBinary) {
+  for (const char* version : {"199", "200"}) {
+    SCOPED_TRACE(version);
+    const fs::path text = dir / "convert_text.gat";
+    const fs::path binary = dir / "convert_binary.gat";
+    const fs::path kept = dir / "convert_kept.gat";
+    const fs::path back = dir / "convert_back.gat";
+    ASSERT_EQ(gattr({"convert", model(), "-o", text, "--version", version}).status, 0);
+    ASSERT_EQ(
+        gattr({"convert", text, "-o", binary, "--format", "binary", "--version", version}).status,
+        0);
+    run_result again = gattr({"convert", binary, "-o", kept, "--version", version});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_text(kept), read_text(binary));
+    ASSERT_EQ(
+        gattr({"convert", binary, "-o", back, "--format", "text", "--version", version}).status, 0);
+    EXPECT_EQ(read_text(back), read_text(text));
+    ASSERT_EQ(
+        gattr({"convert", back, "-o", kept, "--format", "binary", "--version", version}).status, 0);
+    EXPECT_EQ(read_text(kept), read_text(binary));
+  }
+  run_result bad = gattr({"convert", model(), "-o", dir / "x.gat", "--format", "xml"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("format 'xml' is not one of text and binary"), std::string::npos)
+      << bad.err;
+}
+
+// check of a binary file resaves it in binary and goes through text; a
+// file whose resave differs shows the first differing byte of each.
+TEST_F(GattrTest, CheckCoversBinaryFiles) {
+  const fs::path binary = dir / "check_binary.gat";
+  ASSERT_EQ(gattr({"convert", model(), "-o", binary, "--format", "binary"}).status, 0);
+  run_result good = gattr({"check", binary});
+  EXPECT_EQ(good.status, 0) << good.out << good.err;
+  EXPECT_NE(good.out.find("identical"), std::string::npos) << good.out;
+  EXPECT_NE(good.out.find("of binary), also through text"), std::string::npos) << good.out;
+  EXPECT_NE(gattr({"check", model()}).out.find("of text), also through binary"), std::string::npos);
+  json same = document_of(gattr({"check", binary, "--json"}));
+  EXPECT_EQ(same["format"], "binary");
+  EXPECT_EQ(same["identical"], true);
+  EXPECT_EQ(same["same_through_other_format"], true);
+
+  // The first point's x coordinate, 1, written as its eight bytes where
+  // the writer gives a whole number as a varint: the file restores, but
+  // its resave differs there.
+  std::string data = read_text(binary);
+  const std::string compact = std::string("\x0f\x02", 2);
+  const size_t at = data.find(compact);
+  ASSERT_NE(at, std::string::npos);
+  data.replace(at, 2, std::string("\x03\0\0\0\0\0\0\xf0\x3f", 9));
+  write_text(dir / "check_long_real.gat", data);
+  run_result differs = gattr({"check", dir / "check_long_real.gat"});
+  EXPECT_EQ(differs.status, 1) << differs.out << differs.err;
+  EXPECT_NE(differs.out.find("from byte " + std::to_string(at) + " on"), std::string::npos)
+      << differs.out;
+  EXPECT_NE(differs.out.find("file:   03 00 00 00 00 00 00 f0 3f"), std::string::npos)
+      << differs.out;
+  EXPECT_NE(differs.out.find("resave: 0f 02"), std::string::npos) << differs.out;
+  json json_differs = document_of(gattr({"check", dir / "check_long_real.gat", "--json"}));
+  EXPECT_EQ(json_differs["difference"]["byte"], at);
+  EXPECT_EQ(json_differs["difference"]["line"], json());
+
+  // A binary file cut short is refused with the record and the fault.
+  write_text(dir / "check_cut.gat", read_text(binary).substr(0, 40));
+  run_result cut = gattr({"check", dir / "check_cut.gat"});
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_NE(cut.err.find("record "), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("end of the data"), std::string::npos) << cut.err;
 }
 
 TEST_F(GattrTest, VersionNamesTheToolAndTheFormats) {

@@ -1,4 +1,5 @@
-// gattr convert: a save file rewritten in another format version.
+// gattr convert: a save file rewritten in another format version, text or
+// binary.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,6 +32,11 @@ int run(const gattr_args& args) {
                       std::string("version '") + version_text + "' is not supported (versions " +
                           std::to_string(save_version_oldest()) + " to " + current + ")");
   }
+  const char* format_text = args.value("--format", nullptr);
+  if (format_text != nullptr && std::strcmp(format_text, "text") != 0 &&
+      std::strcmp(format_text, "binary") != 0)
+    return gattr_fail("convert",
+                      std::string("format '") + format_text + "' is not one of text and binary");
   // Refused before the work is done; checked again when writing.
   std::string refusal = gattr_output_refusal(out);
   if (std::strcmp(out, "-") != 0 && !refusal.empty())
@@ -39,13 +45,17 @@ int run(const gattr_args& args) {
   session.set_quiet(args.has("--quiet"));
   if (!session.start()) return gattr_exit_error;
   if (!session.restore(path)) return session.finish(gattr_exit_error);
+  // Without --format, the file keeps its format.
+  const save_format format = format_text == nullptr                    ? session.format()
+                             : std::strcmp(format_text, "binary") == 0 ? SAVE_FORMAT_BINARY
+                                                                       : SAVE_FORMAT_TEXT;
   char* text = nullptr;
   size_t length = 0;
   outcome result;
   {
     gattr_progress progress("convert", session.quiet(), session.text().size());
     progress.phase("saving");
-    result = api_save_entity_list_text(session.model(), version, text, length);
+    result = api_save_entity_list_data(session.model(), version, format, text, length);
   }
   if (!result.ok()) return session.finish(session.fail(result, out));
   bool written = gattr_write_output("convert", out, text, length);
@@ -53,23 +63,26 @@ int run(const gattr_args& args) {
   if (!written) return session.finish(gattr_exit_error);
   // With the text on standard output, the summary goes to standard error.
   std::FILE* report = std::strcmp(out, "-") == 0 ? stderr : stdout;
-  std::fprintf(report, "%s: %d records written at version %d\n", out, session.model().count(),
-               version);
+  std::fprintf(report, "%s: %d records written at version %d in %s\n", out, session.model().count(),
+               version, format == SAVE_FORMAT_BINARY ? "binary" : "text");
   return session.finish(gattr_exit_ok);
 }
 
 const gattr_option options[] = {
-    {"-o", "OUT"}, {"--version", "N"}, {"--quiet", nullptr}, {nullptr, nullptr}};
+    {"-o", "OUT"}, {"--version", "N"}, {"--format", "F"}, {"--quiet", nullptr}, {nullptr, nullptr}};
 
 }  // namespace
 
 extern const gattr_command gattr_convert_command = {
     "convert",
-    "FILE -o OUT [--version N] [--quiet]",
-    "rewrite a save file in another format version",
+    "FILE -o OUT [--version N] [--format text|binary] [--quiet]",
+    "rewrite a save file in another format version, text or binary",
     "Restores FILE and saves the same entities, in the same order, to OUT in\n"
     "format version N (default: the current one). Version 200 writes the\n"
-    "actions of generic attributes by name, 199 as integers. The text is\n"
+    "actions of generic attributes by name, 199 as integers. FILE may be\n"
+    "text or binary; OUT is written in the format --format names, by\n"
+    "default in FILE's own. Binary holds the same records and values as\n"
+    "text (converted back, it gives the same text), in fewer bytes. It is\n"
     "written to a new file beside OUT, which then replaces OUT: OUT is never\n"
     "left half written, and it may be FILE itself. Only a regular file is\n"
     "replaced: a symbolic link, FIFO, device or directory at OUT is refused\n"
@@ -78,6 +91,7 @@ extern const gattr_command gattr_convert_command = {
     "\noptions:\n"
     "  -o OUT        the file to write (required)\n"
     "  --version N   a supported format version: 199 or 200\n"
+    "  --format F    text or binary (default: FILE's format)\n"
     "  --quiet       no progress line on a large file\n",
     options,
     1,

@@ -11,11 +11,17 @@
 // error that names the limit.
 size_t gattr_input_limit();
 
+// The first six bytes of a binary save file: "GATTR" and the byte 0x1a.
+const char gattr_binary_magic[] = "GATTR\x1a";
+
 // Whether `length` bytes read first can start a save file: they begin with
-// the header's "GATTR " (or, fewer than six, with its start). Reading from
+// the header's "GATTR " or the binary magic (or, fewer than six, with their
+// start). Reading from
 // a pipe or device stops at the first bytes that cannot, and the restore
 // tells what they are.
 bool gattr_may_start_save_text(const char* data, size_t length);
+// Whether the bytes start with the binary magic.
+bool gattr_is_binary(const char* data, size_t length);
 
 // The bytes that read_some(fd, buffer, size) gives (the platform's read:
 // the count, 0 at the end, negative with errno set on failure), appended

@@ -39,6 +39,7 @@ void print_overview(FILE* out) {
                "Exit status: 0 success, 1 a negative answer (find found nothing, check\n"
                "or diff found a difference), 2 an error (one line on standard error),\n"
                "141 when standard output is a pipe whose reader has gone (silently).\n"
+               "Every command that reads a save file reads text and binary ones alike.\n"
                "Standard input, FIFOs and devices are read up to GATTR_INPUT_LIMIT\n"
                "bytes (K, M, G suffixes; 2G by default).\n");
 }

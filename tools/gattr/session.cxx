@@ -86,6 +86,7 @@ std::string offending_token(const std::string& message, const char* text, size_t
 // UTF-8, and text otherwise, whose first line is shown (cut short).
 std::string not_a_save_file(const char* text, size_t length) {
   if (length >= 6 && std::memcmp(text, "GATTR ", 6) == 0) return std::string();
+  if (gattr_is_binary(text, length)) return std::string();
   static const struct {
     const char* magic;
     size_t size;
@@ -189,14 +190,21 @@ std::string gattr_read_error(const char* path, bool standard_input, int err, siz
 }
 
 bool gattr_may_start_save_text(const char* data, size_t length) {
-  static const char header[] = "GATTR ";
-  return std::memcmp(data, header, std::min<size_t>(length, 6)) == 0;
+  static const char header[] = "GATTR";
+  if (std::memcmp(data, header, std::min<size_t>(length, 5)) != 0) return false;
+  return length < 6 || data[5] == ' ' || data[5] == gattr_binary_magic[5];
 }
 
-std::vector<gattr_unknown_record> gattr_unknown_records(const gattr_file_text& file,
-                                                        ENTITY_LIST& model) {
-  const char* text = file.data();
-  const size_t length = file.size();
+bool gattr_is_binary(const char* data, size_t length) {
+  return length >= 6 && std::memcmp(data, gattr_binary_magic, 6) == 0;
+}
+
+namespace {
+
+// The unknown records of a save text; `file`, when given, holds the text
+// and has its pages given back as the scan goes.
+std::vector<gattr_unknown_record> unknown_in_text(const char* text, size_t length,
+                                                  ENTITY_LIST& model, const gattr_file_text* file) {
   // The pages behind the scan are given back every so many bytes.
   const size_t stride = size_t{16} << 20;
   size_t given_back = 0;
@@ -240,12 +248,30 @@ std::vector<gattr_unknown_record> gattr_unknown_records(const gattr_file_text& f
       while (at < length && !is_space(text[at])) ++at;
     }
     ++record;
-    if (at - given_back > stride) {
-      file.done_with(at);
+    if (file != nullptr && at - given_back > stride) {
+      file->done_with(at);
       given_back = at;
     }
   }
-  file.done_with(length);
+  if (file != nullptr) file->done_with(length);
+  return found;
+}
+
+}  // namespace
+
+std::vector<gattr_unknown_record> gattr_unknown_records(const gattr_file_text& file,
+                                                        ENTITY_LIST& model) {
+  if (!gattr_is_binary(file.data(), file.size()))
+    return unknown_in_text(file.data(), file.size(), model, &file);
+  // The chains of binary data are read from its text form: the restored
+  // model, whose list is in record order, saved as text.
+  char* text = nullptr;
+  size_t length = 0;
+  outcome result = api_save_entity_list_text(model, gattr_header_version(file.data(), file.size()),
+                                             text, length);
+  if (!result.ok()) return {};
+  std::vector<gattr_unknown_record> found = unknown_in_text(text, length, model, nullptr);
+  kora_delete(text);
   return found;
 }
 
@@ -305,6 +331,11 @@ bool gattr_session::restore(const char* path) {
     return true;
   }
   std::string message = find_err_mess(result.error_number);
+  if (gattr_is_binary(text_.data(), text_.size())) {
+    // The kernel names the record, the fault and its byte.
+    gattr_fail(command_, std::string(shown) + ": " + message);
+    return false;
+  }
   const std::string trailing = "expected nothing after \"end\", found \"";
   const size_t found = message.find(trailing);
   if (found != std::string::npos) {
@@ -381,6 +412,16 @@ bool gattr_read_file(const char* path, std::string& text) {
 }
 
 int gattr_header_version(const char* text, size_t length) {
+  if (gattr_is_binary(text, length)) {
+    // A varint: seven bits a byte, least significant first.
+    long version = 0;
+    for (size_t at = 6, shift = 0; at < length && at < 9; ++at, shift += 7) {
+      const unsigned char byte = static_cast<unsigned char>(text[at]);
+      version |= static_cast<long>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) return static_cast<int>(version);
+    }
+    return -1;
+  }
   const char magic[] = "GATTR ";
   const size_t n = sizeof magic - 1;
   if (length < n || std::memcmp(text, magic, n) != 0) return -1;

@@ -41,6 +41,10 @@ class gattr_session {
   // text() until the session finishes.
   bool restore(const char* path);
   const gattr_file_text& text() const { return text_; }
+  // The format of the file restored.
+  save_format format() const {
+    return gattr_is_binary(text_.data(), text_.size()) ? SAVE_FORMAT_BINARY : SAVE_FORMAT_TEXT;
+  }
   // Whether progress lines may be shown (off with --quiet).
   void set_quiet(bool quiet) { quiet_ = quiet; }
   bool quiet() const { return quiet_; }
@@ -96,8 +100,8 @@ std::vector<gattr_unknown_record> gattr_unknown_records(const gattr_file_text& t
 // cannot be read.
 bool gattr_read_file(const char* path, std::string& text);
 
-// The format version in the header of a save text ("GATTR <version> ..."),
-// or -1 when the text does not start with one.
+// The format version in the header of a save file, text ("GATTR <version>
+// ...") or binary, or -1 when the bytes do not start with one.
 int gattr_header_version(const char* text, size_t length);
 inline int gattr_header_version(const std::string& text) {
   return gattr_header_version(text.data(), text.size());

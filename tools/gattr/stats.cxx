@@ -44,8 +44,7 @@ int run(const gattr_args& args) {
 
   // Records of classes this version does not know, per chain they were
   // saved with.
-  std::vector<gattr_unknown_record> unknown =
-      gattr_unknown_records(text, model);
+  std::vector<gattr_unknown_record> unknown = gattr_unknown_records(text, model);
   std::vector<std::string> chains;
   std::vector<int> chain_counts;
   for (const gattr_unknown_record& u : unknown) {
@@ -60,6 +59,7 @@ int run(const gattr_args& args) {
 
   if (args.has("--json")) {
     gattr_json document = {{"file", path},
+                           {"format", session.format() == SAVE_FORMAT_BINARY ? "binary" : "text"},
                            {"version", version},
                            {"bytes", text.size()},
                            {"records", model.count()},
@@ -78,6 +78,7 @@ int run(const gattr_args& args) {
     return session.finish(gattr_exit_ok);
   }
   gattr_table summary({"file", gattr_visible(path, std::strlen(path), false)});
+  summary.add({"format", session.format() == SAVE_FORMAT_BINARY ? "binary" : "text"});
   summary.add({"version", std::to_string(version)});
   summary.add({"bytes", std::to_string(text.size())});
   summary.add({"records", std::to_string(model.count())});
@@ -107,10 +108,11 @@ extern const gattr_command gattr_stats_command = {
     "stats",
     "FILE [--json] [--quiet]",
     "count what a save file holds, per class, and its memory",
-    "Restores FILE and prints its format version, its size in bytes, the\n"
-    "number of records, the free-list blocks and bytes that the restored model\n"
-    "takes, and the number of entities of each class (the sixteen attribute\n"
-    "classes always, then every other class that occurs, such as POINT).\n"
+    "Restores FILE and prints its format (text or binary) and format version,\n"
+    "its size in bytes, the number of records, the free-list blocks and bytes\n"
+    "that the restored model takes, and the number of entities of each class\n"
+    "(the sixteen attribute classes always, then every other class that\n"
+    "occurs, such as POINT).\n"
     "Records of classes this version does not know (restored as their nearest\n"
     "known class) are counted, and listed by the identifiers they were saved\n"
     "with. FILE - reads standard input.\n"
