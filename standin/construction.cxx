@@ -66,6 +66,14 @@ void construction_log_end(construction_log& log) {
   remove_active(log);
 }
 
+void construction_log_reserve(construction_log& log, int count) {
+  if (count <= log.capacity) return;
+  void* grown = std::realloc(log.items, sizeof(ENTITY*) * static_cast<size_t>(count));
+  if (grown == nullptr) give_up("out of memory for a construction log");
+  log.items = static_cast<ENTITY**>(grown);
+  log.capacity = count;
+}
+
 // Out of line: every constructor tests for an active log, and only a copy
 // or a restore has one.
 [[gnu::noinline]] void construction_log_add(ENTITY* e) {

@@ -18,7 +18,8 @@ struct entity_internals {
   // Takes `a` out of its owner's chain without recording (history replay).
   static void unlink(ATTRIB* a);
   // Puts `a` back into `owner`'s chain right after `prev` (null: at the
-  // front) without recording (history replay).
+  // front) without recording (history replay, and a copy linking each new
+  // attribute as it is made). Inline, below.
   static void relink(ATTRIB* a, ENTITY* owner, ATTRIB* prev);
 
   // Destroys an entity for good: runs its virtual destructor, which returns
@@ -39,8 +40,38 @@ struct entity_internals {
   static const unknown_text_pointer& unknown(const ENTITY* e) { return e->unknown_; }
 };
 
+struct construction_log;
+
 // Access to ENTITY_LIST's storage for kernel code.
 struct entity_list_internals {
+  // Makes the empty `list` a placed one (entity_list.cxx): each entity it
+  // holds keeps its index with it, so that add and lookup hash nothing.
+  // Only when no list is placed and `log`, the caller's construction log,
+  // is the only active one; gives false (the list stays as it was)
+  // otherwise. REQUIRES: end_placing is called while `log` is active.
+  static bool begin_placing(ENTITY_LIST& list, const construction_log& log);
+  // Ends placing `list` (nothing when it is not placed) and empties it.
+  static void end_placing(ENTITY_LIST& list);
+  // The entities of the list, count() of them.
+  static ENTITY* const* items(const ENTITY_LIST& list) { return list.items_; }
+
+  // ENTITY_LIST::add, with the common case of a placed list inline: for
+  // the scan of a copy, which adds every entity it reaches.
+  static int add(ENTITY_LIST& list, ENTITY* entity);
+
+  // The placed list, or null, and the construction log of its copy.
+  static ENTITY_LIST* placed;
+  static const construction_log* placed_log;
+  // The index of `entity` (whose flags are `flags`) in the placed `list`,
+  // or -1.
+  static int placed_index(const ENTITY_LIST& list, const ENTITY* entity, std::intptr_t flags);
+  // Whether an active construction log holds `entity`, whose flags are
+  // `flags`, so that its flags cannot keep an index. While a list is
+  // placed, the copy's own log is mostly the only one active.
+  static bool held_by_a_log(const ENTITY* entity, std::intptr_t flags);
+  // Appends `entity` to the placed `list`, which has room for it, and notes
+  // its index in its flags. Gives the index.
+  static int append_placed(ENTITY_LIST& list, ENTITY* entity);
   // Makes room for `count` entities, so that adding that many grows the
   // list no more. Raises KERNEL_NO_MEMORY (the list is unchanged).
   static void reserve(ENTITY_LIST& list, int count);
@@ -94,6 +125,24 @@ inline void entity_notify(int event, ENTITY* entity, ATTRIB* attrib) {
   if (entity_observer != nullptr) entity_observer(event, entity, attrib);
 }
 
+inline void entity_internals::relink(ATTRIB* a, ENTITY* owner, ATTRIB* prev) {
+  if (owner == nullptr) return;
+  ATTRIB* next = prev != nullptr ? prev->next_ : owner->attrib_head_;
+  a->owner_ = owner;
+  a->flags_ |= ENTITY_FLAG_ATTACHED;
+  a->prev_ = prev;
+  a->next_ = next;
+  if (prev != nullptr)
+    prev->next_ = a;
+  else
+    owner->attrib_head_ = a;
+  if (next != nullptr)
+    next->prev_ = a;
+  else
+    owner->attrib_tail_ = a;
+  if ((owner->flags_ & ENTITY_FLAG_OBSERVED) != 0) entity_notify(ENTITY_ATTRIB_LINKED, owner, a);
+}
+
 // Releases what a carried record ties to an entity being destroyed: its own
 // carried record, and the references of other records to it. Called by
 // ~ENTITY when either flag is set. Defined with the save code.
@@ -143,6 +192,9 @@ struct construction_log {
 };
 void construction_log_begin(construction_log& log);   // makes it the active log
 void construction_log_end(construction_log& log);     // stops logging, frees storage
+// Makes room for `count` entities in the log, so that logging that many
+// grows it no more (a copy knows how many it is about to make).
+void construction_log_reserve(construction_log& log, int count);
 // Destroys every logged entity (unlinking attributes first); used on failure.
 void construction_log_destroy_all(construction_log& log);
 // Called by ENTITY(): logs `e` in the innermost active log, if any. Only
@@ -168,6 +220,46 @@ inline bool construction_log_holds(const ENTITY* e, std::intptr_t flags) {
 // Takes an entity being destroyed out of the active log that holds it
 // (called by ~ENTITY).
 void construction_log_forget(ENTITY* e);
+
+// An entity in a placed list keeps its index + 1 where a construction log
+// keeps its place (entity_list.cxx).
+inline int entity_list_internals::placed_index(const ENTITY_LIST& list, const ENTITY* entity,
+                                               std::intptr_t flags) {
+  std::uintptr_t const at = construction_place(flags) - 1;  // 0 wraps to "not here"
+  return at < static_cast<std::uintptr_t>(list.count_) && list.items_[at] == entity
+             ? static_cast<int>(at)
+             : -1;
+}
+
+inline bool entity_list_internals::held_by_a_log(const ENTITY* entity, std::intptr_t flags) {
+  std::uintptr_t const place = construction_place(flags);
+  if (place == 0) return false;
+  if (construction_logs_active == 1)
+    return place <= static_cast<std::uintptr_t>(placed_log->count) &&
+           placed_log->items[place - 1] == entity;
+  return construction_log_holding(entity, flags) != nullptr;
+}
+
+inline int entity_list_internals::append_placed(ENTITY_LIST& list, ENTITY* entity) {
+  std::intptr_t& flags = entity_internals::flags(entity);
+  std::uintptr_t const low = (std::uintptr_t{1} << construction_place_shift) - 1;
+  flags = static_cast<std::intptr_t>(
+      (static_cast<std::uintptr_t>(flags) & low) |
+      (static_cast<std::uintptr_t>(list.count_ + 1) << construction_place_shift));
+  list.items_[list.count_] = entity;
+  return list.count_++;
+}
+
+inline int entity_list_internals::add(ENTITY_LIST& list, ENTITY* entity) {
+  if (&list == placed && entity != nullptr) {
+    std::intptr_t const flags = entity_internals::flags(entity);
+    int const at = placed_index(list, entity, flags);
+    if (at >= 0) return at;
+    if (list.count_ < list.capacity_ && !held_by_a_log(entity, flags))
+      return append_placed(list, entity);
+  }
+  return list.add(entity);
+}
 
 // ---------------------------------------------------------------------------
 // Fix context: the array of new entities that fix_pointers is being called
