@@ -28,9 +28,9 @@
 // backup_bytes the kernel memory (kora_new bytes and free-list blocks) that
 // the history holds per change once the state is closed.
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -149,8 +149,9 @@ class block_index {
   };
   slot& find(const plain_block* b) {
     size_t const mask = slots_.size() - 1;
-    size_t at = static_cast<size_t>((reinterpret_cast<std::uintptr_t>(b) >> 4) *
-                                    0x9e3779b97f4a7c15ull >> 20) & mask;
+    size_t at = static_cast<size_t>(
+                    (reinterpret_cast<std::uintptr_t>(b) >> 4) * 0x9e3779b97f4a7c15ull >> 20) &
+                mask;
     while (slots_[at].block != nullptr && slots_[at].block != b) at = (at + 1) & mask;
     return slots_[at];
   }

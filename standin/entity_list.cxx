@@ -161,8 +161,8 @@ int ENTITY_LIST::add(ENTITY* entity) {
 int ENTITY_LIST::lookup(const ENTITY* entity) const {
   if (entity == nullptr) return -1;
   if (entity_list_internals::placed == this)
-    return entity_list_internals::placed_index(*this, entity,
-                                               entity_internals::flags(const_cast<ENTITY*>(entity)));
+    return entity_list_internals::placed_index(
+        *this, entity, entity_internals::flags(const_cast<ENTITY*>(entity)));
   if (slot_count_ == 0) return -1;
   unsigned hash = hash_pointer(entity, slot_count_);
   unsigned mask = static_cast<unsigned>(slot_count_ - 1);

@@ -190,8 +190,8 @@ struct construction_log {
   int count;
   int capacity;
 };
-void construction_log_begin(construction_log& log);   // makes it the active log
-void construction_log_end(construction_log& log);     // stops logging, frees storage
+void construction_log_begin(construction_log& log);  // makes it the active log
+void construction_log_end(construction_log& log);    // stops logging, frees storage
 // Makes room for `count` entities in the log, so that logging that many
 // grows it no more (a copy knows how many it is about to make).
 void construction_log_reserve(construction_log& log, int count);
@@ -200,15 +200,35 @@ void construction_log_destroy_all(construction_log& log);
 // Called by ENTITY(): logs `e` in the innermost active log, if any. Only
 // the test of the count of active logs is inline.
 extern int construction_logs_active;
+// The innermost active log, or null.
+extern construction_log* construction_log_innermost;
+// Logs `e` in the innermost log, growing it.
 void construction_log_add(ENTITY* e);
-inline void construction_log_note(ENTITY* e) {
-  if (construction_logs_active != 0) construction_log_add(e);
-}
 const int construction_place_shift = 32;
 static_assert(sizeof(std::intptr_t) * 8 > construction_place_shift + 16,
               "an entity's flags hold its place in a construction log above the flag bits");
 inline std::uintptr_t construction_place(std::intptr_t flags) {
   return static_cast<std::uintptr_t>(flags) >> construction_place_shift;
+}
+// Notes `place` (index + 1 in a log or a placed list, or 0) in the upper
+// half of the flags of `e`.
+inline void construction_set_place(ENTITY* e, std::uintptr_t place) {
+  std::intptr_t& flags = entity_internals::flags(e);
+  std::uintptr_t const low = (std::uintptr_t{1} << construction_place_shift) - 1;
+  flags = static_cast<std::intptr_t>((static_cast<std::uintptr_t>(flags) & low) |
+                                     (place << construction_place_shift));
+}
+// Logging into a log with room (a copy's, made as large as the copy) is
+// inline; a log that must grow takes the call.
+inline void construction_log_note(ENTITY* e) {
+  if (construction_logs_active == 0) return;
+  construction_log& log = *construction_log_innermost;
+  if (log.count == log.capacity) {
+    construction_log_add(e);
+    return;
+  }
+  log.items[log.count++] = e;
+  construction_set_place(e, static_cast<std::uintptr_t>(log.count));
 }
 // The active log that holds `e`, or null.
 construction_log* construction_log_holding(const ENTITY* e, std::intptr_t flags);
@@ -241,11 +261,7 @@ inline bool entity_list_internals::held_by_a_log(const ENTITY* entity, std::intp
 }
 
 inline int entity_list_internals::append_placed(ENTITY_LIST& list, ENTITY* entity) {
-  std::intptr_t& flags = entity_internals::flags(entity);
-  std::uintptr_t const low = (std::uintptr_t{1} << construction_place_shift) - 1;
-  flags = static_cast<std::intptr_t>(
-      (static_cast<std::uintptr_t>(flags) & low) |
-      (static_cast<std::uintptr_t>(list.count_ + 1) << construction_place_shift));
+  construction_set_place(entity, static_cast<std::uintptr_t>(list.count_) + 1);
   list.items_[list.count_] = entity;
   return list.count_++;
 }
@@ -312,8 +328,7 @@ inline void history_note_lost(ENTITY* e, ENTITY* owner, ATTRIB* prev) {
 }
 // `a` has just been moved from `from` (after `from_prev`) to the end of `to`
 // (after `to_prev`). Records the move when recording.
-void history_note_moved(ATTRIB* a, ENTITY* from, ATTRIB* from_prev, ENTITY* to,
-                        ATTRIB* to_prev);
+void history_note_moved(ATTRIB* a, ENTITY* from, ATTRIB* from_prev, ENTITY* to, ATTRIB* to_prev);
 
 // A kernel scope: records made inside it are rolled back and forgotten when
 // it ends with `failed`. When the outermost scope ends and the history is
