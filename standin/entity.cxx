@@ -163,10 +163,12 @@ void ENTITY::save(ENTITY_LIST& list) const {
 
 // A long chain lies beyond the cache; the memory past each attribute,
 // where the next ones lie when the chain was built in order, is fetched
-// while it is added.
+// while it is added. Adding to a copy's list takes a few instructions, so
+// the walk fetches twice as far ahead as prefetch_after (4 KB, some thirty
+// attributes), or it would wait for the memory all the same.
 void ENTITY::copy_scan(ENTITY_LIST& list) const {
   for (ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
-    prefetch_after(a);
+    prefetch_lines(reinterpret_cast<const char*>(a) + 4096);
     entity_list_internals::add(list, a);
   }
 }
