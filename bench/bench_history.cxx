@@ -8,6 +8,12 @@
 // copy_baseline/list/<n>: a deep copy of a plain chain of n malloc'd blocks
 //   of the same thirteen sizes in an intrusive list: walk it, and copy and
 //   link each block: the machine's cost of copying a chain of that length.
+// copy_baseline/three_pass/<n>: the same chain copied as a plain kernel
+//   copies a set of objects that refer to each other: a scan that puts each
+//   block into an array and a hash map from block to index, a pass that
+//   copies each block and turns its links into indices through the map,
+//   and a pass that turns the indices into the new blocks through the
+//   array. copy/entity is judged against it, at each n.
 //
 // history/changes/<n>: with the history on, one state of n set_value
 //   changes, one on each of n generic value attributes (the seven settable
@@ -22,6 +28,7 @@
 // backup_bytes the kernel memory (kora_new bytes and free-list blocks) that
 // the history holds per change once the state is closed.
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -91,8 +98,9 @@ void plain_chain_free(plain_block* b) {
   }
 }
 
-void copy_list_baseline(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
+// The first of n malloc'd blocks of the thirteen value classes' sizes in
+// turn, linked both ways; the first one's prev is null.
+plain_block* make_plain_chain(int n) {
   std::vector<size_t> sizes;
   for (const bench_class& c : bench_classes())
     if (c.is_value_class) sizes.push_back(c.instance_size);
@@ -104,19 +112,102 @@ void copy_list_baseline(benchmark::State& state) {
     if (b == nullptr) std::abort();
     std::memset(b, i & 0xff, size);
     b->next = nullptr;
-    b->prev = last;
+    b->prev = last == &head ? nullptr : last;
     b->size = size;
     last->next = b;
     last = b;
   }
+  return head.next;
+}
+
+// The index of each block in a plain kernel's copy: open addressing with
+// linear probing in a power-of-two table kept at most half full, doubled as
+// it fills, each slot a block and its index.
+class block_index {
+ public:
+  // The index of `b`, added as `next` if it was not there.
+  std::intptr_t add(const plain_block* b, std::intptr_t next) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    slot& s = find(b);
+    if (s.block == nullptr) {
+      s = slot{b, next};
+      ++count_;
+    }
+    return s.index;
+  }
+  // The index of `b`, or -1.
+  std::intptr_t lookup(const plain_block* b) {
+    if (b == nullptr || slots_.empty()) return -1;
+    const slot& s = find(b);
+    return s.block == nullptr ? -1 : s.index;
+  }
+
+ private:
+  struct slot {
+    const plain_block* block;
+    std::intptr_t index;
+  };
+  slot& find(const plain_block* b) {
+    size_t const mask = slots_.size() - 1;
+    size_t at = static_cast<size_t>(
+                    (reinterpret_cast<std::uintptr_t>(b) >> 4) * 0x9e3779b97f4a7c15ull >> 20) &
+                mask;
+    while (slots_[at].block != nullptr && slots_[at].block != b) at = (at + 1) & mask;
+    return slots_[at];
+  }
+  void grow() {
+    std::vector<slot> old(slots_.empty() ? 32 : slots_.size() * 2, slot{nullptr, -1});
+    old.swap(slots_);
+    for (const slot& s : old)
+      if (s.block != nullptr) find(s.block) = s;
+  }
+  std::vector<slot> slots_;
+  size_t count_ = 0;
+};
+
+// The scan, the copy and the fix of a plain kernel's copy, over the blocks
+// reached from `first`. The copy of a link is the index of the block it
+// points to (-1 for none) until the fix makes it the new block.
+plain_block* plain_three_pass_copy(const plain_block* first) {
+  std::vector<const plain_block*> scanned;
+  block_index index;
+  for (const plain_block* b = first; b != nullptr; b = b->next) {
+    auto const next = static_cast<std::intptr_t>(scanned.size());
+    if (index.add(b, next) == next) scanned.push_back(b);
+  }
+  auto index_of = [&](const plain_block* b) { return index.lookup(b); };
+  std::vector<plain_block*> made(scanned.size());
+  for (size_t i = 0; i < scanned.size(); ++i) {
+    const plain_block* b = scanned[i];
+    auto* copy = static_cast<plain_block*>(std::malloc(b->size));
+    if (copy == nullptr) std::abort();
+    std::memcpy(copy, b, b->size);
+    copy->next = reinterpret_cast<plain_block*>(index_of(b->next));
+    copy->prev = reinterpret_cast<plain_block*>(index_of(b->prev));
+    made[i] = copy;
+  }
+  auto block_at = [&](const plain_block* link) {
+    std::intptr_t const i = reinterpret_cast<std::intptr_t>(link);
+    return i < 0 ? nullptr : made[static_cast<size_t>(i)];
+  };
+  for (plain_block* copy : made) {
+    copy->next = block_at(copy->next);
+    copy->prev = block_at(copy->prev);
+  }
+  return made.empty() ? nullptr : made[0];
+}
+
+void copy_list_baseline(benchmark::State& state, plain_block* (*copy_chain)(const plain_block*)) {
+  const int n = static_cast<int>(state.range(0));
+  plain_block* chain = make_plain_chain(n);
   for (auto _ : state) {
     bench_clock::time_point start = bench_clock::now();
-    plain_block* copy = plain_chain_copy(head.next);
+    plain_block* copy = copy_chain(chain);
     benchmark::DoNotOptimize(copy);
     state.SetIterationTime(seconds_since(start));
     plain_chain_free(copy);
   }
-  plain_chain_free(head.next);
+  plain_chain_free(chain);
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["per_attribute"] = per_item(n);
 }
@@ -176,9 +267,14 @@ void history_step(benchmark::State& state, history_phase phase) {
 }  // namespace
 
 void register_copy_benchmarks() {
-  add_sizes(register_bench("copy/entity", copy_entity)->UseManualTime());
+  // The copy and its judged baseline run at a million too.
+  add_sizes(register_bench("copy/entity", copy_entity)->UseManualTime()->Arg(1000000));
   add_sizes(register_bench("copy_baseline/construct", copy_baseline)->UseManualTime());
-  add_sizes(register_bench("copy_baseline/list", copy_list_baseline)->UseManualTime());
+  add_sizes(
+      register_bench("copy_baseline/list", copy_list_baseline, plain_chain_copy)->UseManualTime());
+  add_sizes(register_bench("copy_baseline/three_pass", copy_list_baseline, plain_three_pass_copy)
+                ->UseManualTime()
+                ->Arg(1000000));
 }
 
 void register_history_benchmarks() {

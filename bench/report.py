@@ -195,14 +195,18 @@ def summary_rows(r):
         {n: (own[n], None) for n in SIZES + (MILLION,)}, "info", lambda v: True)
     add("add if absent, hash map: time per name / time at N=1e3",
         {n: (hashed[n], None) for n in SIZES + (MILLION,)}, "info", lambda v: True)
-    first = r.ns("copy/entity", SIZES[0], "per_attribute")
-    add("copy: time per attribute / time at N=1e3",
-        {n: (ratio(r.ns("copy/entity", n, "per_attribute"), first), None) for n in SIZES},
+    # Like with like: the copy of one point's chain against a plain kernel's
+    # three-pass copy of malloc'd blocks of the same sizes (a scan with a
+    # hash from block to index, a copy of each block, a fix through the
+    # array), at each N.
+    add("copy: time per attribute / three-pass copy of malloc'd blocks",
+        {n: (ratio(r.ns("copy/entity", n, "per_attribute"),
+                   r.ns("copy_baseline/three_pass", n, "per_attribute")), None)
+         for n in SIZES + (MILLION,)},
         "<= 1.3", lambda v: v <= 1.3)
-    first = r.ns("copy_baseline/list", SIZES[0], "per_attribute")
-    add("copy of a plain malloc'd chain: time per block / time at N=1e3",
-        {n: (ratio(r.ns("copy_baseline/list", n, "per_attribute"), first), None)
-         for n in SIZES},
+    add("three-pass copy of malloc'd blocks, ns per block",
+        {n: (r.ns("copy_baseline/three_pass", n, "per_attribute"), None)
+         for n in SIZES + (MILLION,)},
         "info", lambda v: True)
     # One point that carries all N values, ns per value: what saving and
     # copying one large object costs. The like of this for another system
@@ -338,14 +342,16 @@ def details(r):
         made = r.ns("copy_baseline/construct", n, "per_attribute")
         changes = r.ns("history/changes", n, "per_change")
         rows.append([n, fmt(copy, 0), fmt(made, 0), fmt(ratio(copy, made)),
-                     fmt(r.ns("copy_baseline/list", n, "per_attribute"), 0), fmt(changes, 0),
+                     fmt(r.ns("copy_baseline/list", n, "per_attribute"), 0),
+                     fmt(r.ns("copy_baseline/three_pass", n, "per_attribute"), 0), fmt(changes, 0),
                      fmt(r.ns("history_baseline/changes_unrecorded", n, "per_change"), 0),
                      fmt(r.ns("history/undo", n, "per_change"), 0),
                      fmt(r.ns("history/redo", n, "per_change"), 0),
                      fmt(r.get("history/changes", n, "backups_per_change")),
                      fmt(r.get("history/changes", n, "backup_bytes"), 0)])
     out.append("Copy (ns per attribute) and history (ns per change):")
-    out.append(table(["N", "copy", "construct", "ratio", "plain chain", "changes", "unrecorded",
+    out.append(table(["N", "copy", "construct", "ratio", "plain chain", "three-pass", "changes",
+                      "unrecorded",
                       "undo", "redo",
                       "backups/change", "backup bytes/change"], rows))
 

@@ -25,13 +25,8 @@ int fix_context_depth = 0;
   std::abort();
 }
 
-// Notes `place` (index + 1 in the log, or 0) in the upper half of the flags.
 void set_place(ENTITY* e, int place) {
-  std::intptr_t& flags = entity_internals::flags(e);
-  std::uintptr_t const low = (std::uintptr_t{1} << construction_place_shift) - 1;
-  flags =
-      static_cast<std::intptr_t>((static_cast<std::uintptr_t>(flags) & low) |
-                                 (static_cast<std::uintptr_t>(place) << construction_place_shift));
+  construction_set_place(e, static_cast<std::uintptr_t>(place));
 }
 
 void remove_active(construction_log& log) {
@@ -39,14 +34,17 @@ void remove_active(construction_log& log) {
     if (active_logs[i] != &log) continue;
     for (int j = i + 1; j < construction_logs_active; ++j) active_logs[j - 1] = active_logs[j];
     --construction_logs_active;
+    construction_log_innermost =
+        construction_logs_active == 0 ? nullptr : active_logs[construction_logs_active - 1];
     return;
   }
 }
 
 }  // namespace
 
-// The number of entries of active_logs.
+// The number of entries of active_logs, and the last of them.
 int construction_logs_active = 0;
+construction_log* construction_log_innermost = nullptr;
 
 void construction_log_begin(construction_log& log) {
   log.items = nullptr;
@@ -54,6 +52,7 @@ void construction_log_begin(construction_log& log) {
   log.capacity = 0;
   if (construction_logs_active == max_active_logs) give_up("construction logs nested too deeply");
   active_logs[construction_logs_active++] = &log;
+  construction_log_innermost = &log;
 }
 
 void construction_log_end(construction_log& log) {
@@ -66,8 +65,15 @@ void construction_log_end(construction_log& log) {
   remove_active(log);
 }
 
-// Out of line: every constructor tests for an active log, and only a copy
-// or a restore has one.
+void construction_log_reserve(construction_log& log, int count) {
+  if (count <= log.capacity) return;
+  void* grown = std::realloc(log.items, sizeof(ENTITY*) * static_cast<size_t>(count));
+  if (grown == nullptr) give_up("out of memory for a construction log");
+  log.items = static_cast<ENTITY**>(grown);
+  log.capacity = count;
+}
+
+// Out of line: the constructors log inline only while the log has room.
 [[gnu::noinline]] void construction_log_add(ENTITY* e) {
   if (construction_logs_active == 0) return;
   construction_log& log = *active_logs[construction_logs_active - 1];

@@ -84,24 +84,6 @@ void entity_internals::unlink(ATTRIB* a) {
   if ((owner->flags_ & ENTITY_FLAG_OBSERVED) != 0) entity_notify(ENTITY_ATTRIB_UNLINKED, owner, a);
 }
 
-void entity_internals::relink(ATTRIB* a, ENTITY* owner, ATTRIB* prev) {
-  if (owner == nullptr) return;
-  ATTRIB* next = prev != nullptr ? prev->next_ : owner->attrib_head_;
-  a->owner_ = owner;
-  a->flags_ |= ENTITY_FLAG_ATTACHED;
-  a->prev_ = prev;
-  a->next_ = next;
-  if (prev != nullptr)
-    prev->next_ = a;
-  else
-    owner->attrib_head_ = a;
-  if (next != nullptr)
-    next->prev_ = a;
-  else
-    owner->attrib_tail_ = a;
-  if ((owner->flags_ & ENTITY_FLAG_OBSERVED) != 0) entity_notify(ENTITY_ATTRIB_LINKED, owner, a);
-}
-
 void entity_internals::destroy(ENTITY* e) {
   assert(e->attrib() == nullptr && (e->flags_ & ENTITY_FLAG_ATTACHED) == 0);
   delete e;
@@ -181,11 +163,13 @@ void ENTITY::save(ENTITY_LIST& list) const {
 
 // A long chain lies beyond the cache; the memory past each attribute,
 // where the next ones lie when the chain was built in order, is fetched
-// while it is added.
+// while it is added. Adding to a copy's list takes a few instructions, so
+// the walk fetches twice as far ahead as prefetch_after (4 KB, some thirty
+// attributes), or it would wait for the memory all the same.
 void ENTITY::copy_scan(ENTITY_LIST& list) const {
   for (ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
-    prefetch_after(a);
-    list.add(a);
+    prefetch_lines(reinterpret_cast<const char*>(a) + 4096);
+    entity_list_internals::add(list, a);
   }
 }
 
@@ -234,7 +218,8 @@ void ENTITY::copy_common(ENTITY_LIST&, const ENTITY* from) {
     carried_copy(this, from);
     return;
   }
-  unknown_ = from->unknown_;
+  // Mostly neither holds a text, and there is nothing to do.
+  if (from->unknown_.text() != nullptr || unknown_.text() != nullptr) unknown_ = from->unknown_;
 }
 
 void ENTITY::fix_common(ENTITY**) {}

@@ -17,6 +17,20 @@
 // that follow it; a region's 4096 granules thus never share a slot in an
 // index of more slots than that. A small index, where the granules of one
 // region would wrap around the table onto each other, mixes every bit.
+//
+// A copy's list keeps each entity's index with the entity instead (a
+// "placed" list): while the list is placed, the upper half of each listed
+// entity's flags, where a construction log keeps an entity's place, holds
+// the entity's index + 1. A lookup reads that number and believes it when
+// the list holds the entity at that index, so it needs no hash and no
+// index; an entity the list does not hold fails that check whatever the
+// number. Only one list is placed at a time, and only while no other
+// construction log than the copy's own is active, so that no log's place
+// is overwritten; an entity that a log holds (one made during the copy
+// and then added) cannot be placed, and the list then builds its index
+// and goes on as any other. The numbers left in the entities afterwards
+// are believed by no one: a log checks its own entry, and the next placed
+// list its own.
 #include <cstdint>
 #include <cstring>
 
@@ -43,6 +57,9 @@ unsigned hash_pointer(const ENTITY* entity, int slot_count) {
 
 }  // namespace
 
+ENTITY_LIST* entity_list_internals::placed = nullptr;
+const construction_log* entity_list_internals::placed_log = nullptr;
+
 struct ENTITY_LIST::slot {
   int index;
   unsigned hash;
@@ -61,10 +78,15 @@ void clear_slots(void* slots, size_t bytes) {
 ENTITY_LIST::ENTITY_LIST()
     : items_(nullptr), count_(0), capacity_(0), slots_(nullptr), slot_count_(0) {}
 
-ENTITY_LIST::~ENTITY_LIST() { kora_delete(items_); }
+ENTITY_LIST::~ENTITY_LIST() {
+  if (entity_list_internals::placed == this) entity_list_internals::placed = nullptr;
+  kora_delete(items_);
+}
 
+// A placed list has no index: its block holds the entities alone. A list
+// that leaves placing gets its index from its entities.
 void ENTITY_LIST::grow(int capacity) {
-  int slot_count = capacity * 2;
+  int slot_count = entity_list_internals::placed == this ? 0 : capacity * 2;
   size_t item_bytes = sizeof(ENTITY*) * static_cast<size_t>(capacity);
   void* block = kora_new(item_bytes + sizeof(slot) * static_cast<size_t>(slot_count));
   ENTITY** items = static_cast<ENTITY**>(block);
@@ -83,6 +105,14 @@ void ENTITY_LIST::grow(int capacity) {
     while (slots[at].index != -1) at = (at + 1) & mask;
     slots[at] = entry;
   }
+  if (slot_count_ == 0 && slot_count != 0) {
+    for (int i = 0; i < count_; ++i) {
+      unsigned const hash = hash_pointer(items[i], slot_count);
+      unsigned at = hash & mask;
+      while (slots[at].index != -1) at = (at + 1) & mask;
+      slots[at] = slot{i, hash};
+    }
+  }
   kora_delete(items_);
   items_ = items;
   slots_ = slots;
@@ -92,6 +122,19 @@ void ENTITY_LIST::grow(int capacity) {
 
 int ENTITY_LIST::add(ENTITY* entity) {
   if (entity == nullptr) return -1;
+  if (entity_list_internals::placed == this) {
+    std::intptr_t const flags = entity_internals::flags(entity);
+    int const at = entity_list_internals::placed_index(*this, entity, flags);
+    if (at >= 0) return at;
+    if (!entity_list_internals::held_by_a_log(entity, flags)) {
+      if (count_ == capacity_) grow(capacity_ == 0 ? 16 : capacity_ * 2);
+      return entity_list_internals::append_placed(*this, entity);
+    }
+    // Its flags hold its place in a log: the list indexes its entities
+    // from now on.
+    entity_list_internals::placed = nullptr;
+    grow(capacity_ == 0 ? 16 : capacity_);
+  }
   unsigned hash = hash_pointer(entity, slot_count_);
   if (slot_count_ > 0) {
     unsigned mask = static_cast<unsigned>(slot_count_ - 1);
@@ -116,7 +159,11 @@ int ENTITY_LIST::add(ENTITY* entity) {
 }
 
 int ENTITY_LIST::lookup(const ENTITY* entity) const {
-  if (entity == nullptr || slot_count_ == 0) return -1;
+  if (entity == nullptr) return -1;
+  if (entity_list_internals::placed == this)
+    return entity_list_internals::placed_index(
+        *this, entity, entity_internals::flags(const_cast<ENTITY*>(entity)));
+  if (slot_count_ == 0) return -1;
   unsigned hash = hash_pointer(entity, slot_count_);
   unsigned mask = static_cast<unsigned>(slot_count_ - 1);
   for (unsigned at = hash & mask; slots_[at].index != -1; at = (at + 1) & mask) {
@@ -130,6 +177,19 @@ void entity_list_internals::reserve(ENTITY_LIST& list, int count) {
   int capacity = list.capacity_ == 0 ? 16 : list.capacity_;
   while (capacity < count) capacity *= 2;
   list.grow(capacity);
+}
+
+bool entity_list_internals::begin_placing(ENTITY_LIST& list, const construction_log& log) {
+  if (placed != nullptr || list.count_ != 0 || construction_logs_active != 1) return false;
+  placed = &list;
+  placed_log = &log;
+  return true;
+}
+
+void entity_list_internals::end_placing(ENTITY_LIST& list) {
+  if (placed != &list) return;
+  placed = nullptr;
+  list.count_ = 0;
 }
 
 void entity_list_internals::prefetch(const ENTITY_LIST& list, const ENTITY* entity) {

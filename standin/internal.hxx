@@ -18,7 +18,8 @@ struct entity_internals {
   // Takes `a` out of its owner's chain without recording (history replay).
   static void unlink(ATTRIB* a);
   // Puts `a` back into `owner`'s chain right after `prev` (null: at the
-  // front) without recording (history replay).
+  // front) without recording (history replay, and a copy linking each new
+  // attribute as it is made). Inline, below.
   static void relink(ATTRIB* a, ENTITY* owner, ATTRIB* prev);
 
   // Destroys an entity for good: runs its virtual destructor, which returns
@@ -39,8 +40,38 @@ struct entity_internals {
   static const unknown_text_pointer& unknown(const ENTITY* e) { return e->unknown_; }
 };
 
+struct construction_log;
+
 // Access to ENTITY_LIST's storage for kernel code.
 struct entity_list_internals {
+  // Makes the empty `list` a placed one (entity_list.cxx): each entity it
+  // holds keeps its index with it, so that add and lookup hash nothing.
+  // Only when no list is placed and `log`, the caller's construction log,
+  // is the only active one; gives false (the list stays as it was)
+  // otherwise. REQUIRES: end_placing is called while `log` is active.
+  static bool begin_placing(ENTITY_LIST& list, const construction_log& log);
+  // Ends placing `list` (nothing when it is not placed) and empties it.
+  static void end_placing(ENTITY_LIST& list);
+  // The entities of the list, count() of them.
+  static ENTITY* const* items(const ENTITY_LIST& list) { return list.items_; }
+
+  // ENTITY_LIST::add, with the common case of a placed list inline: for
+  // the scan of a copy, which adds every entity it reaches.
+  static int add(ENTITY_LIST& list, ENTITY* entity);
+
+  // The placed list, or null, and the construction log of its copy.
+  static ENTITY_LIST* placed;
+  static const construction_log* placed_log;
+  // The index of `entity` (whose flags are `flags`) in the placed `list`,
+  // or -1.
+  static int placed_index(const ENTITY_LIST& list, const ENTITY* entity, std::intptr_t flags);
+  // Whether an active construction log holds `entity`, whose flags are
+  // `flags`, so that its flags cannot keep an index. While a list is
+  // placed, the copy's own log is mostly the only one active.
+  static bool held_by_a_log(const ENTITY* entity, std::intptr_t flags);
+  // Appends `entity` to the placed `list`, which has room for it, and notes
+  // its index in its flags. Gives the index.
+  static int append_placed(ENTITY_LIST& list, ENTITY* entity);
   // Makes room for `count` entities, so that adding that many grows the
   // list no more. Raises KERNEL_NO_MEMORY (the list is unchanged).
   static void reserve(ENTITY_LIST& list, int count);
@@ -94,6 +125,24 @@ inline void entity_notify(int event, ENTITY* entity, ATTRIB* attrib) {
   if (entity_observer != nullptr) entity_observer(event, entity, attrib);
 }
 
+inline void entity_internals::relink(ATTRIB* a, ENTITY* owner, ATTRIB* prev) {
+  if (owner == nullptr) return;
+  ATTRIB* next = prev != nullptr ? prev->next_ : owner->attrib_head_;
+  a->owner_ = owner;
+  a->flags_ |= ENTITY_FLAG_ATTACHED;
+  a->prev_ = prev;
+  a->next_ = next;
+  if (prev != nullptr)
+    prev->next_ = a;
+  else
+    owner->attrib_head_ = a;
+  if (next != nullptr)
+    next->prev_ = a;
+  else
+    owner->attrib_tail_ = a;
+  if ((owner->flags_ & ENTITY_FLAG_OBSERVED) != 0) entity_notify(ENTITY_ATTRIB_LINKED, owner, a);
+}
+
 // Releases what a carried record ties to an entity being destroyed: its own
 // carried record, and the references of other records to it. Called by
 // ~ENTITY when either flag is set. Defined with the save code.
@@ -141,22 +190,45 @@ struct construction_log {
   int count;
   int capacity;
 };
-void construction_log_begin(construction_log& log);   // makes it the active log
-void construction_log_end(construction_log& log);     // stops logging, frees storage
+void construction_log_begin(construction_log& log);  // makes it the active log
+void construction_log_end(construction_log& log);    // stops logging, frees storage
+// Makes room for `count` entities in the log, so that logging that many
+// grows it no more (a copy knows how many it is about to make).
+void construction_log_reserve(construction_log& log, int count);
 // Destroys every logged entity (unlinking attributes first); used on failure.
 void construction_log_destroy_all(construction_log& log);
 // Called by ENTITY(): logs `e` in the innermost active log, if any. Only
 // the test of the count of active logs is inline.
 extern int construction_logs_active;
+// The innermost active log, or null.
+extern construction_log* construction_log_innermost;
+// Logs `e` in the innermost log, growing it.
 void construction_log_add(ENTITY* e);
-inline void construction_log_note(ENTITY* e) {
-  if (construction_logs_active != 0) construction_log_add(e);
-}
 const int construction_place_shift = 32;
 static_assert(sizeof(std::intptr_t) * 8 > construction_place_shift + 16,
               "an entity's flags hold its place in a construction log above the flag bits");
 inline std::uintptr_t construction_place(std::intptr_t flags) {
   return static_cast<std::uintptr_t>(flags) >> construction_place_shift;
+}
+// Notes `place` (index + 1 in a log or a placed list, or 0) in the upper
+// half of the flags of `e`.
+inline void construction_set_place(ENTITY* e, std::uintptr_t place) {
+  std::intptr_t& flags = entity_internals::flags(e);
+  std::uintptr_t const low = (std::uintptr_t{1} << construction_place_shift) - 1;
+  flags = static_cast<std::intptr_t>((static_cast<std::uintptr_t>(flags) & low) |
+                                     (place << construction_place_shift));
+}
+// Logging into a log with room (a copy's, made as large as the copy) is
+// inline; a log that must grow takes the call.
+inline void construction_log_note(ENTITY* e) {
+  if (construction_logs_active == 0) return;
+  construction_log& log = *construction_log_innermost;
+  if (log.count == log.capacity) {
+    construction_log_add(e);
+    return;
+  }
+  log.items[log.count++] = e;
+  construction_set_place(e, static_cast<std::uintptr_t>(log.count));
 }
 // The active log that holds `e`, or null.
 construction_log* construction_log_holding(const ENTITY* e, std::intptr_t flags);
@@ -168,6 +240,42 @@ inline bool construction_log_holds(const ENTITY* e, std::intptr_t flags) {
 // Takes an entity being destroyed out of the active log that holds it
 // (called by ~ENTITY).
 void construction_log_forget(ENTITY* e);
+
+// An entity in a placed list keeps its index + 1 where a construction log
+// keeps its place (entity_list.cxx).
+inline int entity_list_internals::placed_index(const ENTITY_LIST& list, const ENTITY* entity,
+                                               std::intptr_t flags) {
+  std::uintptr_t const at = construction_place(flags) - 1;  // 0 wraps to "not here"
+  return at < static_cast<std::uintptr_t>(list.count_) && list.items_[at] == entity
+             ? static_cast<int>(at)
+             : -1;
+}
+
+inline bool entity_list_internals::held_by_a_log(const ENTITY* entity, std::intptr_t flags) {
+  std::uintptr_t const place = construction_place(flags);
+  if (place == 0) return false;
+  if (construction_logs_active == 1)
+    return place <= static_cast<std::uintptr_t>(placed_log->count) &&
+           placed_log->items[place - 1] == entity;
+  return construction_log_holding(entity, flags) != nullptr;
+}
+
+inline int entity_list_internals::append_placed(ENTITY_LIST& list, ENTITY* entity) {
+  construction_set_place(entity, static_cast<std::uintptr_t>(list.count_) + 1);
+  list.items_[list.count_] = entity;
+  return list.count_++;
+}
+
+inline int entity_list_internals::add(ENTITY_LIST& list, ENTITY* entity) {
+  if (&list == placed && entity != nullptr) {
+    std::intptr_t const flags = entity_internals::flags(entity);
+    int const at = placed_index(list, entity, flags);
+    if (at >= 0) return at;
+    if (list.count_ < list.capacity_ && !held_by_a_log(entity, flags))
+      return append_placed(list, entity);
+  }
+  return list.add(entity);
+}
 
 // ---------------------------------------------------------------------------
 // Fix context: the array of new entities that fix_pointers is being called
@@ -220,8 +328,7 @@ inline void history_note_lost(ENTITY* e, ENTITY* owner, ATTRIB* prev) {
 }
 // `a` has just been moved from `from` (after `from_prev`) to the end of `to`
 // (after `to_prev`). Records the move when recording.
-void history_note_moved(ATTRIB* a, ENTITY* from, ATTRIB* from_prev, ENTITY* to,
-                        ATTRIB* to_prev);
+void history_note_moved(ATTRIB* a, ENTITY* from, ATTRIB* from_prev, ENTITY* to, ATTRIB* to_prev);
 
 // A kernel scope: records made inside it are rolled back and forgotten when
 // it ends with `failed`. When the outermost scope ends and the history is

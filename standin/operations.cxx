@@ -48,7 +48,7 @@ size_t top_level_words(int count) { return (static_cast<size_t>(count) + 63) / 6
 // Checks that the copy of a source attribute is an attribute on no chain.
 // A copy of the source's own class is an attribute as the source is, which
 // spares asking the class chain of every copy for its type.
-ATTRIB* attribute_copy(ENTITY* piece, const ATTRIB* source) {
+inline ATTRIB* attribute_copy(ENTITY* piece, const ATTRIB* source) {
   if (piece == nullptr) not_an_attribute(source);
   bool const attrib = typeid(*piece) == typeid(*source) || piece->identity(1) == ATTRIB_TYPE;
   if (!attrib || (entity_internals::flags(piece) & ENTITY_FLAG_ATTACHED) != 0)
@@ -63,13 +63,15 @@ ATTRIB* attribute_copy(ENTITY* piece, const ATTRIB* source) {
 // copies of a first part of its source's chain in order. Returns false
 // where that does not hold (an attribute reached before its owner or
 // before the one it follows); link_remaining then finishes the chains.
-bool link_copied(copy_call& c, const ENTITY_LIST& list, int j, int& owner_index) {
-  ENTITY* source = list[j];
+// `owner_index` remembers the owner of the last attribute linked, mostly
+// the owner of this one too.
+inline bool link_copied(copy_call& c, ENTITY* const* items, int j, int& owner_index) {
+  ENTITY* source = items[j];
   // Only an attribute is ever on a chain; one on none has nothing to link.
   if ((entity_internals::flags(source) & ENTITY_FLAG_ATTACHED) == 0) return true;
   const ATTRIB* a = static_cast<const ATTRIB*>(source);
   ENTITY* owner = a->ATTRIB::owner();
-  if (owner_index < 0 || list[owner_index] != owner) owner_index = list.lookup(owner);
+  if (owner_index < 0 || items[owner_index] != owner) owner_index = c.list->lookup(owner);
   if (owner_index < 0) return true;  // the owner is not copied
   if (owner_index >= j) return false;
   ENTITY* owner_copy = c.array[owner_index];
@@ -78,7 +80,7 @@ bool link_copied(copy_call& c, const ENTITY_LIST& list, int j, int& owner_index)
   if (before == nullptr) {
     if (last != nullptr) return false;
   } else {
-    int k = list[j - 1] == before ? j - 1 : list.lookup(before);
+    int k = items[j - 1] == before ? j - 1 : c.list->lookup(before);
     if (k < 0 || k >= j || last == nullptr || c.array[k] != last) return false;
   }
   entity_internals::relink(attribute_copy(c.array[j], a), owner_copy, last);
@@ -87,13 +89,15 @@ bool link_copied(copy_call& c, const ENTITY_LIST& list, int j, int& owner_index)
 
 // Links every copied attribute that link_copied left out, in the order of
 // its source's chain, after the ones already on.
-void link_remaining(copy_call& c, const ENTITY_LIST& list) {
+void link_remaining(copy_call& c, ENTITY* const* items) {
   for (int i = 0; i < c.count; ++i) {
     int previous = -1;
     // The copies link_copied put on, in the order of their sources.
     const ATTRIB* linked = c.array[i]->attrib();
-    for (ATTRIB* a = list[i]->attrib(); a != nullptr; a = a->next()) {
-      int j = previous >= 0 && list[previous + 1] == a ? previous + 1 : list.lookup(a);
+    for (ATTRIB* a = items[i]->attrib(); a != nullptr; a = a->next()) {
+      int j = previous >= 0 && previous + 1 < c.count && items[previous + 1] == a
+                  ? previous + 1
+                  : c.list->lookup(a);
       if (j < 0) continue;
       previous = j;
       ENTITY* piece = c.array[j];
@@ -114,40 +118,49 @@ void link_remaining(copy_call& c, const ENTITY_LIST& list) {
 void copy_phases(void* context) {
   copy_call& c = *static_cast<copy_call*>(context);
   ENTITY_LIST& list = *c.list;
+  // The entities keep their index in the list with them: adding and
+  // finding them hashes nothing.
+  entity_list_internals::begin_placing(list, c.log);
   list.add(c.source);
   // Each entry is asked for what it brings along; the ones a few places on
   // (mostly attributes of a long chain, beyond the cache) are fetched first.
-  const int scan_ahead = 32;
+  const int scan_ahead = 64;
   for (int i = 0; i < list.count(); ++i) {
-    if (i + scan_ahead < list.count()) __builtin_prefetch(list[i + scan_ahead]);
-    list[i]->copy_scan(list);
+    ENTITY* const* items = entity_list_internals::items(list);
+    if (i + scan_ahead < list.count()) __builtin_prefetch(items[i + scan_ahead]);
+    items[i]->copy_scan(list);
   }
 
+  // The list is closed: from here on it only answers lookups.
   c.count = list.count();
+  ENTITY* const* items = entity_list_internals::items(list);
   size_t const words = top_level_words(c.count);
   c.array = static_cast<ENTITY**>(
       kora_new(sizeof(ENTITY*) * static_cast<size_t>(c.count) + sizeof(std::uint64_t) * words));
   c.top_level = reinterpret_cast<std::uint64_t*>(c.array + c.count);
-  for (int i = 0; i < c.count; ++i) c.array[i] = nullptr;
   for (size_t w = 0; w < words; ++w) c.top_level[w] = 0;
+  // Each copy_data makes one new entity, mostly: the log is made that
+  // large at once.
+  construction_log_reserve(c.log, c.count);
   const int ahead = 16;
+  const int fix_ahead = 32;
   bool all_linked = true;
   int owner_index = -1;
   for (int i = 0; i < c.count; ++i) {
     // The sources lie anywhere: the next ones are fetched while this one
     // is copied.
-    if (i + ahead < c.count) prefetch_lines(list[i + ahead]);
-    c.array[i] = list[i]->copy_data(list);
-    if (all_linked) all_linked = link_copied(c, list, i, owner_index);
+    if (i + ahead < c.count) prefetch_lines(items[i + ahead]);
+    c.array[i] = items[i]->copy_data(list);
+    if (all_linked) all_linked = link_copied(c, items, i, owner_index);
   }
 
   fix_context_begin(c.array, c.count);
   c.fixing = true;
-  if (!all_linked) link_remaining(c, list);
+  if (!all_linked) link_remaining(c, items);
   // Which new entities are top-level is asked here, while each is in the
   // cache, rather than in a pass of its own over a large copy.
   for (int i = 0; i < c.count; ++i) {
-    if (i + ahead < c.count) __builtin_prefetch(c.array[i + ahead]);
+    if (i + fix_ahead < c.count) __builtin_prefetch(c.array[i + fix_ahead]);
     c.array[i]->fix_pointers(c.array);
     // An attribute on a chain belongs to its owner.
     if ((entity_internals::flags(c.array[i]) & ENTITY_FLAG_ATTACHED) == 0 &&
@@ -160,6 +173,7 @@ void copy_phases(void* context) {
 
 // Destroys what a copy cut short had made.
 void abandon_copy(copy_call& c) {
+  entity_list_internals::end_placing(*c.list);
   if (c.fixing) fix_context_end();
   construction_log_destroy_all(c.log);
   construction_log_end(c.log);
@@ -186,6 +200,7 @@ void copy_body(void* context) {
     abandon_copy(c);
     escape.rethrow();
   }
+  entity_list_internals::end_placing(*c.list);
   construction_log_end(c.log);
   // Each new entity that belongs to no other is a new top-level entity of
   // the model; undoing its creation takes its attributes along. Without a

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "generic/attrib_gen_entity.hxx"
 #include "tests/standin/core_support.hxx"
 #include "tests/support/table_row.hxx"
 
@@ -62,7 +63,8 @@ TEST_F(OperationsTest, CopiedChainsKeepTheirOrderWhateverTheReferencesReachFirst
       {"the other point before its attributes", {other_point, none, none}},
       {"an attribute before its owner", {first_of_other, other_point, none}},
       {"an attribute before the one it follows", {other_point, second_of_other, none}},
-      {"both attributes before their owner, in reverse", {second_of_other, first_of_other, other_point}},
+      {"both attributes before their owner, in reverse",
+       {second_of_other, first_of_other, other_point}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -99,10 +101,18 @@ TEST_F(OperationsTest, CopiedChainsKeepTheirOrderWhateverTheReferencesReachFirst
     for (int i = 0; i < 3; ++i) {
       const ENTITY* ref = static_cast<const PROBE_ATTRIB*>(copied[i])->ref;
       switch (row.refs[i]) {
-        case none: EXPECT_EQ(ref, nullptr) << i; break;
-        case other_point: EXPECT_EQ(ref, other_copy) << i; break;
-        case first_of_other: EXPECT_EQ(ref, their_copies[0]) << i; break;
-        case second_of_other: EXPECT_EQ(ref, their_copies[1]) << i; break;
+        case none:
+          EXPECT_EQ(ref, nullptr) << i;
+          break;
+        case other_point:
+          EXPECT_EQ(ref, other_copy) << i;
+          break;
+        case first_of_other:
+          EXPECT_EQ(ref, their_copies[0]) << i;
+          break;
+        case second_of_other:
+          EXPECT_EQ(ref, their_copies[1]) << i;
+          break;
       }
     }
     copy->lose();
@@ -110,6 +120,81 @@ TEST_F(OperationsTest, CopiedChainsKeepTheirOrderWhateverTheReferencesReachFirst
     for (ATTRIB* a : own) a->lose();
     other->lose();
   }
+}
+
+// The copy's list keeps each entity's index with the entity; an entity made
+// during the copy cannot keep one, and the list then indexes by hash. Either
+// way every reference within the copied set goes to a copy.
+TEST_F(OperationsTest, AnEntityMadeWhileTheCopyScansIsCopiedAndEveryReferenceMapped) {
+  auto* first = new PROBE_ATTRIB(source_, 1);
+  auto* maker = new PROBE_ATTRIB(source_, 2, PROBE_ATTRIB::make_when_scanned);
+  auto* last = new PROBE_ATTRIB(source_, 3);
+  first->ref = last;
+  maker->ref = source_;
+  last->ref = first;
+  ENTITY* copy = nullptr;
+  ASSERT_TRUE(api_copy_entity(source_, copy).ok());
+  std::vector<ATTRIB*> made = chain_of(maker);
+  ASSERT_EQ(made.size(), 1u) << "the scan gave the source's probe a probe";
+  std::vector<ATTRIB*> copied = chain_of(copy);
+  ASSERT_EQ(copied.size(), 3u);
+  auto probe = [](ATTRIB* a) { return static_cast<PROBE_ATTRIB*>(a); };
+  EXPECT_EQ(probe(copied[0])->ref, copied[2]);
+  EXPECT_EQ(probe(copied[1])->ref, copy);
+  EXPECT_EQ(probe(copied[2])->ref, copied[0]);
+  std::vector<ATTRIB*> made_copies = chain_of(copied[1]);
+  ASSERT_EQ(made_copies.size(), 1u) << "the probe made while scanning is copied with its owner";
+  EXPECT_NE(made_copies[0], made[0]);
+  EXPECT_EQ(probe(made_copies[0])->tag(), 99);
+  copy->lose();
+}
+
+// Each entity of a copy keeps its index from copy to copy; a later copy of a
+// changed chain, or of another entity referring into it, must believe only
+// its own indices: references inside the copied set go to the copies,
+// references out of it stay.
+TEST_F(OperationsTest, CopiesAfterTheChainChangedMapOnlyWhatTheyCopy) {
+  std::vector<PROBE_ATTRIB*> own;
+  for (int i = 0; i < 4; ++i) own.push_back(new PROBE_ATTRIB(source_, i));
+  for (int i = 0; i < 4; ++i) own[i]->ref = own[(i + 1) % 4];
+  auto refs_of = [](const ENTITY* e) {
+    std::vector<const ENTITY*> refs;
+    for (ATTRIB* a : chain_of(e)) refs.push_back(static_cast<PROBE_ATTRIB*>(a)->ref);
+    return refs;
+  };
+  ENTITY* copy = nullptr;
+  ASSERT_TRUE(api_copy_entity(source_, copy).ok());
+  std::vector<ATTRIB*> copied = chain_of(copy);
+  ASSERT_EQ(copied.size(), 4u);
+  EXPECT_EQ(refs_of(copy),
+            (std::vector<const ENTITY*>{copied[1], copied[2], copied[3], copied[0]}));
+  copy->lose();
+
+  // The first two go, a new one comes at the end: the others' places move.
+  own[0]->lose();
+  own[1]->lose();
+  auto* added = new PROBE_ATTRIB(source_, 4);
+  added->ref = own[2];
+  own[3]->ref = added;
+  ASSERT_TRUE(api_copy_entity(source_, copy).ok());
+  copied = chain_of(copy);
+  ASSERT_EQ(copied.size(), 3u);
+  EXPECT_EQ(refs_of(copy), (std::vector<const ENTITY*>{copied[1], copied[2], copied[0]}));
+
+  // Another point whose entity attribute refers to an attribute of the
+  // source, which comes along only with its owner: it is not copied, and
+  // the copy refers to it. Its index from the last copy is within the new
+  // list, at the entry of another entity.
+  POINT* other = new POINT(position(4, 5, 6));
+  new ATTRIB_GEN_ENTITY(other, "to", own[2], SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_IGNORE);
+  ENTITY* other_copy = nullptr;
+  ASSERT_TRUE(api_copy_entity(other, other_copy).ok());
+  copied = chain_of(other_copy);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(static_cast<ATTRIB_GEN_ENTITY*>(copied[0])->value(), own[2]);
+  other_copy->lose();
+  other->lose();
+  copy->lose();
 }
 
 TEST_F(OperationsTest, CopyFailingAtAnyAllocationLeavesNothingBehind) {
@@ -277,7 +362,8 @@ TEST_F(OperationsTest, AnExceptionFromAnAttributeIsRolledBackAndThrownOn) {
   static const char* const operations[] = {"split", "merge", "transform"};
   for (bool history : {false, true}) {
     for (const char* operation : operations) {
-      const std::string name = std::string(operation) + (history ? ", history on" : ", history off");
+      const std::string name =
+          std::string(operation) + (history ? ", history on" : ", history off");
       history_set_enabled(history);
       POINT* going = new POINT(position(5, 5, 5));
       new PROBE_ATTRIB(source_, 1);

@@ -104,9 +104,11 @@ void PROBE_ATTRIB::restore_common() {
   direction = read_vector();
 }
 
+// A probe made while a copy scans is made under the copy's construction log.
 void PROBE_ATTRIB::copy_scan(ENTITY_LIST& list) const {
   ATTRIB::copy_scan(list);
   list.add(ref);
+  if (action_ == make_when_scanned) list.add(new PROBE_ATTRIB(const_cast<PROBE_ATTRIB*>(this), 99));
 }
 
 ENTITY* PROBE_ATTRIB::copy_data(ENTITY_LIST& list) const {

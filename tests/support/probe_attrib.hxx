@@ -25,7 +25,8 @@ class PROBE_ATTRIB : public ATTRIB {
     throw_exception,     // change its tag (set_tag), then throw std::runtime_error
     back_up_when_fixed,  // back itself up in fix_pointers (as a copy is made)
     copy_as_point,       // copy_data makes a POINT: a copy that is no attribute
-    copy_onto_owner      // copy_data makes a probe already on the source's owner
+    copy_onto_owner,     // copy_data makes a probe already on the source's owner
+    make_when_scanned    // copy_scan gives it a new probe (tag 99) and adds that
   };
 
   // Ways in which save() breaks the writers' rules, for misuse tests.
