@@ -37,7 +37,6 @@
 #include <TDocStd_Application.hxx>
 #include <TDocStd_Document.hxx>
 #include <XmlLDrivers.hxx>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,16 +49,26 @@ namespace {
 const char* const binary_format = "BinLOcaf";
 const char* const xml_format = "XmlLOcaf";
 
-// One application for the process, which knows both formats.
-const Handle(TDocStd_Application) & application() {
-  static const Handle(TDocStd_Application) app = [] {
-    Handle(TDocStd_Application) made = new TDocStd_Application();
-    BinLDrivers::DefineFormat(made);
-    XmlLDrivers::DefineFormat(made);
-    return made;
-  }();
+// The application, which knows both formats. Each run of a benchmark gets
+// a new one (see fresh_application): the application keeps its storage
+// drivers from save to save, and a driver that once saved a large document
+// keeps tables of that size and pays for them in every save after it (in
+// a run of all rows, OCAF's binary save of 1e4 values took 1.8 ms after the
+// label form's 1e6 rows where it takes 0.17 ms on its own), so that a row's
+// figure would depend on which rows ran before it.
+Handle(TDocStd_Application)& current_application() {
+  static Handle(TDocStd_Application) app;
   return app;
 }
+
+void fresh_application(const benchmark::State&) {
+  Handle(TDocStd_Application) made = new TDocStd_Application();
+  BinLDrivers::DefineFormat(made);
+  XmlLDrivers::DefineFormat(made);
+  current_application() = made;
+}
+
+const Handle(TDocStd_Application) & application() { return current_application(); }
 
 enum class form { named_data, labels };
 
@@ -235,7 +244,7 @@ void heap(benchmark::State& state, form f) {
 // A benchmark of each size, timed by hand, with the "min" statistic.
 benchmark::internal::Benchmark* at_sizes(benchmark::internal::Benchmark* b) {
   add_peer_sizes(b);
-  return add_min_statistic(b)->UseManualTime();
+  return add_min_statistic(b)->Setup(fresh_application)->UseManualTime();
 }
 
 }  // namespace
@@ -249,8 +258,10 @@ void register_ocaf_peer_benchmarks() {
     at_sizes(benchmark::RegisterBenchmark((family + "/save_xml").c_str(), save, f, xml_format));
     at_sizes(benchmark::RegisterBenchmark((family + "/copy").c_str(), copy, f));
     at_sizes(benchmark::RegisterBenchmark((family + "/add").c_str(), add, f));
-    add_heap_sizes(add_min_statistic(
-        benchmark::RegisterBenchmark((family + "/heap").c_str(), heap, f)->Iterations(1)));
+    add_heap_sizes(add_min_statistic(benchmark::RegisterBenchmark((family + "/heap").c_str(), heap,
+                                                                  f)
+                                         ->Setup(fresh_application)
+                                         ->Iterations(1)));
   }
   for (bool hit : {true, false}) {
     const char* name =
