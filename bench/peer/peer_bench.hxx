@@ -1,13 +1,52 @@
 // The side-by-side benchmark of the component and Open CASCADE's
-// application framework (OCAF): both sides save and copy one object that
-// carries n named integers, in one process and one run, so that the ratios
-// of the report compare like with like on the same machine.
+// application framework (OCAF): both sides add, look up, save and copy the
+// values of one object that carries n named integers, and measure the heap
+// those values take, in one process and one run, so that the ratios of the
+// report compare like with like on the same machine.
 //
 // The two sides live in separate translation units: OCAF's headers and the
 // kernel's headers both declare many global names, and neither side needs
-// the other's.
+// the other's. What both take from here is free of either's headers.
 #pragma once
 
-// Registration of each side's benchmarks; main calls both before it runs any.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <random>
+#include <string>
+#include <vector>
+
+// Registration of each side's benchmarks, and of the hash map that both
+// sides' lookups are set beside; main calls all three before it runs any.
 void register_component_peer_benchmarks();
 void register_ocaf_peer_benchmarks();
+void register_baseline_peer_benchmarks();
+
+// The sizes of every peer row: n values on the one object.
+inline benchmark::internal::Benchmark* add_peer_sizes(benchmark::internal::Benchmark* b) {
+  return b->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
+}
+// The sizes of the heap rows: from 1e5 on, where the allocators' chunks
+// rounded up at the end are a small part of what the values take.
+inline benchmark::internal::Benchmark* add_heap_sizes(benchmark::internal::Benchmark* b) {
+  return b->Arg(100000)->Arg(1000000);
+}
+
+// The order in which a cold lookup asks for the n names, each once: one
+// fixed shuffle, the same for every side and every run of one build.
+inline std::vector<int> lookup_order(int n) {
+  std::vector<int> order(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(20270103u));
+  return order;
+}
+
+// The name a lookup that misses asks for: never one of the values' names.
+inline std::string missing_name(int i) { return "miss_" + std::to_string(i); }
+
+// Bytes the process's malloc has handed out (glibc's own accounting, with
+// the blocks it maps on their own). The kernel's slabs of small blocks
+// count as the slots in use in them, as the component's memory rows count
+// them, so that a name costs its slot whether or not an old slab serves it.
+size_t process_heap_bytes();

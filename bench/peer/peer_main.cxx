@@ -10,6 +10,7 @@ namespace {
 void register_all() {
   register_component_peer_benchmarks();
   register_ocaf_peer_benchmarks();
+  register_baseline_peer_benchmarks();
 }
 
 }  // namespace
