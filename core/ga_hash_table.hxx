@@ -1,5 +1,8 @@
-// The component's hash table and hash function, for its side structures
+// The component's hash tables and hash function, for its side structures
 // (the name index, the references' bookkeeping). Private to the component.
+//
+// ga_hash_table maps keys to values; ga_ordered_table, below, holds the
+// name index's names.
 //
 // A table maps keys to values by open addressing with linear probing, at
 // most half full, in one kora_new block; removal shifts the run after the
@@ -14,7 +17,9 @@
 // back with release(). Not thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "kernel/memory.hxx"
@@ -194,5 +199,190 @@ class ga_hash_table {
 
   entry* slots_ = nullptr;
   std::uint32_t capacity_ = 0;  // a power of two, or 0
+  std::uint32_t count_ = 0;
+};
+
+// Entries of a 32-bit hash and two pointer-sized words, kept in the order of
+// the hash, in 16 bytes each: the name index's table of names, where a
+// lookup reads one slot and then goes straight to what its words point at.
+//
+// An entry's first word is a non-null pointer; its second word is a pointer
+// or null, whose low bits the owner may use as flags. Both must have their
+// upper 16 bits clear (fits()), as the user addresses of the 64-bit
+// platforms the component runs on do: the hash is kept in those bits, its
+// upper half above the first word and its lower half above the second.
+//
+// The table is open addressing with linear probing in the order of the
+// hash (ordered hashing): a hash's home slot is its place in proportion,
+// hash * capacity / 2^32, so homes rise with the hash, and the entries lie
+// sorted by hash with each at or after its home. A search stops at the
+// first slot that is empty or holds a greater hash, so a missing hash
+// costs about as much as a present one. Entries of equal hashes lie side
+// by side in the order they were put in. Runs never wrap around: the
+// storage has some spare slots past the last home, and its last slot stays
+// empty, so that every scan ends inside it. At most four fifths of the
+// homes are used and the table grows by a quarter: between 20 and 25 bytes
+// per entry once it is large. Removal shifts the entries after the hole
+// back, so no tombstones are left.
+//
+// Storage is one kora_new block; growing allocates the new block before it
+// lets go of the old one, so a failed allocation (a kernel error) leaves
+// the table as it was. Trivially destructible; the owner gives the block
+// back with release(). Not thread-safe.
+class ga_ordered_table {
+ public:
+  struct slot {
+    std::uint64_t upper;  // the first word, the hash's upper half on top; 0: empty
+    std::uint64_t lower;  // the second word, the hash's lower half on top
+
+    bool empty() const { return upper == 0; }
+    std::uint32_t hash() const {
+      return static_cast<std::uint32_t>((upper >> tag_shift) << 16 | (lower >> tag_shift));
+    }
+    std::uintptr_t first() const { return static_cast<std::uintptr_t>(upper & word_mask); }
+    std::uintptr_t second() const { return static_cast<std::uintptr_t>(lower & word_mask); }
+    void set_first(std::uintptr_t word) { upper = (upper & ~word_mask) | word; }
+    void set_second(std::uintptr_t word) { lower = (lower & ~word_mask) | word; }
+  };
+
+  // True when `word` can be an entry's word.
+  static bool fits(std::uintptr_t word) {
+    return (static_cast<std::uint64_t>(word) & ~word_mask) == 0;
+  }
+
+  constexpr ga_ordered_table() = default;
+  ga_ordered_table(const ga_ordered_table&) = delete;
+  ga_ordered_table& operator=(const ga_ordered_table&) = delete;
+
+  std::uint32_t count() const { return count_; }
+  // Entries the table takes before it must grow.
+  std::uint32_t limit() const { return capacity_ - capacity_ / 5; }
+  bool has_storage() const { return slots_ != nullptr; }
+  std::size_t bytes() const { return sizeof(slot) * allocated_; }
+
+  // The first slot from `hash`'s home on that is empty or holds a hash not
+  // below it: the entries of `hash`, if any, start there and follow one
+  // another. REQUIRES: has_storage().
+  [[gnu::always_inline]] slot* lower_bound(std::uint32_t hash) const {
+    slot* s = slots_ + home(hash, capacity_);
+    while (!s->empty() && s->hash() < hash) ++s;
+    return s;
+  }
+
+  // Puts an entry in after those of equal hash. Null, changing nothing,
+  // when the table is at its limit or the entry would be pushed into the
+  // storage's last slot: grow() first. Invalidates slot pointers.
+  slot* insert(std::uint32_t hash, std::uintptr_t first, std::uintptr_t second) {
+    if (count_ >= limit()) return nullptr;
+    slot* at = slots_ + home(hash, capacity_);
+    while (!at->empty() && at->hash() <= hash) ++at;
+    slot* end = at;
+    while (!end->empty()) ++end;
+    if (end == slots_ + allocated_ - 1) return nullptr;
+    std::memmove(static_cast<void*>(at + 1), at, sizeof(slot) * static_cast<std::size_t>(end - at));
+    *at = make(hash, first, second);
+    ++count_;
+    return at;
+  }
+
+  // Removes the entry at `at`, shifting back the entries after it that lie
+  // past their homes. Keeps the storage. Invalidates slot pointers.
+  void erase(slot* at) {
+    slot* next = at + 1;
+    while (!next->empty() &&
+           home(next->hash(), capacity_) < static_cast<std::uint32_t>(next - slots_)) {
+      next[-1] = *next;
+      ++next;
+    }
+    next[-1] = slot{0, 0};
+    --count_;
+  }
+
+  // Makes room for at least `entries` entries (and storage for an empty
+  // table); may raise a kernel error, leaving the table as it was.
+  void reserve(std::uint32_t entries) {
+    if (slots_ != nullptr && entries <= limit()) return;
+    std::uint32_t capacity = capacity_ + capacity_ / 4;
+    if (capacity < first_capacity) capacity = first_capacity;
+    while (capacity - capacity / 5 < entries) capacity += capacity / 4;
+    grow_to(capacity);
+  }
+
+  // Empties the table, keeping its storage.
+  void clear() {
+    if (slots_ != nullptr) std::memset(static_cast<void*>(slots_), 0, bytes());
+    count_ = 0;
+  }
+
+  // Calls `f(slot&)` for every entry in the order of the hash; `f` must not
+  // insert or erase.
+  template <class F>
+  void for_each(F&& f) const {
+    for (slot* s = slots_; s != slots_ + allocated_; ++s)
+      if (!s->empty()) f(*s);
+  }
+
+  // Gives the storage back, emptying the table.
+  void release() {
+    kora_delete(slots_);
+    slots_ = nullptr;
+    capacity_ = 0;
+    allocated_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  static constexpr int tag_shift = 48;
+  static constexpr std::uint64_t word_mask = (std::uint64_t{1} << tag_shift) - 1;
+  static constexpr std::uint32_t first_capacity = 16;
+
+  static std::uint32_t home(std::uint32_t hash, std::uint32_t capacity) {
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(hash) * capacity) >> 32);
+  }
+  // Spare slots past the last home: runs near the end of the table spill
+  // into them, and the last of them stays empty.
+  static std::uint32_t allocated_for(std::uint32_t capacity) {
+    return capacity + 16 + capacity / 64;
+  }
+  static slot make(std::uint32_t hash, std::uintptr_t first, std::uintptr_t second) {
+    return slot{static_cast<std::uint64_t>(first) | static_cast<std::uint64_t>(hash >> 16) << tag_shift,
+                static_cast<std::uint64_t>(second) |
+                    static_cast<std::uint64_t>(hash & 0xffff) << tag_shift};
+  }
+
+  // Moves the entries into new storage of `capacity` homes. The entries
+  // come out in the order of the hash and the new homes rise with it, so
+  // each goes to its home or right after the one before. Should the spare
+  // slots not hold the last run, a larger capacity is taken.
+  void grow_to(std::uint32_t capacity) {
+    for (;;) {
+      std::uint32_t const allocated = allocated_for(capacity);
+      auto* const slots = static_cast<slot*>(kora_new(sizeof(slot) * allocated));
+      std::memset(static_cast<void*>(slots), 0, sizeof(slot) * allocated);
+      std::uint32_t next = 0;
+      bool fitted = true;
+      for (slot* s = slots_; fitted && s != slots_ + allocated_; ++s) {
+        if (s->empty()) continue;
+        std::uint32_t const at = home(s->hash(), capacity);
+        if (at > next) next = at;
+        if (next >= allocated - 1) fitted = false;
+        else slots[next++] = *s;
+      }
+      if (!fitted) {
+        kora_delete(slots);
+        capacity += capacity / 4;
+        continue;
+      }
+      kora_delete(slots_);
+      slots_ = slots;
+      capacity_ = capacity;
+      allocated_ = allocated;
+      return;
+    }
+  }
+
+  slot* slots_ = nullptr;
+  std::uint32_t capacity_ = 0;   // homes
+  std::uint32_t allocated_ = 0;  // slots, the spare ones included
   std::uint32_t count_ = 0;
 };

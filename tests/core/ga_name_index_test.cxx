@@ -126,7 +126,7 @@ TEST_F(NameIndexTest, LongChainsAreIndexedAndShortOnesWalked) {
   expect_walk_answers(big, "long chain");
   ga_index_counters const c = ga_index_counters_now();
   EXPECT_GE(c.indexes, 1);
-  EXPECT_GE(c.nodes, 150) << "every attribute of both families of the long chain has a node";
+  EXPECT_GE(c.attributes, 150) << "the index holds the named attributes of both families of the long chain";
 }
 
 // A named attribute that carries a long chain of its own: a named find
@@ -459,7 +459,7 @@ TEST_F(NameIndexTest, DeletingTheModelReleasesEveryIndex) {
   ASSERT_GE(ga_index_counters_now().indexes, 1);
   delete_tracked();
   EXPECT_EQ(ga_index_counters_now().indexes, 0);
-  EXPECT_EQ(ga_index_counters_now().nodes, 0);
+  EXPECT_EQ(ga_index_counters_now().attributes, 0);
 }
 
 }  // namespace
