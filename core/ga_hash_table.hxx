@@ -33,6 +33,16 @@ inline std::uint64_t ga_hash_mix(std::uint64_t k) {
   return k;
 }
 
+// Two words into one hash: the 128-bit product of the words, each xored with
+// a constant of its own, folded in half, so that every bit of either word
+// reaches every bit of the result. One multiplication, for keys of two
+// words (the name index's short names).
+inline std::uint64_t ga_hash_pair(std::uint64_t a, std::uint64_t b) {
+  unsigned __int128 const product = static_cast<unsigned __int128>(a ^ 0xa0761d6478bd642fULL) *
+                                    (b ^ 0xe7037ed1a0b428dbULL);
+  return static_cast<std::uint64_t>(product >> 64) ^ static_cast<std::uint64_t>(product);
+}
+
 // How a key type finds its home slot, and its empty value.
 template <class Key>
 struct ga_hash_key;
@@ -217,7 +227,9 @@ class ga_hash_table {
 // hash * capacity / 2^32, so homes rise with the hash, and the entries lie
 // sorted by hash with each at or after its home. A search stops at the
 // first slot that is empty or holds a greater hash, so a missing hash
-// costs about as much as a present one. Entries of equal hashes lie side
+// costs about as much as a present one. An empty slot has every bit set,
+// so that its first word compares above that of any entry: a scan over the
+// entries of smaller hashes is one comparison of the first word per slot. Entries of equal hashes lie side
 // by side in the order they were put in. Runs never wrap around: the
 // storage has some spare slots past the last home, and its last slot stays
 // empty, so that every scan ends inside it. At most four fifths of the
@@ -232,10 +244,10 @@ class ga_hash_table {
 class ga_ordered_table {
  public:
   struct slot {
-    std::uint64_t upper;  // the first word, the hash's upper half on top; 0: empty
+    std::uint64_t upper;  // the first word, the hash's upper half on top; all ones: empty
     std::uint64_t lower;  // the second word, the hash's lower half on top
 
-    bool empty() const { return upper == 0; }
+    bool empty() const { return upper == empty_word; }
     std::uint32_t hash() const {
       return static_cast<std::uint32_t>((upper >> tag_shift) << 16 | (lower >> tag_shift));
     }
@@ -245,7 +257,8 @@ class ga_ordered_table {
     void set_second(std::uintptr_t word) { lower = (lower & ~word_mask) | word; }
   };
 
-  // True when `word` can be an entry's word.
+  // True when `word` can be an entry's word: its upper 16 bits are clear
+  // (and a first word is not null, nor all ones below them).
   static bool fits(std::uintptr_t word) {
     return (static_cast<std::uint64_t>(word) & ~word_mask) == 0;
   }
@@ -260,11 +273,21 @@ class ga_ordered_table {
   bool has_storage() const { return slots_ != nullptr; }
   std::size_t bytes() const { return sizeof(slot) * allocated_; }
 
+  // The first slot from `hash`'s home on whose first word is not below
+  // those of the hash's upper half: an empty slot, or the first entry of
+  // that upper half or a greater one. REQUIRES: has_storage().
+  [[gnu::always_inline]] slot* upper_half_bound(std::uint32_t hash) const {
+    std::uint64_t const least = static_cast<std::uint64_t>(hash >> 16) << tag_shift;
+    slot* s = slots_ + home(hash, capacity_);
+    while (s->upper < least) ++s;
+    return s;
+  }
+
   // The first slot from `hash`'s home on that is empty or holds a hash not
   // below it: the entries of `hash`, if any, start there and follow one
   // another. REQUIRES: has_storage().
   [[gnu::always_inline]] slot* lower_bound(std::uint32_t hash) const {
-    slot* s = slots_ + home(hash, capacity_);
+    slot* s = upper_half_bound(hash);
     while (!s->empty() && s->hash() < hash) ++s;
     return s;
   }
@@ -294,7 +317,7 @@ class ga_ordered_table {
       next[-1] = *next;
       ++next;
     }
-    next[-1] = slot{0, 0};
+    next[-1] = slot{empty_word, empty_word};
     --count_;
   }
 
@@ -310,7 +333,7 @@ class ga_ordered_table {
 
   // Empties the table, keeping its storage.
   void clear() {
-    if (slots_ != nullptr) std::memset(static_cast<void*>(slots_), 0, bytes());
+    if (slots_ != nullptr) std::memset(static_cast<void*>(slots_), 0xff, bytes());
     count_ = 0;
   }
 
@@ -334,6 +357,7 @@ class ga_ordered_table {
  private:
   static constexpr int tag_shift = 48;
   static constexpr std::uint64_t word_mask = (std::uint64_t{1} << tag_shift) - 1;
+  static constexpr std::uint64_t empty_word = ~std::uint64_t{0};
   static constexpr std::uint32_t first_capacity = 16;
 
   static std::uint32_t home(std::uint32_t hash, std::uint32_t capacity) {
@@ -358,7 +382,7 @@ class ga_ordered_table {
     for (;;) {
       std::uint32_t const allocated = allocated_for(capacity);
       auto* const slots = static_cast<slot*>(kora_new(sizeof(slot) * allocated));
-      std::memset(static_cast<void*>(slots), 0, sizeof(slot) * allocated);
+      std::memset(static_cast<void*>(slots), 0xff, sizeof(slot) * allocated);
       std::uint32_t next = 0;
       bool fitted = true;
       for (slot* s = slots_; fitted && s != slots_ + allocated_; ++s) {

@@ -66,6 +66,10 @@ struct chain_index {
   // Per family: its finder has asked a find of the owner from the head of
   // its chain, so the owner is not one of the family's attributes.
   bool first_form[2];
+  // Per family: first_form, and the index is up to its chain, so that a
+  // find from the head is answered at once. Cleared by every change that
+  // makes the index stale or leaves it attributes to take up.
+  bool quick[2];
   ATTRIB* pending[pending_capacity];
 };
 
@@ -92,6 +96,14 @@ bool frozen = false;
 constexpr long ga_index_in_call_length =
     ga_name_index_threshold > 4096 ? ga_name_index_threshold : 4096;
 
+// The index is no longer known to be up to its chain.
+void not_quick(chain_index& ix) { ix.quick[0] = ix.quick[1] = false; }
+
+void set_stale(chain_index& ix) {
+  ix.stale = true;
+  not_quick(ix);
+}
+
 bool frozen_for(const chain_index* ix) {
   return error_mark.flag != 0 && (ix == nullptr || ix->live < ga_index_in_call_length);
 }
@@ -99,12 +111,12 @@ bool frozen_for(const chain_index* ix) {
 // ---------------------------------------------------------------------------
 // Hashes of names.
 //
-// A short name's two zero-padded words are folded into ga_hash_mix one
-// after the other, with a seed of the family; a long one its length and
-// eight bytes at a time (the last word overlapping the one before when the
-// length is not a multiple of eight); a null name has a hash of its own per
-// family. The table keeps the upper half of the mix. Different names may
-// share a hash: every answer compares the name itself.
+// A short name's two zero-padded words go through ga_hash_pair, the second
+// with a seed of the family; a long name folds its length and eight bytes
+// at a time into ga_hash_mix (the last word overlapping the one before when
+// the length is not a multiple of eight); a null name has a hash of its own
+// per family. The table keeps the upper half. Different names may share a
+// hash: every answer compares the name itself.
 
 constexpr std::uint64_t name_seed = 0x9e3779b97f4a7c15ULL;
 constexpr std::uint64_t family_seed[2] = {0x2545f4914f6cdd1dULL, 0xd6e8feb86659fd93ULL};
@@ -127,9 +139,12 @@ std::uint32_t upper_half(std::uint64_t h) { return static_cast<std::uint32_t>(h 
   return upper_half(ga_hash_mix(h ^ word));
 }
 
+inline std::uint32_t short_name_hash(const ga_text_key& key, int family) {
+  return upper_half(ga_hash_pair(key.word(0), key.word(1) ^ family_seed[family]));
+}
+
 inline std::uint32_t name_hash(const ga_text_key& key, int family) {
-  if (!key.is_short()) return long_name_hash(key, family);
-  return upper_half(ga_hash_mix(key.word(0) ^ ga_hash_mix(key.word(1) ^ family_seed[family])));
+  return key.is_short() ? short_name_hash(key, family) : long_name_hash(key, family);
 }
 
 // ---------------------------------------------------------------------------
@@ -418,7 +433,7 @@ bool forget_pending(chain_index& ix, const ATTRIB* a) {
     for (int j = i + 1; j < ix.pending_count; ++j) ix.pending[j - 1] = ix.pending[j];
     --ix.pending_count;
     // Those that came after the ones kept cannot be found any more.
-    if (ix.pending_count == 0 && ix.pending_overflow) ix.stale = true;
+    if (ix.pending_count == 0 && ix.pending_overflow) set_stale(ix);
     return true;
   }
   return false;
@@ -436,6 +451,7 @@ void heard(int event, ENTITY* entity, ATTRIB* attrib) {
   switch (event) {
     case ENTITY_ATTRIB_LINKED:
       if (ix->stale) return;
+      not_quick(*ix);
       if (attrib->next() != nullptr) {
         ix->stale = true;
       } else if (ix->pending_count < pending_capacity) {
@@ -447,7 +463,7 @@ void heard(int event, ENTITY* entity, ATTRIB* attrib) {
     case ENTITY_ATTRIB_UNLINKED:
       // A stale index cannot tell what it holds: it goes once the chain is
       // empty.
-      if (!ix->stale && !forget_pending(*ix, attrib) && !take_out(*ix, attrib)) ix->stale = true;
+      if (!ix->stale && !forget_pending(*ix, attrib) && !take_out(*ix, attrib)) set_stale(*ix);
       // An index goes with its last attribute; inside a call that may still
       // be rolled back, a small index releases nothing (see `frozen`) and
       // goes with its owner.
@@ -519,7 +535,7 @@ bool build_work(const ENTITY* owner) {
 // before holds none of its attributes: each rebuilds.
 void learn(const ga_name_family& family) {
   families[family.slot] = &family;
-  owners.for_each([](auto& e) { e.value->stale = true; });
+  owners.for_each([](auto& e) { set_stale(*e.value); });
 }
 
 // ---------------------------------------------------------------------------
@@ -529,8 +545,7 @@ bool ready(const chain_index& ix) { return !ix.stale && ix.pending_count == 0; }
 
 // The first attribute of `family` named `key` in ix's chain. REQUIRES:
 // ready(ix).
-[[gnu::always_inline]] inline ATTRIB* first_answer(const chain_index& ix, int family,
-                                                   const ga_text_key& key) {
+ATTRIB* first_answer(const chain_index& ix, int family, const ga_text_key& key) {
   const name_slot* const s = slot_of(ix, name_hash(key, family), family, key);
   return s == nullptr ? nullptr : first_of(*s);
 }
@@ -603,6 +618,7 @@ bool next_answer(chain_index& ix, const ga_name_family& family, const ATTRIB* af
   }
   if (after == nullptr) {
     result = first_answer(*ix, family.slot, q.key);
+    ix->quick[family.slot] = true;
     return true;
   }
   return next_answer(*ix, family, after, q.key, result);
@@ -610,19 +626,35 @@ bool next_answer(chain_index& ix, const ga_name_family& family, const ATTRIB* af
 
 }  // namespace
 
-// The usual find (from the head, of the owner asked about last, whose index
-// is up to its chain) reads the index at once; everything else goes the
-// slow way.
+// The usual find, a short name from the head of the owner asked about last
+// whose index is up to its chain, reads one slot, and for a hit the name
+// text it points at, and nothing else: no attribute, no node. Everything
+// else, and the rare slot that is not a plain one of the family (a name
+// that repeats, one of the other family, or another name of the same
+// hash), goes the slow way.
 bool ga_index_answer(const ga_name_family& family, ga_name_query& q, ATTRIB*& result) {
   chain_index* const ix = last_index;
-  if (q.entity == last_owner && ix != nullptr && families[family.slot] == &family && ready(*ix) &&
-      !q.key.is_null() &&
-      (q.from == ga_find_from::head ||
-       (q.from == ga_find_from::either && ix->first_form[family.slot]))) {
-    result = first_answer(*ix, family.slot, q.key);
+  int const f = family.slot;
+  if (q.entity != last_owner || ix == nullptr || !ix->quick[f] ||
+      q.from == ga_find_from::after || !q.key.is_short())
+    return answer_slowly(family, q, result);
+  std::uint32_t const h = short_name_hash(q.key, f);
+  const name_slot* const s = ix->names.upper_half_bound(h);
+  // Another upper half (an empty slot has the greatest): the name is not
+  // there. The same upper half and another lower one: the slow way, which
+  // goes on past smaller ones.
+  if ((s->upper >> 48) != h >> 16) {
+    result = nullptr;
     return true;
   }
-  return answer_slowly(family, q, result);
+  if (s->empty() || (s->lower >> 48) != (h & 0xffff)) return answer_slowly(family, q, result);
+  std::uintptr_t const word = s->second();
+  const char* const text = reinterpret_cast<const char*>(word & ~flag_bits);
+  if ((word & flag_bits) != family_flag(f) || text == nullptr ||
+      std::strcmp(text, q.key.text()) != 0)
+    return answer_slowly(family, q, result);
+  result = first_of(*s);
+  return true;
 }
 
 // A search that hands each result back in walks in short steps: the steps
@@ -648,7 +680,7 @@ void ga_index_note_walk(const ENTITY* owner, long visited, bool continuing) {
 void ga_index_note_changed(const ENTITY* owner) {
   if (owner == nullptr || owners.count() == 0) return;
   chain_index* const ix = index_of(owner);
-  if (ix != nullptr) ix->stale = true;
+  if (ix != nullptr) set_stale(*ix);
 }
 
 namespace {

@@ -77,35 +77,46 @@ bool ga_index_answer(const ga_name_family& family, ga_name_query& q, ATTRIB*& re
 // Builds the owner's index when the walks reach the threshold. Out of line.
 void ga_index_note_walk(const ENTITY* owner, long visited, bool continuing);
 
-// The find by name of a family: the first attribute of the family whose name
-// matches `name` under the family's rule, from where `from` says, or null
-// (also for a null entity). `Family` supplies
-//   static constexpr ga_name_family family;  its description, as above;
-//   static bool has_name(const ATTRIB*, const ga_text_key&);  its name test,
-// which the walk inlines. The walk is the kernel's find_attrib and
-// find_next_attrib with the family's type numbers.
+// The walk of a find the index could not answer: the kernel's find_attrib
+// and find_next_attrib with the family's type numbers, the family's name
+// test inlined. Tells the index how far it went. Out of line, so that the
+// find that the index answers stays short.
 template <class Family>
-inline ATTRIB* ga_find_by_name(const ENTITY* entity, const char* name, ga_find_from from) {
-  if (entity == nullptr) return nullptr;
+[[gnu::noinline]] ATTRIB* ga_walk_by_name(const ga_name_query& q) {
   constexpr const ga_name_family& family = Family::family;
-  ga_name_query q{entity, from, ga_text_key(name)};
-  ATTRIB* found = nullptr;
-  if (ga_index_answer(family, q, found)) return found;
   bool const continuing =
       q.from == ga_find_from::after ||
-      (q.from == ga_find_from::either && family.is_member(entity));
+      (q.from == ga_find_from::either && family.is_member(q.entity));
   int const level2 = *family.level2_type, level3 = *family.level3_type;
-  ATTRIB* a = continuing ? find_next_attrib(static_cast<const ATTRIB*>(entity), level2, level3, -1, -1)
-                         : find_attrib(entity, level2, level3, -1, -1);
+  const ENTITY* const owner =
+      continuing ? static_cast<const ATTRIB*>(q.entity)->entity() : q.entity;
+  ATTRIB* a = continuing
+                  ? find_next_attrib(static_cast<const ATTRIB*>(q.entity), level2, level3, -1, -1)
+                  : find_attrib(q.entity, level2, level3, -1, -1);
   bool const any = family.null_matches_all && q.key.is_null();
   long visited = 0;
   for (; a != nullptr; a = find_next_attrib(a, level2, level3, -1, -1)) {
     ++visited;
     if (any || Family::has_name(a, q.key)) break;
   }
-  ga_index_note_walk(continuing ? static_cast<const ATTRIB*>(entity)->entity() : entity, visited,
-                     continuing);
+  ga_index_note_walk(owner, visited, continuing);
   return a;
+}
+
+// The find by name of a family: the first attribute of the family whose name
+// matches `name` under the family's rule, from where `from` says, or null
+// (also for a null entity). `Family` supplies
+//   static constexpr ga_name_family family;  its description, as above;
+//   static bool has_name(const ATTRIB*, const ga_text_key&);  its name test.
+// The name's key is made once, for the index and the walk alike.
+template <class Family>
+[[gnu::always_inline]] inline ATTRIB* ga_find_by_name(const ENTITY* entity, const char* name,
+                                                      ga_find_from from) {
+  if (entity == nullptr) return nullptr;
+  ga_name_query q{entity, from, ga_text_key(name)};
+  ATTRIB* found = nullptr;
+  if (ga_index_answer(Family::family, q, found)) return found;
+  return ga_walk_by_name<Family>(q);
 }
 
 // The order or the names of `owner`'s attributes may have changed in a way
