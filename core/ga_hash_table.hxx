@@ -196,6 +196,7 @@ class ga_hash_table {
 
  private:
   static constexpr std::uint32_t first_capacity = 16;
+  static constexpr std::uint32_t small_capacity = 2048;  // 32 KB of slots
 
   std::uint32_t grown_capacity() const { return capacity_ == 0 ? first_capacity : capacity_ * 2; }
 
@@ -216,11 +217,13 @@ class ga_hash_table {
 // the hash, in 16 bytes each: the name index's table of names, where a
 // lookup reads one slot and then goes straight to what its words point at.
 //
-// An entry's first word is a non-null pointer; its second word is a pointer
-// or null, whose low bits the owner may use as flags. Both must have their
-// upper 16 bits clear (fits()), as the user addresses of the 64-bit
-// platforms the component runs on do: the hash is kept in those bits, its
-// upper half above the first word and its lower half above the second.
+// An entry's first word is a non-null pointer aligned to 8 bytes; its
+// second word is a pointer aligned to 8 bytes, or null, whose three low bits
+// the owner may use as flags. Both lie below 2^48, as the user addresses of
+// the 64-bit platforms the component runs on do (fits_first, fits_second):
+// the slot's first half holds the hash above bits 3 to 34 of the first
+// word, its second half the first word's upper bits above the second word,
+// so that the hash, and the order, are one comparison of the first half.
 //
 // The table is open addressing with linear probing in the order of the
 // hash (ordered hashing): a hash's home slot is its place in proportion,
@@ -228,8 +231,7 @@ class ga_hash_table {
 // sorted by hash with each at or after its home. A search stops at the
 // first slot that is empty or holds a greater hash, so a missing hash
 // costs about as much as a present one. An empty slot has every bit set,
-// so that its first word compares above that of any entry: a scan over the
-// entries of smaller hashes is one comparison of the first word per slot. Entries of equal hashes lie side
+// so that it compares above every entry. Entries of equal hashes lie side
 // by side in the order they were put in. Runs never wrap around: the
 // storage has some spare slots past the last home, and its last slot stays
 // empty, so that every scan ends inside it. At most four fifths of the
@@ -244,23 +246,28 @@ class ga_hash_table {
 class ga_ordered_table {
  public:
   struct slot {
-    std::uint64_t upper;  // the first word, the hash's upper half on top; all ones: empty
-    std::uint64_t lower;  // the second word, the hash's lower half on top
+    std::uint64_t upper;  // the hash, then bits 3 to 34 of the first word; all ones: empty
+    std::uint64_t lower;  // bits 35 to 47 of the first word, then the second word
 
     bool empty() const { return upper == empty_word; }
-    std::uint32_t hash() const {
-      return static_cast<std::uint32_t>((upper >> tag_shift) << 16 | (lower >> tag_shift));
+    std::uint32_t hash() const { return static_cast<std::uint32_t>(upper >> 32); }
+    std::uintptr_t first() const {
+      return static_cast<std::uintptr_t>((upper & 0xffffffffu) << 3 | (lower >> 48) << 35);
     }
-    std::uintptr_t first() const { return static_cast<std::uintptr_t>(upper & word_mask); }
-    std::uintptr_t second() const { return static_cast<std::uintptr_t>(lower & word_mask); }
-    void set_first(std::uintptr_t word) { upper = (upper & ~word_mask) | word; }
-    void set_second(std::uintptr_t word) { lower = (lower & ~word_mask) | word; }
+    std::uintptr_t second() const { return static_cast<std::uintptr_t>(lower & second_mask); }
+    void set_first(std::uintptr_t word) { *this = make(hash(), word, second()); }
+    void set_second(std::uintptr_t word) { lower = (lower & ~second_mask) | word; }
   };
 
-  // True when `word` can be an entry's word: its upper 16 bits are clear
-  // (and a first word is not null, nor all ones below them).
-  static bool fits(std::uintptr_t word) {
-    return (static_cast<std::uint64_t>(word) & ~word_mask) == 0;
+  // True when `word` can be an entry's first word: not null, aligned to 8
+  // bytes, below 2^48 (and not the one pattern that would read as empty).
+  static bool fits_first(std::uintptr_t word) {
+    auto const w = static_cast<std::uint64_t>(word);
+    return w != 0 && (w & 7) == 0 && w <= second_mask && ((w >> 3) & 0xffffffffu) != 0xffffffffu;
+  }
+  // True when `word` can be an entry's second word: below 2^48.
+  static bool fits_second(std::uintptr_t word) {
+    return static_cast<std::uint64_t>(word) <= second_mask;
   }
 
   constexpr ga_ordered_table() = default;
@@ -273,22 +280,34 @@ class ga_ordered_table {
   bool has_storage() const { return slots_ != nullptr; }
   std::size_t bytes() const { return sizeof(slot) * allocated_; }
 
-  // The first slot from `hash`'s home on whose first word is not below
-  // those of the hash's upper half: an empty slot, or the first entry of
-  // that upper half or a greater one. REQUIRES: has_storage().
-  [[gnu::always_inline]] slot* upper_half_bound(std::uint32_t hash) const {
-    std::uint64_t const least = static_cast<std::uint64_t>(hash >> 16) << tag_shift;
-    slot* s = slots_ + home(hash, capacity_);
-    while (s->upper < least) ++s;
-    return s;
-  }
-
   // The first slot from `hash`'s home on that is empty or holds a hash not
   // below it: the entries of `hash`, if any, start there and follow one
   // another. REQUIRES: has_storage().
+  //
+  // Entries lie sorted from any home on up to the next empty slot, and an
+  // entry after an empty slot has a greater hash, so the slots below the
+  // bound are the first ones from the home. The first four are counted
+  // without a branch on what they hold: a branch that goes one way or the
+  // other with the slots' contents is mispredicted often (the bound is the
+  // home itself for less than half of the searches), and each
+  // misprediction stops the lookups that would have overlapped this one.
+  // A small table, whose slots the first-level cache holds, is searched
+  // with a plain loop: there the loads are quick, and the count's longer
+  // chain of dependent steps costs more than the mispredictions.
   [[gnu::always_inline]] slot* lower_bound(std::uint32_t hash) const {
-    slot* s = upper_half_bound(hash);
-    while (!s->empty() && s->hash() < hash) ++s;
+    std::uint64_t const least = static_cast<std::uint64_t>(hash) << 32;
+    slot* s = slots_ + home(hash, capacity_);
+    if (capacity_ <= small_capacity) {
+      while (s->upper < least) ++s;
+      return s;
+    }
+    unsigned const below = static_cast<unsigned>(s[0].upper < least) +
+                           static_cast<unsigned>(s[1].upper < least) +
+                           static_cast<unsigned>(s[2].upper < least) +
+                           static_cast<unsigned>(s[3].upper < least);
+    s += below;
+    if (below == 4)
+      while (s->upper < least) ++s;
     return s;
   }
 
@@ -355,23 +374,24 @@ class ga_ordered_table {
   }
 
  private:
-  static constexpr int tag_shift = 48;
-  static constexpr std::uint64_t word_mask = (std::uint64_t{1} << tag_shift) - 1;
+  static constexpr std::uint64_t second_mask = (std::uint64_t{1} << 48) - 1;
   static constexpr std::uint64_t empty_word = ~std::uint64_t{0};
   static constexpr std::uint32_t first_capacity = 16;
+  static constexpr std::uint32_t small_capacity = 2048;  // 32 KB of slots
 
   static std::uint32_t home(std::uint32_t hash, std::uint32_t capacity) {
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(hash) * capacity) >> 32);
   }
   // Spare slots past the last home: runs near the end of the table spill
-  // into them, and the last of them stays empty.
+  // into them, the last of them stays empty, and a search reads the four
+  // slots from a home on.
   static std::uint32_t allocated_for(std::uint32_t capacity) {
     return capacity + 16 + capacity / 64;
   }
   static slot make(std::uint32_t hash, std::uintptr_t first, std::uintptr_t second) {
-    return slot{static_cast<std::uint64_t>(first) | static_cast<std::uint64_t>(hash >> 16) << tag_shift,
-                static_cast<std::uint64_t>(second) |
-                    static_cast<std::uint64_t>(hash & 0xffff) << tag_shift};
+    auto const f = static_cast<std::uint64_t>(first);
+    return slot{static_cast<std::uint64_t>(hash) << 32 | ((f >> 3) & 0xffffffffu),
+                (f >> 35) << 48 | static_cast<std::uint64_t>(second)};
   }
 
   // Moves the entries into new storage of `capacity` homes. The entries

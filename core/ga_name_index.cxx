@@ -241,7 +241,7 @@ take_up_result take_up(chain_index& ix, ATTRIB* a) {
   if (!held(family, name)) return take_up_result::taken;
   auto const attrib_word = reinterpret_cast<std::uintptr_t>(a);
   auto const name_word = reinterpret_cast<std::uintptr_t>(name);
-  if (!ga_ordered_table::fits(attrib_word) || !ga_ordered_table::fits(name_word) ||
+  if (!ga_ordered_table::fits_first(attrib_word) || !ga_ordered_table::fits_second(name_word) ||
       (name_word & flag_bits) != 0)
     return take_up_result::unusable;
   ga_text_key const key(name);
@@ -257,6 +257,10 @@ take_up_result take_up(chain_index& ix, ATTRIB* a) {
     if (first == a) return take_up_result::unusable;
     if (frozen) return take_up_result::cannot;
     repeat_list* const list = new_list(ix, 4);
+    if (!ga_ordered_table::fits_second(reinterpret_cast<std::uintptr_t>(list))) {
+      delete_list(ix, list);
+      return take_up_result::unusable;
+    }
     list->first_name = reinterpret_cast<const char*>(s->second() & ~flag_bits);
     list->begin = 0;
     list->end = 2;
@@ -275,6 +279,10 @@ take_up_result take_up(chain_index& ix, ATTRIB* a) {
       } else {
         if (frozen) return take_up_result::cannot;
         repeat_list* const grown = new_list(ix, list->capacity * 2);
+        if (!ga_ordered_table::fits_second(reinterpret_cast<std::uintptr_t>(grown))) {
+          delete_list(ix, grown);
+          return take_up_result::unusable;
+        }
         grown->first_name = list->first_name;
         grown->begin = 0;
         grown->end = list->size();
@@ -639,15 +647,12 @@ bool ga_index_answer(const ga_name_family& family, ga_name_query& q, ATTRIB*& re
       q.from == ga_find_from::after || !q.key.is_short())
     return answer_slowly(family, q, result);
   std::uint32_t const h = short_name_hash(q.key, f);
-  const name_slot* const s = ix->names.upper_half_bound(h);
-  // Another upper half (an empty slot has the greatest): the name is not
-  // there. The same upper half and another lower one: the slow way, which
-  // goes on past smaller ones.
-  if ((s->upper >> 48) != h >> 16) {
+  const name_slot* const s = ix->names.lower_bound(h);
+  if (s->hash() != h) {
     result = nullptr;
     return true;
   }
-  if (s->empty() || (s->lower >> 48) != (h & 0xffff)) return answer_slowly(family, q, result);
+  if (s->empty()) return answer_slowly(family, q, result);
   std::uintptr_t const word = s->second();
   const char* const text = reinterpret_cast<const char*>(word & ~flag_bits);
   if ((word & flag_bits) != family_flag(f) || text == nullptr ||

@@ -367,8 +367,8 @@ TEST_F(ordered_table_test, GrowthKeepsTheEntriesInLittleMemory) {
   EXPECT_EQ(kora_live_blocks(), blocks);
 }
 
-// The words keep their values beside the hash, and fits() tells which
-// words can be stored.
+// The words keep their values beside the hash, and fits_first() and
+// fits_second() tell which words can be stored.
 TEST(ordered_table_words, WordsAndHashShareTheSlot) {
   ga_ordered_table table;
   table.reserve(0);
@@ -383,10 +383,27 @@ TEST(ordered_table_words, WordsAndHashShareTheSlot) {
   EXPECT_EQ(s->hash(), 0xa5c3f00fu);
   EXPECT_EQ(s->first(), word(8));
   EXPECT_EQ(s->second(), word(9));
-  EXPECT_TRUE(ga_ordered_table::fits(word(1)));
-  EXPECT_TRUE(ga_ordered_table::fits(0));
+  EXPECT_TRUE(ga_ordered_table::fits_first(word(1)));
+  EXPECT_FALSE(ga_ordered_table::fits_first(0));
+  EXPECT_FALSE(ga_ordered_table::fits_first(word(1) + 4)) << "not aligned to 8";
+  EXPECT_TRUE(ga_ordered_table::fits_second(0));
+  EXPECT_TRUE(ga_ordered_table::fits_second(word(1) + 7));
   if (sizeof(std::uintptr_t) == 8) {
-    EXPECT_FALSE(ga_ordered_table::fits(static_cast<std::uintptr_t>(std::uint64_t{1} << 48)));
+    auto const high = static_cast<std::uintptr_t>(std::uint64_t{1} << 48);
+    EXPECT_FALSE(ga_ordered_table::fits_first(high));
+    EXPECT_FALSE(ga_ordered_table::fits_second(high));
+    // A first word whose bits 3 to 34 are all set, under the greatest hash,
+    // would read as an empty slot.
+    EXPECT_FALSE(ga_ordered_table::fits_first(static_cast<std::uintptr_t>(0xffffffffULL << 3)));
+    // The highest bits of both words survive.
+    auto const wide_first = static_cast<std::uintptr_t>(0xffff00000008ULL);
+    auto const wide_second = static_cast<std::uintptr_t>(0xfffffffffffdULL);
+    ASSERT_TRUE(ga_ordered_table::fits_first(wide_first));
+    auto* t = table.insert(0xffffffffu, wide_first, wide_second);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->first(), wide_first);
+    EXPECT_EQ(t->second(), wide_second);
+    EXPECT_FALSE(t->empty());
   }
   table.release();
 }
