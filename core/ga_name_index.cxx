@@ -644,8 +644,12 @@ bool ga_index_answer(const ga_name_family& family, ga_name_query& q, ATTRIB*& re
   chain_index* const ix = last_index;
   int const f = family.slot;
   if (q.entity != last_owner || ix == nullptr || !ix->quick[f] ||
-      q.from == ga_find_from::after || !q.key.is_short())
+      q.from == ga_find_from::after || !q.key.is_short()) {
+    // No index anywhere: the finder walks (and tells of its walk, which
+    // teaches the index the family).
+    if (owners.count() == 0) return false;
     return answer_slowly(family, q, result);
+  }
   std::uint32_t const h = short_name_hash(q.key, f);
   const name_slot* const s = ix->names.lower_bound(h);
   if (s->hash() != h) {
@@ -664,10 +668,12 @@ bool ga_index_answer(const ga_name_family& family, ga_name_query& q, ATTRIB*& re
 
 // A search that hands each result back in walks in short steps: the steps
 // of one owner add up from its last find from the head.
-void ga_index_note_walk(const ENTITY* owner, long visited, bool continuing) {
+void ga_index_note_walk(const ga_name_family& family, const ENTITY* owner, long visited,
+                        bool continuing) {
   static const ENTITY* walked_owner = nullptr;
   static long walked = 0;
   if (owner == nullptr) return;
+  if (families[family.slot] != &family) learn(family);
   if (owner != walked_owner || !continuing) {
     walked_owner = owner;
     walked = 0;

@@ -72,10 +72,11 @@ struct ga_name_query {
 // `q.from` is head or after when the index found out which. Out of line.
 bool ga_index_answer(const ga_name_family& family, ga_name_query& q, ATTRIB*& result);
 
-// Told by a finder that walked: it visited `visited` attributes of one family
+// Told by a finder that walked: it visited `visited` attributes of `family`
 // in `owner`'s chain, from its head or (`continuing`) after an attribute.
 // Builds the owner's index when the walks reach the threshold. Out of line.
-void ga_index_note_walk(const ENTITY* owner, long visited, bool continuing);
+void ga_index_note_walk(const ga_name_family& family, const ENTITY* owner, long visited,
+                        bool continuing);
 
 // The walk of a find the index could not answer: the kernel's find_attrib
 // and find_next_attrib with the family's type numbers, the family's name
@@ -93,13 +94,16 @@ template <class Family>
   ATTRIB* a = continuing
                   ? find_next_attrib(static_cast<const ATTRIB*>(q.entity), level2, level3, -1, -1)
                   : find_attrib(q.entity, level2, level3, -1, -1);
-  bool const any = family.null_matches_all && q.key.is_null();
+  // A copy of the key that no other code can reach stays in registers
+  // across the kernel's calls.
+  ga_text_key const key = q.key;
+  bool const any = family.null_matches_all && key.is_null();
   long visited = 0;
   for (; a != nullptr; a = find_next_attrib(a, level2, level3, -1, -1)) {
     ++visited;
-    if (any || Family::has_name(a, q.key)) break;
+    if (any || Family::has_name(a, key)) break;
   }
-  ga_index_note_walk(owner, visited, continuing);
+  ga_index_note_walk(family, owner, visited, continuing);
   return a;
 }
 
