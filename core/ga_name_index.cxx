@@ -56,8 +56,10 @@ struct chain_index {
   const ENTITY* owner;
   ga_ordered_table names;
   std::size_t list_bytes;  // the blocks of the lists, for the counters
-  // Lists no name needs any more, kept while the index may release no block
-  // (see `frozen`) and released afterwards.
+  // Lists no name needs any more. The kernel tells of an attribute leaving
+  // the chain inside calls and while it rolls one back, when no block may be
+  // released (see `frozen`): they are released by the next find that
+  // brings the index up to its chain outside a call, or with the index.
   repeat_list* spare_lists;
   std::uint32_t live;      // attributes held, in slots and lists
   std::uint8_t pending_count;
@@ -299,21 +301,27 @@ take_up_result take_up(chain_index& ix, ATTRIB* a) {
   return take_up_result::taken;
 }
 
-// Takes `a`, which has just left ix's chain, out of the index. False when
-// the index should hold it and does not. Allocates nothing.
-bool take_out(chain_index& ix, ATTRIB* a) {
+enum class take_out_result {
+  taken,     // the index held `a` and lets go of it
+  not_held,  // no index holds such an attribute
+  missing    // the index should hold it and does not
+};
+
+// Takes `a`, which has just left ix's chain, out of the index. Allocates
+// and releases nothing.
+take_out_result take_out(chain_index& ix, ATTRIB* a) {
   int const family = family_of(a);
-  if (family < 0) return true;
+  if (family < 0) return take_out_result::not_held;
   const char* const name = families[family]->name_of(a);
-  if (!held(family, name)) return true;
+  if (!held(family, name)) return take_out_result::not_held;
   ga_text_key const key(name);
   name_slot* const s = slot_of(ix, name_hash(key, family), family, key);
-  if (s == nullptr) return false;
+  if (s == nullptr) return take_out_result::missing;
   if (!is_repeated(*s)) {
-    if (first_of(*s) != a) return false;
+    if (first_of(*s) != a) return take_out_result::missing;
     ix.names.erase(s);
     --ix.live;
-    return true;
+    return take_out_result::taken;
   }
   repeat_list& list = *list_of(*s);
   ATTRIB** const items = list.items();
@@ -325,7 +333,7 @@ bool take_out(chain_index& ix, ATTRIB* a) {
       at = list.cursor;
     } else {
       while (at < list.end && items[at] != a) ++at;
-      if (at == list.end) return false;
+      if (at == list.end) return take_out_result::missing;
     }
   }
   if (at == list.begin) {
@@ -341,17 +349,14 @@ bool take_out(chain_index& ix, ATTRIB* a) {
   if (list.size() == 1) {
     s->set_first(reinterpret_cast<std::uintptr_t>(first));
     s->set_second(plain_word(families[family]->name_of(first), family));
-    if (frozen_for(&ix)) {
-      list.next_spare = ix.spare_lists;
-      ix.spare_lists = &list;
-    } else {
-      delete_list(ix, &list);
-    }
+    // Kept until the next find outside a call (see spare_lists).
+    list.next_spare = ix.spare_lists;
+    ix.spare_lists = &list;
   } else if (at == list.begin - 1) {
     s->set_first(reinterpret_cast<std::uintptr_t>(first));
     list.first_name = families[family]->name_of(first);
   }
-  return true;
+  return take_out_result::taken;
 }
 
 // ---------------------------------------------------------------------------
@@ -458,7 +463,6 @@ void heard(int event, ENTITY* entity, ATTRIB* attrib) {
   chain_index* const ix = e->value;
   switch (event) {
     case ENTITY_ATTRIB_LINKED:
-      if (ix->stale) return;
       not_quick(*ix);
       if (attrib->next() != nullptr) {
         ix->stale = true;
@@ -469,17 +473,27 @@ void heard(int event, ENTITY* entity, ATTRIB* attrib) {
       }
       return;
     case ENTITY_ATTRIB_UNLINKED:
-      // A stale index cannot tell what it holds: it goes once the chain is
-      // empty.
-      if (!ix->stale && !forget_pending(*ix, attrib) && !take_out(*ix, attrib)) set_stale(*ix);
+      // One linked since the index last looked, as when a failed call that
+      // added it is rolled back: nothing the index holds changes.
+      if (forget_pending(*ix, attrib)) return;
       // An index goes with its last attribute; inside a call that may still
       // be rolled back, a small index releases nothing (see `frozen`) and
-      // goes with its owner.
-      if (frozen_for(ix)) return;
-      if (ix->stale ? entity->attrib() == nullptr : ix->live == 0)
-        drop_index(ix);
-      else
-        delete_spare_lists(*ix);
+      // goes with its owner. A stale index cannot tell what it holds (its
+      // names may have changed): it goes once the chain is empty.
+      if (ix->stale) {
+        if (!frozen_for(ix) && entity->attrib() == nullptr) drop_index(ix);
+        return;
+      }
+      switch (take_out(*ix, attrib)) {
+        case take_out_result::taken:
+          if (ix->live == 0 && !frozen_for(ix)) drop_index(ix);
+          return;
+        case take_out_result::not_held:
+          return;
+        case take_out_result::missing:
+          set_stale(*ix);
+          return;
+      }
       return;
     case ENTITY_DESTROYED:
       drop_index(ix);
