@@ -78,6 +78,22 @@ bool ga_index_answer(const ga_name_family& family, ga_name_query& q, ATTRIB*& re
 void ga_index_note_walk(const ga_name_family& family, const ENTITY* owner, long visited,
                         bool continuing);
 
+// The traits of a family, for ga_find_by_name, from its root class X (with
+// the accessor name() and the test has_name(const ga_text_key&)), the type
+// numbers its walk searches for at levels 2 and 3, its slot, its rule for a
+// null name, and its class test is_X.
+template <class X, const int& Level2, const int& Level3, int Slot, bool NullMatchesAll,
+          int (*IsX)(const ENTITY*)>
+struct ga_name_family_of {
+  static const char* name_of(const ATTRIB* a) { return static_cast<const X*>(a)->name(); }
+  static bool is_member(const ENTITY* e) { return IsX(e) != 0; }
+  static bool has_name(const ATTRIB* a, const ga_text_key& key) {
+    return static_cast<const X*>(a)->has_name(key);
+  }
+  static constexpr ga_name_family family = {Slot,           &Level2,  &Level3,
+                                            NullMatchesAll, &name_of, &is_member};
+};
+
 // The walk of a find the index could not answer: the kernel's find_attrib
 // and find_next_attrib with the family's type numbers, the family's name
 // test inlined. Tells the index how far it went. Out of line, so that the

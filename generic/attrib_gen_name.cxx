@@ -209,19 +209,8 @@ namespace {
 // by the kernel's searches for ATTRIB_GENERIC_TYPE at level 2 and
 // ATTRIB_GEN_NAME_TYPE at level 3; a null name matches only an unnamed
 // attribute.
-const char* generic_name_of(const ATTRIB* a) {
-  return static_cast<const ATTRIB_GEN_NAME*>(a)->name();
-}
-
-bool is_generic_named(const ENTITY* e) { return is_ATTRIB_GEN_NAME(e) != 0; }
-
-struct generic_names {
-  static constexpr ga_name_family family = {
-      0, &ATTRIB_GENERIC_TYPE, &ATTRIB_GEN_NAME_TYPE, false, generic_name_of, is_generic_named};
-  static bool has_name(const ATTRIB* a, const ga_text_key& key) {
-    return static_cast<const ATTRIB_GEN_NAME*>(a)->has_name(key);
-  }
-};
+using generic_names = ga_name_family_of<ATTRIB_GEN_NAME, ATTRIB_GENERIC_TYPE,
+                                        ATTRIB_GEN_NAME_TYPE, 0, false, is_ATTRIB_GEN_NAME>;
 
 }  // namespace
 

@@ -87,17 +87,8 @@ namespace {
 // The named family as the finds see it: NAMED_ATTRIB and below, found by the
 // kernel's searches for ATTRIB_NUV_TYPE at level 2 and NAMED_ATTRIB_TYPE at
 // level 3; a null name matches every attribute.
-const char* named_name_of(const ATTRIB* a) { return static_cast<const NAMED_ATTRIB*>(a)->name(); }
-
-bool is_named_member(const ENTITY* e) { return is_NAMED_ATTRIB(e) != 0; }
-
-struct named_names {
-  static constexpr ga_name_family family = {
-      1, &ATTRIB_NUV_TYPE, &NAMED_ATTRIB_TYPE, true, named_name_of, is_named_member};
-  static bool has_name(const ATTRIB* a, const ga_text_key& key) {
-    return static_cast<const NAMED_ATTRIB*>(a)->has_name(key);
-  }
-};
+using named_names = ga_name_family_of<NAMED_ATTRIB, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, 1, true,
+                                      is_NAMED_ATTRIB>;
 
 }  // namespace
 
