@@ -216,8 +216,8 @@ void delete_lists(chain_index& ix) {
 int family_of(const ATTRIB* a) {
   int const level2 = a->identity(2);
   for (const ga_name_family* f : families) {
-    if (f != nullptr && level2 == *f->level2_type)
-      return a->identity(3) == *f->level3_type ? f->slot : -1;
+    if (f != nullptr && level2 == f->level2_type())
+      return a->identity(3) == f->level3_type() ? f->slot : -1;
   }
   return -1;
 }

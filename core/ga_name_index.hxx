@@ -44,9 +44,9 @@ constexpr long ga_name_index_threshold = GA_NAME_INDEX_THRESHOLD;
 // to take attributes up and to tell whether an entity handed in is one of
 // the family's attributes.
 struct ga_name_family {
-  int slot;               // 0 or 1: the family's place in every index
-  const int* level2_type;  // the type numbers at levels 2 and 3 that the
-  const int* level3_type;  // family's walk searches for
+  int slot;              // 0 or 1: the family's place in every index
+  int (*level2_type)();  // the type numbers at levels 2 and 3 that the
+  int (*level3_type)();  // family's walk searches for
   bool null_matches_all;
   const char* (*name_of)(const ATTRIB* attrib);
   bool (*is_member)(const ENTITY* entity);
@@ -79,19 +79,20 @@ void ga_index_note_walk(const ga_name_family& family, const ENTITY* owner, long 
                         bool continuing);
 
 // The traits of a family, for ga_find_by_name, from its root class X (with
-// the accessor name() and the test has_name(const ga_text_key&)), the type
-// numbers its walk searches for at levels 2 and 3, its slot, its rule for a
-// null name, and its class test is_X.
-template <class X, const int& Level2, const int& Level3, int Slot, bool NullMatchesAll,
-          int (*IsX)(const ENTITY*)>
+// the accessor name() and the test has_name(const ga_text_key&)), `Types`
+// (whose level2() and level3() give the type numbers its walk searches for:
+// a kernel's numbers are read where they are, as an address of the kernel's
+// data is no constant on every platform), its slot, its rule for a null
+// name, and its class test is_X.
+template <class X, class Types, int Slot, bool NullMatchesAll, int (*IsX)(const ENTITY*)>
 struct ga_name_family_of {
   static const char* name_of(const ATTRIB* a) { return static_cast<const X*>(a)->name(); }
   static bool is_member(const ENTITY* e) { return IsX(e) != 0; }
   static bool has_name(const ATTRIB* a, const ga_text_key& key) {
     return static_cast<const X*>(a)->has_name(key);
   }
-  static constexpr ga_name_family family = {Slot,           &Level2,  &Level3,
-                                            NullMatchesAll, &name_of, &is_member};
+  static constexpr ga_name_family family = {Slot,           &Types::level2, &Types::level3,
+                                            NullMatchesAll, &name_of,       &is_member};
 };
 
 // The walk of a find the index could not answer: the kernel's find_attrib
@@ -104,7 +105,7 @@ template <class Family>
   bool const continuing =
       q.from == ga_find_from::after ||
       (q.from == ga_find_from::either && family.is_member(q.entity));
-  int const level2 = *family.level2_type, level3 = *family.level3_type;
+  int const level2 = family.level2_type(), level3 = family.level3_type();
   const ENTITY* const owner =
       continuing ? static_cast<const ATTRIB*>(q.entity)->entity() : q.entity;
   ATTRIB* a = continuing

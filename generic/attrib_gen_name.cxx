@@ -209,8 +209,12 @@ namespace {
 // by the kernel's searches for ATTRIB_GENERIC_TYPE at level 2 and
 // ATTRIB_GEN_NAME_TYPE at level 3; a null name matches only an unnamed
 // attribute.
-using generic_names = ga_name_family_of<ATTRIB_GEN_NAME, ATTRIB_GENERIC_TYPE,
-                                        ATTRIB_GEN_NAME_TYPE, 0, false, is_ATTRIB_GEN_NAME>;
+struct generic_types {
+  static int level2() { return ATTRIB_GENERIC_TYPE; }
+  static int level3() { return ATTRIB_GEN_NAME_TYPE; }
+};
+using generic_names =
+    ga_name_family_of<ATTRIB_GEN_NAME, generic_types, 0, false, is_ATTRIB_GEN_NAME>;
 
 }  // namespace
 

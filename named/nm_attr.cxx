@@ -87,8 +87,11 @@ namespace {
 // The named family as the finds see it: NAMED_ATTRIB and below, found by the
 // kernel's searches for ATTRIB_NUV_TYPE at level 2 and NAMED_ATTRIB_TYPE at
 // level 3; a null name matches every attribute.
-using named_names = ga_name_family_of<NAMED_ATTRIB, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, 1, true,
-                                      is_NAMED_ATTRIB>;
+struct named_types {
+  static int level2() { return ATTRIB_NUV_TYPE; }
+  static int level3() { return NAMED_ATTRIB_TYPE; }
+};
+using named_names = ga_name_family_of<NAMED_ATTRIB, named_types, 1, true, is_NAMED_ATTRIB>;
 
 }  // namespace
 
