@@ -2,17 +2,25 @@
 // and the "add if absent" pattern.
 //
 // lookup/<kind>/<n>: on one point carrying n NAMED_INT_ATTRIBs with distinct
-//   names (ATTRIB_GEN_INTEGERs for generic_hit), lookups of names in a
-//   shuffled order: hit (find_named_attribute(entity, name) of a name that
-//   is there), miss (a name that is not), name_value
-//   (find_named_attribute(entity, name, value) of a pair that is there),
-//   generic_hit (find_named_attrib(entity, name)). The index of the chain is
-//   built before the timing starts.
+//   names "attr_<i>" (ATTRIB_GEN_INTEGERs for generic_hit), every name (or,
+//   for miss, as many absent names "absent_<i>") asked once in a shuffled
+//   order, then again in the same order: a lookup meets its attribute, its
+//   name and its part of the index cold once n passes the caches. hit:
+//   find_named_attribute(entity, name) of a name that is there; miss: of a
+//   name that is not; name_value: find_named_attribute(entity, name, value)
+//   of a pair that is there; generic_hit: find_named_attrib(entity, name).
+//   The asked names lie in the order they are asked, so that reading them
+//   costs the same little on both sides.
+// lookup/warm_<kind>/<n>: hit and miss asked for a sample of 256 of those
+//   names, over and over: the sample's attributes and index stay in the
+//   caches. Information.
 // The baseline of each is a std::unordered_map from the same names to the
 //   attributes, asked for the same names in the same order (for name_value
-//   the value is compared too). The two alternate in batches, as the find
-//   benchmarks do, so that both are measured under the same load.
+//   the value is compared too). The two run in turns, a batch each and each
+//   first every other time, so that both are measured under the same load.
 //   per_lookup and baseline_per_lookup are the times per lookup.
+//   index_bytes_per_attribute is what building the chain's index added to
+//   the kernel's live bytes, per attribute.
 // add_if_absent/<n>: from a bare point, n times "find the name; add it when
 //   it is not there" with n distinct names: linear when each find costs
 //   the same whatever the chain's length. per_attribute is the time per
@@ -51,15 +59,20 @@ std::vector<int> shuffled(int n) {
   return order;
 }
 
-void lookup(benchmark::State& state, lookup_kind kind) {
+// What is asked, in the order it is asked: the name and the value of the
+// attribute made with it.
+struct question {
+  std::string name;
+  int value;
+};
+
+// The sample of the warm rows.
+constexpr int warm_sample = 256;
+
+void lookup(benchmark::State& state, lookup_kind kind, bool warm) {
   history_mode mode(false);
   const int n = static_cast<int>(state.range(0));
   const std::vector<std::string> names = distinct_names(n);
-  std::vector<std::string> absent;
-  if (kind == lookup_kind::miss) {
-    absent.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) absent.push_back("absent_" + std::to_string(i));
-  }
   POINT* owner = make_point(0);
   std::unordered_map<std::string, const void*> baseline;
   baseline.reserve(static_cast<size_t>(n));
@@ -70,60 +83,83 @@ void lookup(benchmark::State& state, lookup_kind kind) {
                            : static_cast<const void*>(new NAMED_INT_ATTRIB(owner, name, i));
     baseline.emplace(names[static_cast<size_t>(i)], made);
   }
-  const std::vector<int> order = shuffled(n);
-  const std::vector<std::string>& asked = kind == lookup_kind::miss ? absent : names;
+  std::vector<int> order = shuffled(n);
+  if (warm) order.resize(std::min<size_t>(order.size(), warm_sample));
+  std::vector<question> asked;
+  asked.reserve(order.size());
+  for (int i : order) {
+    asked.push_back({kind == lookup_kind::miss ? "absent_" + std::to_string(i)
+                                               : names[static_cast<size_t>(i)],
+                     i});
+  }
   // Builds the chain's index.
+  long const bytes_before = kora_live_bytes();
   benchmark::DoNotOptimize(find_named_attribute(owner, "not there"));
   benchmark::DoNotOptimize(find_named_attrib(owner, "not there"));
+  long const index_bytes = kora_live_bytes() - bytes_before;
 
-  const int batch = 4096;
+  const size_t batch = std::min<size_t>(4096, asked.size());
   size_t at = 0;
-  const void* found = nullptr;
-  const void* baseline_found = nullptr;
   long wrong = 0;
+  double seconds = 0.0;
   double baseline_seconds = 0.0;
-  for (auto _ : state) {
-    const size_t from = at;
-    bench_clock::time_point start = bench_clock::now();
-    for (int k = 0; k < batch; ++k) {
-      const int i = order[at];
-      const char* name = asked[static_cast<size_t>(i)].c_str();
+  auto own_batch = [&](size_t from) {
+    bench_clock::time_point const start = bench_clock::now();
+    for (size_t k = 0, i = from; k < batch; ++k) {
+      const question& q = asked[i];
+      const void* found = nullptr;
       switch (kind) {
         case lookup_kind::hit:
         case lookup_kind::miss:
-          found = find_named_attribute(owner, name);
+          found = find_named_attribute(owner, q.name.c_str());
           break;
         case lookup_kind::name_value:
-          found = find_named_attribute(owner, name, i);
+          found = find_named_attribute(owner, q.name.c_str(), q.value);
           break;
         case lookup_kind::generic_hit:
-          found = find_named_attrib(owner, name);
+          found = find_named_attrib(owner, q.name.c_str());
           break;
       }
       benchmark::DoNotOptimize(found);
       if ((found == nullptr) != (kind == lookup_kind::miss)) ++wrong;
-      if (++at == order.size()) at = 0;
+      if (++i == asked.size()) i = 0;
     }
-    state.SetIterationTime(seconds_since(start));
-    at = from;
-    start = bench_clock::now();
-    for (int k = 0; k < batch; ++k) {
-      const int i = order[at];
-      auto it = baseline.find(asked[static_cast<size_t>(i)]);
-      baseline_found = it == baseline.end() ? nullptr : it->second;
-      if (kind == lookup_kind::name_value && baseline_found != nullptr &&
-          static_cast<const NAMED_INT_ATTRIB*>(baseline_found)->value() != i)
-        baseline_found = nullptr;
-      benchmark::DoNotOptimize(baseline_found);
-      if (++at == order.size()) at = 0;
+    seconds += seconds_since(start);
+  };
+  auto baseline_batch = [&](size_t from) {
+    bench_clock::time_point const start = bench_clock::now();
+    for (size_t k = 0, i = from; k < batch; ++k) {
+      const question& q = asked[i];
+      auto it = baseline.find(q.name);
+      const void* found = it == baseline.end() ? nullptr : it->second;
+      if (kind == lookup_kind::name_value && found != nullptr &&
+          static_cast<const NAMED_INT_ATTRIB*>(found)->value() != q.value)
+        found = nullptr;
+      benchmark::DoNotOptimize(found);
+      if (++i == asked.size()) i = 0;
     }
     baseline_seconds += seconds_since(start);
+  };
+  bool own_first = true;
+  for (auto _ : state) {
+    double const before = seconds;
+    if (own_first) {
+      own_batch(at);
+      baseline_batch(at);
+    } else {
+      baseline_batch(at);
+      own_batch(at);
+    }
+    own_first = !own_first;
+    state.SetIterationTime(seconds - before);
+    at = (at + batch) % asked.size();
   }
   if (wrong != 0) state.SkipWithError("a lookup gave the wrong answer");
   require_ok(api_delete_entity(owner), "delete");
-  const double lookups = static_cast<double>(state.iterations()) * batch;
-  state.counters["per_lookup"] = per_item(batch);
+  const double lookups = static_cast<double>(state.iterations()) * static_cast<double>(batch);
+  state.counters["per_lookup"] = per_item(static_cast<double>(batch));
   state.counters["baseline_per_lookup"] = baseline_seconds / lookups;
+  state.counters["index_bytes_per_attribute"] = static_cast<double>(index_bytes) / n;
 }
 
 void add_if_absent(benchmark::State& state) {
@@ -167,11 +203,15 @@ void add_if_absent(benchmark::State& state) {
 }  // namespace
 
 void register_lookup_benchmarks() {
-  add_lookup_sizes(register_bench("lookup/hit", lookup, lookup_kind::hit)->UseManualTime());
-  add_lookup_sizes(register_bench("lookup/miss", lookup, lookup_kind::miss)->UseManualTime());
+  add_lookup_sizes(register_bench("lookup/hit", lookup, lookup_kind::hit, false)->UseManualTime());
+  add_lookup_sizes(register_bench("lookup/miss", lookup, lookup_kind::miss, false)->UseManualTime());
+  add_lookup_sizes(register_bench("lookup/name_value", lookup, lookup_kind::name_value, false)
+                       ->UseManualTime());
+  add_lookup_sizes(register_bench("lookup/generic_hit", lookup, lookup_kind::generic_hit, false)
+                       ->UseManualTime());
   add_lookup_sizes(
-      register_bench("lookup/name_value", lookup, lookup_kind::name_value)->UseManualTime());
+      register_bench("lookup/warm_hit", lookup, lookup_kind::hit, true)->UseManualTime());
   add_lookup_sizes(
-      register_bench("lookup/generic_hit", lookup, lookup_kind::generic_hit)->UseManualTime());
+      register_bench("lookup/warm_miss", lookup, lookup_kind::miss, true)->UseManualTime());
   add_lookup_sizes(register_bench("add_if_absent", add_if_absent)->UseManualTime());
 }

@@ -131,7 +131,10 @@ def worst(values, pick):
 CHAIN_OF_8 = 8
 MILLION = 1000000
 SUMMARY_COLUMNS = (CHAIN_OF_8,) + SIZES + (MILLION,)
+# Every name asked once in a shuffled order: judged. A sample asked over
+# and over, which stays in the caches: information.
 LOOKUPS = ("lookup/hit", "lookup/miss", "lookup/name_value", "lookup/generic_hit")
+WARM_LOOKUPS = ("lookup/warm_hit", "lookup/warm_miss")
 
 
 def lookup_ratio(r, family, n):
@@ -174,10 +177,18 @@ def summary_rows(r):
     add("attach + lose, history off: speed-up over malloc + list (worst class)",
         {n: worst([(attach_ratio(r, c, n), c) for c in classes], min) for n in SIZES},
         "info", lambda v: True)
-    add("lookup by name on one chain: time / hash map (worst lookup)",
+    add("lookup by name on one chain, every name once: time / hash map (worst lookup)",
         {n: worst([(lookup_ratio(r, f, n), f.split("/")[1]) for f in LOOKUPS], max)
          for n in SIZES + (MILLION,)},
-        "<= 2", lambda v: v <= 2)
+        "<= 1.2", lambda v: v <= 1.2)
+    add("lookup by name, a warm sample: time / hash map (worst lookup)",
+        {n: worst([(lookup_ratio(r, f, n), f.split("/")[1]) for f in WARM_LOOKUPS], max)
+         for n in SIZES + (MILLION,)},
+        "info", lambda v: True)
+    add("lookup by name: the chain's index, bytes per attribute",
+        {n: (r.get("lookup/hit", n, "index_bytes_per_attribute"), None)
+         for n in SIZES + (MILLION,)},
+        "info", lambda v: True)
     # Linear growth: a find that walked the chain would make the time per
     # name grow with N (a thousandfold from 1e3 to 1e6). The memory that N
     # names and blocks take slows any structure as N grows, so the judged
@@ -308,7 +319,7 @@ def details(r):
     out.append(table(["find"] + [str(n) for n in FIND_LENGTHS], rows))
 
     rows = []
-    for family in LOOKUPS:
+    for family in LOOKUPS + WARM_LOOKUPS:
         rows.append([family] + [f"{fmt(r.ns(family, n, 'per_lookup'), 1)} / "
                                 f"{fmt(r.ns(family, n, 'baseline_per_lookup'), 1)}"
                                 f" ({fmt(lookup_ratio(r, family, n))}x)"

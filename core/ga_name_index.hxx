@@ -1,48 +1,33 @@
-// The name index: finds by name on long attribute chains in constant average
-// time, with the answers of the plain chain walk. Private to the component.
+// Finds by name, for both attribute families: one function answers every
+// query, from the owner's name index when its chain has one, by walking the
+// chain otherwise. Private to the component.
 //
-// An owner gets an index once a walk of its chain has visited at least
+// A family describes itself with a traits class (see ga_find_by_name) and
+// tells the index when the names or the order of a chain may have changed
+// in a way the kernel's entity observer does not report
+// (ga_index_note_changed). Everything else the index learns by itself:
+//
+// An owner gets an index once walks of its chain have visited at least
 // ga_name_index_threshold attributes of one family; short chains keep the
-// walk. The index of an owner holds one node for each attribute of the two
-// name families in its chain: per name a list in chain order, per family a
-// list of all its attributes in chain order, and a table from attribute to
-// node for continuation. Everything lives in kora_new blocks and is released
-// when the last node goes and at unload.
+// walk. The index is a table of the names of the chain's attributes of both
+// families, each name with its first attribute in chain order (and, for a
+// name that repeats, a list of all its attributes in chain order). It lives
+// in kora_new blocks, and is released with its last attribute, with its
+// owner and at unload.
 //
-// An owner with an index is observed (kernel/entity.hxx), and the index
-// hears of every change of its chain: an attribute taken out of the chain
-// loses its node at once; one linked anywhere but at the end (the kernel
-// does not promise the end, and the history links an attribute back at its
-// old place) makes the next answer rebuild the index from the chain; the
-// destruction of the owner releases its index, so that no index outlives
-// its owner and none is inherited by an entity made at the same address.
-// Before it answers, the index takes up the attributes linked at the end
-// of the chain since it last looked; an attribute met twice, a rename or a
-// step of the history makes it rebuild from the chain. An allocation that fails while the index
-// grows drops the owner's index and the finder walks instead: a find never fails for lack of
-// memory.
+// An owner with an index is observed (kernel/entity.hxx): an attribute
+// taken out of the chain leaves the index at once; one linked at the end is
+// taken up by the next find; one linked anywhere else, a rename or a step
+// of the history makes the next find rebuild the index from the chain. An
+// attribute destroyed has left its chain before, so no index holds it. An
+// allocation that fails while the index grows drops the owner's index and
+// the find walks instead: a find never fails for lack of memory.
 #pragma once
 
 #include <cstddef>
 
-class ENTITY;
-class ATTRIB;
-class ga_text_key;
-
-// A family of named attributes as its finders see it: the generic family
-// (ATTRIB_GEN_NAME and below; a null name matches only an unnamed
-// attribute) and the named family (NAMED_ATTRIB and below; a null name
-// matches every attribute). Each family defines one, constant from load to
-// unload; an index learns a family from the first find that hands it over.
-struct ga_name_family {
-  int slot;               // 0 or 1: the family's place in every index
-  const int* level2_type;  // the type numbers at levels 2 and 3 that the
-  const int* level3_type;  // family's walk searches for
-  const char* (*name_of)(const ATTRIB* attrib);
-  // True when the attribute's name is the key's text (both null included).
-  bool (*has_name)(const ATTRIB* attrib, const ga_text_key& key);
-  bool null_matches_all;
-};
+#include "core/ga_text.hxx"
+#include "kernel/entity.hxx"
 
 // Chains on which a walk visits fewer attributes of one family than this
 // keep the walk. A build with GA_NAME_INDEX_THRESHOLD=0 indexes every chain.
@@ -51,66 +36,122 @@ struct ga_name_family {
 #endif
 constexpr long ga_name_index_threshold = GA_NAME_INDEX_THRESHOLD;
 
-// The answer of an indexed find.
-enum class ga_index_answer {
-  walk,   // the owner has no usable index: the caller walks
-  found,  // `result` is the answer (null when there is none)
+// A family of named attributes as the index sees it: the generic family
+// (ATTRIB_GEN_NAME and below; a null name matches only an unnamed
+// attribute) and the named family (NAMED_ATTRIB and below; a null name
+// matches every attribute). Each family defines one, constant from load to
+// unload. The index calls its functions only off the usual path of a find:
+// to take attributes up and to tell whether an entity handed in is one of
+// the family's attributes.
+struct ga_name_family {
+  int slot;              // 0 or 1: the family's place in every index
+  int (*level2_type)();  // the type numbers at levels 2 and 3 that the
+  int (*level3_type)();  // family's walk searches for
+  bool null_matches_all;
+  const char* (*name_of)(const ATTRIB* attrib);
+  bool (*is_member)(const ENTITY* entity);
 };
 
-// The first attribute of `family` in `owner`'s chain whose name matches
-// `name` under the family's rule.
-ga_index_answer ga_index_find_first(const ENTITY* owner, const ga_name_family& family,
-                                    const char* name, ATTRIB*& result);
+// Where a find starts.
+enum class ga_find_from {
+  head,   // the head of the entity's own chain
+  after,  // after the entity, an attribute of the family, in its owner's chain
+  either  // after the entity when it is an attribute of the family, else the head
+};
 
-// The owner whose index was looked up last (null: none).
-extern const ENTITY* ga_index_last_owner;
+// One find: what is asked, and once the index has looked, where the answer
+// is to be walked for when it could not give it.
+struct ga_name_query {
+  const ENTITY* entity;
+  ga_find_from from;
+  ga_text_key key;
+};
 
-bool ga_index_quick_first_of_last(const ENTITY* owner, const ga_name_family& family,
-                                  const char* name, ATTRIB*& result);
+// The index's side of a find: true with the answer in `result` (null: none)
+// when the owner's index can give it; false when the finder walks. Then
+// `q.from` is head or after when the index found out which. Out of line.
+bool ga_index_answer(const ga_name_family& family, ga_name_query& q, ATTRIB*& result);
 
-// The answer of ga_index_find_first when it can be given at once: `owner`
-// is the owner asked about last, the family's finder has asked it in the
-// first form before (so a finder whose form depends on the owner's class
-// may skip that test), and its index holds the answer without work. False:
-// the finder goes its usual way. Inline, so that a find on a chain without
-// an index pays one comparison for it.
-inline bool ga_index_quick_first(const ENTITY* owner, const ga_name_family& family,
-                                 const char* name, ATTRIB*& result) {
-  return owner == ga_index_last_owner && owner != nullptr &&
-         ga_index_quick_first_of_last(owner, family, name, result);
+// Told by a finder that walked: it visited `visited` attributes of `family`
+// in `owner`'s chain, from its head or (`continuing`) after an attribute.
+// Builds the owner's index when the walks reach the threshold. Out of line.
+void ga_index_note_walk(const ga_name_family& family, const ENTITY* owner, long visited,
+                        bool continuing);
+
+// The traits of a family, for ga_find_by_name, from its root class X (with
+// the accessor name() and the test has_name(const ga_text_key&)), `Types`
+// (whose level2() and level3() give the type numbers its walk searches for:
+// a kernel's numbers are read where they are, as an address of the kernel's
+// data is no constant on every platform), its slot, its rule for a null
+// name, and its class test is_X.
+template <class X, class Types, int Slot, bool NullMatchesAll, int (*IsX)(const ENTITY*)>
+struct ga_name_family_of {
+  static const char* name_of(const ATTRIB* a) { return static_cast<const X*>(a)->name(); }
+  static bool is_member(const ENTITY* e) { return IsX(e) != 0; }
+  static bool has_name(const ATTRIB* a, const ga_text_key& key) {
+    return static_cast<const X*>(a)->has_name(key);
+  }
+  static constexpr ga_name_family family = {Slot,           &Types::level2, &Types::level3,
+                                            NullMatchesAll, &name_of,       &is_member};
+};
+
+// The walk of a find the index could not answer: the kernel's find_attrib
+// and find_next_attrib with the family's type numbers, the family's name
+// test inlined. Tells the index how far it went. Out of line, so that the
+// find that the index answers stays short.
+template <class Family>
+[[gnu::noinline]] ATTRIB* ga_walk_by_name(const ga_name_query& q) {
+  constexpr const ga_name_family& family = Family::family;
+  bool const continuing =
+      q.from == ga_find_from::after ||
+      (q.from == ga_find_from::either && family.is_member(q.entity));
+  int const level2 = family.level2_type(), level3 = family.level3_type();
+  const ENTITY* const owner =
+      continuing ? static_cast<const ATTRIB*>(q.entity)->entity() : q.entity;
+  ATTRIB* a = continuing
+                  ? find_next_attrib(static_cast<const ATTRIB*>(q.entity), level2, level3, -1, -1)
+                  : find_attrib(q.entity, level2, level3, -1, -1);
+  // A copy of the key that no other code can reach stays in registers
+  // across the kernel's calls.
+  ga_text_key const key = q.key;
+  bool const any = family.null_matches_all && key.is_null();
+  long visited = 0;
+  for (; a != nullptr; a = find_next_attrib(a, level2, level3, -1, -1)) {
+    ++visited;
+    if (any || Family::has_name(a, key)) break;
+  }
+  ga_index_note_walk(family, owner, visited, continuing);
+  return a;
 }
 
-// The first such attribute after `after` in its owner's chain. `after` is an
-// attribute of `family`.
-ga_index_answer ga_index_find_next(const ATTRIB* after, const ga_name_family& family,
-                                   const char* name, ATTRIB*& result);
-
-// Told by a finder that walked: it visited `visited` attributes of one family
-// in `owner`'s chain, from its head or (`continuing`) after an attribute.
-// Builds the owner's index when the walk from the head and the
-// continuations after it reach the threshold.
-void ga_index_note_walk(const ENTITY* owner, long visited, bool continuing);
+// The find by name of a family: the first attribute of the family whose name
+// matches `name` under the family's rule, from where `from` says, or null
+// (also for a null entity). `Family` supplies
+//   static constexpr ga_name_family family;  its description, as above;
+//   static bool has_name(const ATTRIB*, const ga_text_key&);  its name test.
+// The name's key is made once, for the index and the walk alike.
+template <class Family>
+[[gnu::always_inline]] inline ATTRIB* ga_find_by_name(const ENTITY* entity, const char* name,
+                                                      ga_find_from from) {
+  if (entity == nullptr) return nullptr;
+  ga_name_query q{entity, from, ga_text_key(name)};
+  ATTRIB* found = nullptr;
+  if (ga_index_answer(Family::family, q, found)) return found;
+  return ga_walk_by_name<Family>(q);
+}
 
 // The order or the names of `owner`'s attributes may have changed in a way
 // the index cannot follow: its next answer rebuilds it first.
 void ga_index_note_changed(const ENTITY* owner);
 
-// `attrib` is being destroyed: the index lets go of it.
-void ga_index_forget(const ATTRIB* attrib);
-
-// Releases every index (at unload).
-void ga_index_release_all();
-
-// The index's start-up at load: it starts empty, and its release is added
-// to the at-exit list.
-void ga_name_index_unit_init();
-
-// For tests: how many owners have an index, how many nodes they hold in
-// all, and how often an index was built or rebuilt from its chain. Not
-// exported: the tests that read it link the component's static copy.
+// For tests: how many owners have an index, how many attributes they hold
+// in all, the bytes of their blocks, and how often an index was built or
+// rebuilt from its chain. Not exported: the tests that read it link the
+// component's static copy.
 struct ga_index_counters {
   long indexes;
-  long nodes;
+  long attributes;
+  long bytes;
   long builds;
 };
 ga_index_counters ga_index_counters_now();

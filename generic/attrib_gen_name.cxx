@@ -38,7 +38,6 @@ ATTRIB_GEN_NAME::ATTRIB_GEN_NAME(ENTITY* owner, const char* name, ::split_action
 
 ATTRIB_GEN_NAME::~ATTRIB_GEN_NAME() {
   check_destroy();
-  ga_index_forget(this);
   kora_delete(name_text);
 }
 
@@ -206,53 +205,26 @@ void ATTRIB_GEN_NAME::debug_ent(FILE* fp) const {
 
 namespace {
 
-// The first generic named attribute from `a` on (inclusive) whose name
-// matches; `visited` counts the attributes of the family looked at.
-ATTRIB_GEN_NAME* first_match_from(ATTRIB* a, const char* name, long& visited) {
-  ga_text_key const key(name);
-  for (; a != nullptr; a = find_next_attrib(a, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1)) {
-    ++visited;
-    ATTRIB_GEN_NAME* named = static_cast<ATTRIB_GEN_NAME*>(a);
-    if (named->has_name(key)) return named;
-  }
-  return nullptr;
-}
-
-const char* generic_name_of(const ATTRIB* a) {
-  return static_cast<const ATTRIB_GEN_NAME*>(a)->name();
-}
-
-bool generic_has_name(const ATTRIB* a, const ga_text_key& key) {
-  return static_cast<const ATTRIB_GEN_NAME*>(a)->has_name(key);
-}
-
-const ga_name_family generic_names = {
-    0, &ATTRIB_GENERIC_TYPE, &ATTRIB_GEN_NAME_TYPE, generic_name_of, generic_has_name, false};
+// The generic family as the finds see it: ATTRIB_GEN_NAME and below, found
+// by the kernel's searches for ATTRIB_GENERIC_TYPE at level 2 and
+// ATTRIB_GEN_NAME_TYPE at level 3; a null name matches only an unnamed
+// attribute.
+struct generic_types {
+  static int level2() { return ATTRIB_GENERIC_TYPE; }
+  static int level3() { return ATTRIB_GEN_NAME_TYPE; }
+};
+using generic_names =
+    ga_name_family_of<ATTRIB_GEN_NAME, generic_types, 0, false, is_ATTRIB_GEN_NAME>;
 
 }  // namespace
 
-// Long chains answer from their name index; the walk answers the others and
-// tells the index how long it was.
 ATTRIB_GEN_NAME* find_named_attrib(const ENTITY* entity, const char* name) {
-  ATTRIB* indexed = nullptr;
-  if (ga_index_find_first(entity, generic_names, name, indexed) == ga_index_answer::found)
-    return static_cast<ATTRIB_GEN_NAME*>(indexed);
-  long visited = 0;
-  ATTRIB_GEN_NAME* found = first_match_from(
-      find_attrib(entity, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1), name, visited);
-  ga_index_note_walk(entity, visited, false);
-  return found;
+  return static_cast<ATTRIB_GEN_NAME*>(
+      ga_find_by_name<generic_names>(entity, name, ga_find_from::head));
 }
 
 ATTRIB_GEN_NAME* find_next_named_attrib(const ATTRIB_GEN_NAME* attrib) {
   if (attrib == nullptr) return nullptr;
-  ATTRIB* indexed = nullptr;
-  if (ga_index_find_next(attrib, generic_names, attrib->name(), indexed) == ga_index_answer::found)
-    return static_cast<ATTRIB_GEN_NAME*>(indexed);
-  long visited = 0;
-  ATTRIB_GEN_NAME* found =
-      first_match_from(find_next_attrib(attrib, ATTRIB_GENERIC_TYPE, ATTRIB_GEN_NAME_TYPE, -1, -1),
-                       attrib->name(), visited);
-  ga_index_note_walk(attrib->entity(), visited, true);
-  return found;
+  return static_cast<ATTRIB_GEN_NAME*>(
+      ga_find_by_name<generic_names>(attrib, attrib->name(), ga_find_from::after));
 }

@@ -23,7 +23,6 @@ NAMED_ATTRIB::NAMED_ATTRIB(ENTITY* owner, const char* name)
 
 NAMED_ATTRIB::~NAMED_ATTRIB() {
   check_destroy();
-  ga_index_forget(this);
   kora_delete(name_);
 }
 
@@ -85,53 +84,24 @@ void NAMED_ATTRIB::debug_ent(FILE* fp) const {
 
 namespace {
 
-const char* named_name_of(const ATTRIB* a) { return static_cast<const NAMED_ATTRIB*>(a)->name(); }
-
-bool named_has_name(const ATTRIB* a, const ga_text_key& key) {
-  return static_cast<const NAMED_ATTRIB*>(a)->has_name(key);
-}
-
-const ga_name_family named_names = {1, &ATTRIB_NUV_TYPE, &NAMED_ATTRIB_TYPE, named_name_of,
-                                    named_has_name, true};
+// The named family as the finds see it: NAMED_ATTRIB and below, found by the
+// kernel's searches for ATTRIB_NUV_TYPE at level 2 and NAMED_ATTRIB_TYPE at
+// level 3; a null name matches every attribute.
+struct named_types {
+  static int level2() { return ATTRIB_NUV_TYPE; }
+  static int level3() { return NAMED_ATTRIB_TYPE; }
+};
+using named_names = ga_name_family_of<NAMED_ATTRIB, named_types, 1, true, is_NAMED_ATTRIB>;
 
 }  // namespace
 
-// Long chains answer from their name index; the walk answers the others and
-// tells the index how long it was. An owner whose index has answered a find
-// from the head before is answered at once, without the class test. Only
-// the entity handed in needs the class test: every candidate after it comes
-// from a search for NAMED_ATTRIB_TYPE at level 3, so it is a named attribute
-// and the search goes on after it in the same chain.
+// Handed a named attribute, the search goes on after it in its owner's
+// chain; handed any other entity, it starts at the head of that entity's
+// chain. Only the entity handed in needs the class test: every candidate
+// after it comes from a search for NAMED_ATTRIB_TYPE at level 3.
 NAMED_ATTRIB* find_named_attribute(const ENTITY* entity, const char* name) {
-  if (entity == nullptr) return nullptr;
-  ATTRIB* indexed = nullptr;
-  if (ga_index_quick_first(entity, named_names, name, indexed))
-    return static_cast<NAMED_ATTRIB*>(indexed);
-  bool const continues = is_NAMED_ATTRIB(entity);
-  ga_index_answer const answer =
-      continues ? ga_index_find_next(static_cast<const NAMED_ATTRIB*>(entity), named_names,
-                                     name, indexed)
-                : ga_index_find_first(entity, named_names, name, indexed);
-  if (answer == ga_index_answer::found) return static_cast<NAMED_ATTRIB*>(indexed);
-  ATTRIB* candidate = continues
-                          ? find_next_attrib(static_cast<const NAMED_ATTRIB*>(entity),
-                                             ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1)
-                          : find_attrib(entity, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1);
-  long visited = 0;
-  NAMED_ATTRIB* found = nullptr;
-  ga_text_key const key(name);
-  while (candidate != nullptr) {
-    ++visited;
-    NAMED_ATTRIB* named = static_cast<NAMED_ATTRIB*>(candidate);
-    if (name == nullptr || named->has_name(key)) {
-      found = named;
-      break;
-    }
-    candidate = find_next_attrib(named, ATTRIB_NUV_TYPE, NAMED_ATTRIB_TYPE, -1, -1);
-  }
-  ga_index_note_walk(continues ? static_cast<const NAMED_ATTRIB*>(entity)->entity() : entity,
-                     visited, continues);
-  return found;
+  return static_cast<NAMED_ATTRIB*>(
+      ga_find_by_name<named_names>(entity, name, ga_find_from::either));
 }
 
 outcome add_named_attribute(ENTITY* entity, const char* name) {

@@ -126,7 +126,7 @@ TEST_F(NameIndexTest, LongChainsAreIndexedAndShortOnesWalked) {
   expect_walk_answers(big, "long chain");
   ga_index_counters const c = ga_index_counters_now();
   EXPECT_GE(c.indexes, 1);
-  EXPECT_GE(c.nodes, 150) << "every attribute of both families of the long chain has a node";
+  EXPECT_GE(c.attributes, 150) << "the index holds the named attributes of both families";
 }
 
 // A named attribute that carries a long chain of its own: a named find
@@ -453,13 +453,132 @@ TEST_F(NameIndexTest, UndoLinksALostAttributeBackInTheMiddle) {
   expect_walk_answers(p, "redone");
 }
 
+// Names that repeat keep a list of their attributes in chain order: the
+// continuations walk it, and losing its attributes from the front, the
+// middle or the back leaves the answers of the walk, down to one attribute
+// of the name and none, and back up again.
+TEST_F(NameIndexTest, RepeatedNamesFollowTheirListsThroughLosses) {
+  history_set_enabled(false);
+  static const struct {
+    const char* label;
+    std::vector<int> lost;  // positions among the name's attributes, in order of loss
+  } cases[] = {
+      {"from the front", {0, 0, 0, 0, 0}},
+      {"from the back", {5, 4, 3, 2, 1}},
+      {"from the middle", {2, 2, 2, 1, 1}},
+      {"every other", {0, 1, 2}},
+      {"all of them", {0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    POINT* p = make_point(60);
+    for (int i = 0; i < 6; ++i) {
+      new ATTRIB_GEN_NAME(p, "twin", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_IGNORE);
+      ASSERT_TRUE(add_named_attribute(p, "twin", i).ok());
+    }
+    // Every find of "twin" against the walk, the valued ones included.
+    auto expect_twins = [p](const std::string& where) {
+      EXPECT_EQ(found_generic(p, "twin"), walk_generic(p, "twin")) << where;
+      EXPECT_EQ(found_named(p, "twin"), walk_named(p, "twin")) << where;
+      for (int value = 0; value < 10; ++value) {
+        ATTRIB* expected = nullptr;
+        for (ATTRIB* a : walk_named(p, "twin")) {
+          if (static_cast<NAMED_INT_ATTRIB*>(a)->value() == value) {
+            expected = a;
+            break;
+          }
+        }
+        EXPECT_EQ(find_named_attribute(p, "twin", value), expected) << where << ", " << value;
+      }
+    };
+    expect_walk_answers(p, "indexed");
+    expect_twins("indexed");
+    long const builds = ga_index_counters_now().builds;
+    for (int at : c.lost) {
+      std::vector<ATTRIB*> generic = walk_generic(p, "twin");
+      std::vector<ATTRIB*> named = walk_named(p, "twin");
+      ASSERT_LT(static_cast<size_t>(at), generic.size());
+      generic[static_cast<size_t>(at)]->lose();
+      named[static_cast<size_t>(at)]->lose();
+      expect_twins("lost #" + std::to_string(at));
+    }
+    EXPECT_EQ(ga_index_counters_now().builds, builds) << "losses need no rebuild";
+    new ATTRIB_GEN_NAME(p, "twin", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_IGNORE);
+    ASSERT_TRUE(add_named_attribute(p, "twin", 9).ok());
+    expect_walk_answers(p, "one added again");
+    expect_twins("one added again");
+  }
+}
+
+// Attributes linked at the end between two finds are taken up by the next
+// one; the index keeps the first few of them, so that one of those lost
+// before the find leaves the others to be taken up, and only losing every
+// one it kept while more followed makes it rebuild.
+TEST_F(NameIndexTest, AttributesAddedBetweenFindsAreTakenUp) {
+  history_set_enabled(false);
+  static const struct {
+    const char* label;
+    int added;
+    std::vector<int> lost;  // positions among the added ones, in order of loss
+    bool rebuilds;
+  } cases[] = {
+      {"one added", 1, {}, false},
+      {"one added and lost", 1, {0}, false},
+      {"four added, the first lost", 4, {0}, false},
+      {"four added, the last lost", 4, {3}, false},
+      {"nine added, the first lost", 9, {0}, false},
+      {"nine added, the fifth lost", 9, {4}, true},
+      {"nine added, the first four lost", 9, {0, 0, 0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    POINT* p = make_point(80);
+    expect_walk_answers(p, "indexed");
+    long const builds = ga_index_counters_now().builds;
+    std::vector<ATTRIB*> added;
+    for (int i = 0; i < c.added; ++i) {
+      std::string const name = "late" + std::to_string(i % 3);
+      added.push_back(
+          new ATTRIB_GEN_NAME(p, name.c_str(), SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_IGNORE));
+    }
+    for (int at : c.lost) {
+      added[static_cast<size_t>(at)]->lose();
+      added.erase(added.begin() + at);
+    }
+    for (const char* name : {"late0", "late1", "late2", "n1"})
+      EXPECT_EQ(found_generic(p, name), walk_generic(p, name)) << label(name);
+    EXPECT_EQ(ga_index_counters_now().builds - builds, c.rebuilds ? 1 : 0);
+    expect_walk_answers(p, "after the adds");
+  }
+}
+
+// A chain of distinct names: the index takes one 16-byte slot per name in a
+// table at most four fifths full, some 20 to 25 bytes per attribute.
+TEST_F(NameIndexTest, TheIndexOfDistinctNamesTakesFewBytesPerAttribute) {
+  history_set_enabled(false);
+  POINT* p = make_point(0);
+  constexpr int count = 20000;
+  for (int i = 0; i < count; ++i)
+    ASSERT_TRUE(add_named_attribute(p, ("attr_" + std::to_string(i)).c_str(), i).ok());
+  long const bytes_before = kora_live_bytes();
+  EXPECT_EQ(find_named_attribute(p, "absent"), nullptr);
+  EXPECT_NE(find_named_attribute(p, "attr_17"), nullptr);
+  ga_index_counters const c = ga_index_counters_now();
+  ASSERT_EQ(c.indexes, 1);
+  EXPECT_EQ(c.attributes, count);
+  // The table of owners, which all indexes share, comes on top.
+  EXPECT_GE(kora_live_bytes() - bytes_before, c.bytes);
+  EXPECT_LE(kora_live_bytes() - bytes_before, c.bytes + 1024);
+  EXPECT_LE(static_cast<double>(c.bytes) / count, 26.0);
+}
+
 TEST_F(NameIndexTest, DeletingTheModelReleasesEveryIndex) {
   POINT* p = make_point(100);
   expect_walk_answers(p, "built");
   ASSERT_GE(ga_index_counters_now().indexes, 1);
   delete_tracked();
   EXPECT_EQ(ga_index_counters_now().indexes, 0);
-  EXPECT_EQ(ga_index_counters_now().nodes, 0);
+  EXPECT_EQ(ga_index_counters_now().attributes, 0);
 }
 
 }  // namespace
