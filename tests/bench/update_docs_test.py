@@ -108,7 +108,7 @@ def main(argv):
               f"the figures table has the sample's hash map lookup: {cells}")
         check(row(text, "peer/baseline/unordered_map/lookup_hit") is None,
               "the README leaves the figures table out")
-        check(row(doc, "lookup by name on one chain: time / hash map (worst lookup)")
+        check(row(doc, "lookup by name on one chain, every name once: time / hash map (worst lookup)")
               is not None, "the ga_bench targets are in the performance page")
 
         svg = os.path.join(root, "performance.svg")
