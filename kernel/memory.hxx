@@ -66,10 +66,16 @@ class KERNEL_API free_list_desc {
     void* next;
     std::memcpy(&next, block, sizeof next);  // the link, as discard wrote it
     free_top_ = static_cast<slot_header**>(next);
-    // The next take reads the next block's link, and its caller writes the
-    // block at once (a copy or a restore making many entities): fetch it
-    // for writing while this block is being built.
-    __builtin_prefetch(next, 1);
+    // The blocks the next two takes hand out are fetched for writing: a
+    // take reads its block's link, and its caller writes the block at once
+    // (a copy or a restore making many entities), while blocks handed back
+    // long ago lie beyond the cache. The next block was fetched by the take
+    // before, so its link is at hand.
+    if (next != nullptr) {
+      void* later;
+      std::memcpy(&later, next, sizeof later);
+      __builtin_prefetch(later, 1);
+    }
     ++in_use_;
     ++allocations_counted_;
     return block;
