@@ -10,10 +10,10 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+// windows.h has a POINT of its own; the kernel's point entity keeps the name.
+#define POINT windows_POINT
 #include <windows.h>
+#undef POINT
 #elif !defined(__SANITIZE_ADDRESS__)
 #include <sys/mman.h>
 #endif
