@@ -323,6 +323,13 @@ void set_up_class(small_class& k, size_t size) {
   k.capacity = static_cast<long>((chunk_bytes - k.first) / stride);
 }
 
+// The index of the block `offset` bytes past a chunk's first block of
+// class k, by a multiplication: exact for every offset that is a multiple
+// of the stride, since offsets stay below 2^16.
+uint32_t block_index(const small_class& k, size_t offset) {
+  return static_cast<uint32_t>((uint64_t(offset) * k.inverse) >> 32);
+}
+
 // A small block of `size` bytes (1 to small_block_max); raises a kernel
 // error when no chunk can be had.
 void* small_new(size_t size) {
@@ -354,8 +361,8 @@ void* small_new(size_t size) {
   }
   chunk_header* chunk =
       reinterpret_cast<chunk_header*>(reinterpret_cast<uintptr_t>(block) & ~(chunk_bytes - 1));
-  uint32_t const index = static_cast<uint32_t>(
-      (uint64_t(block - reinterpret_cast<unsigned char*>(chunk) - k.first) * k.inverse) >> 32);
+  uint32_t const index =
+      block_index(k, static_cast<size_t>(block - reinterpret_cast<unsigned char*>(chunk)) - k.first);
   bits_of(chunk)[index / 8] |= static_cast<unsigned char>(1u << (index % 8));
   ++k.live;
   ++small.live;
@@ -375,8 +382,10 @@ size_t small_release(unsigned char* block) {
       reinterpret_cast<chunk_header*>(reinterpret_cast<uintptr_t>(block) & ~(chunk_bytes - 1));
   small_class& k = *chunk->small;
   size_t const offset = static_cast<size_t>(block - reinterpret_cast<unsigned char*>(chunk));
-  if (offset < k.first || (offset - k.first) % k.stride != 0) refuse_release(block);
-  uint32_t const index = static_cast<uint32_t>((offset - k.first) / k.stride);
+  if (offset < k.first) refuse_release(block);
+  uint32_t const index = block_index(k, offset - k.first);
+  if (uint64_t(index) * k.stride != offset - k.first || index >= k.capacity)
+    refuse_release(block);
   unsigned char& bits = bits_of(chunk)[index / 8];
   unsigned char const bit = static_cast<unsigned char>(1u << (index % 8));
   if ((bits & bit) == 0) refuse_release(block);
