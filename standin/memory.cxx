@@ -170,7 +170,12 @@ void* map_chunk(size_t bytes) {
 #elif defined(_WIN32)
   // Windows maps at multiples of its allocation granularity, 64 KiB.
   static_assert(chunk_bytes <= 64 * 1024, "VirtualAlloc aligns to 64 KiB");
-  return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  void* memory = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (memory != nullptr && (reinterpret_cast<uintptr_t>(memory) & (chunk_bytes - 1)) != 0) {
+    VirtualFree(memory, 0, MEM_RELEASE);
+    memory = nullptr;
+  }
+  return memory;
 #else
   const int prot = PROT_READ | PROT_WRITE;
   const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
@@ -384,7 +389,7 @@ size_t small_release(unsigned char* block) {
   size_t const offset = static_cast<size_t>(block - reinterpret_cast<unsigned char*>(chunk));
   if (offset < k.first) refuse_release(block);
   uint32_t const index = block_index(k, offset - k.first);
-  if (uint64_t(index) * k.stride != offset - k.first || index >= k.capacity)
+  if (uint64_t(index) * k.stride != offset - k.first || static_cast<long>(index) >= k.capacity)
     refuse_release(block);
   unsigned char& bits = bits_of(chunk)[index / 8];
   unsigned char const bit = static_cast<unsigned char>(1u << (index % 8));
