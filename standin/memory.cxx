@@ -479,15 +479,11 @@ void kernel_count_allocation(size_t bytes) {
   kernel_raise(fail_error, "allocation %ld failed by fault injection", counted);
 }
 
-void* kora_new(size_t size) {
-  if (size == 0) size = 1;
-  kernel_count_allocation(size);
-  if (size <= small_block_max && !poisons_free_blocks && !small.closed) {
-    void* block = small_new(size);
-    ++live_blocks;
-    live_bytes += static_cast<long>(size);
-    return block;
-  }
+namespace {
+
+// kora_new's path for a block from malloc, out of line so that the small
+// path keeps a short frame.
+[[gnu::noinline]] void* new_large_block(size_t size) {
   if (size > SIZE_MAX - sizeof(block_header))
     kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
   void* raw = size >= kept_block_min ? take_kept_block(size) : nullptr;
@@ -502,6 +498,20 @@ void* kora_new(size_t size) {
   return header + 1;
 }
 
+}  // namespace
+
+void* kora_new(size_t size) {
+  if (size == 0) size = 1;
+  kernel_count_allocation(size);
+  if (size <= small_block_max && !poisons_free_blocks && !small.closed) {
+    void* block = small_new(size);
+    ++live_blocks;
+    live_bytes += static_cast<long>(size);
+    return block;
+  }
+  return new_large_block(size);
+}
+
 void* kora_adopt_interior(void* buffer, size_t offset, size_t size) {
   assert(offset >= 3 * sizeof(size_t));
   interior_header header = {offset, size, live_interior_mark};
@@ -512,21 +522,15 @@ void* kora_adopt_interior(void* buffer, size_t offset, size_t size) {
   return block;
 }
 
-void kora_release(void* block) {
-  assert(block != nullptr);
-  unsigned char* bytes = static_cast<unsigned char*>(block);
-  // A small block lies in a window the kernel marked; any other block from
-  // kora_new has its mark in the word right before it.
-  if (holds_small_blocks(bytes)) {
-    size_t const size = small_release(bytes);
-    --live_blocks;
-    live_bytes -= static_cast<long>(size);
-    return;
-  }
+namespace {
+
+// kora_release's path for the blocks that carry their mark in the word
+// before them, out of line so that the small path keeps a short frame.
+[[gnu::noinline]] void release_marked_block(unsigned char* bytes) {
   uintptr_t mark = 0;
   std::memcpy(&mark, bytes - sizeof mark, sizeof mark);
   if (mark == live_block_mark) {
-    block_header* header = static_cast<block_header*>(block) - 1;
+    block_header* header = reinterpret_cast<block_header*>(bytes) - 1;
     header->mark = dead_block_mark;
     --live_blocks;
     live_bytes -= static_cast<long>(header->size);
@@ -542,7 +546,23 @@ void kora_release(void* block) {
     std::free(bytes - header.offset);
     return;
   }
-  refuse_release(block);
+  refuse_release(bytes);
+}
+
+}  // namespace
+
+void kora_release(void* block) {
+  assert(block != nullptr);
+  unsigned char* bytes = static_cast<unsigned char*>(block);
+  // A small block lies in a window the kernel marked; any other block from
+  // kora_new has its mark in the word right before it.
+  if (holds_small_blocks(bytes)) {
+    size_t const size = small_release(bytes);
+    --live_blocks;
+    live_bytes -= static_cast<long>(size);
+    return;
+  }
+  release_marked_block(bytes);
 }
 
 long kora_live_blocks() { return live_blocks; }
