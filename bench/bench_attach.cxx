@@ -20,20 +20,34 @@
 // list with what the history adds: a creation record pushed for each block
 // linked and a loss record for each unlinked, and the blocks freed when the
 // records are cleared at the end of the round, as clearing the history
-// destroys the lost attributes. The like of attach + lose with the history
-// on.
+// destroys the lost attributes.
+// attach_lose_baseline/free_list/size_<bytes>/<n> and
+// attach_lose_baseline/free_list_record/size_<bytes>/<n>: the data work of
+// attach + lose without the component's and the kernel's logic, the like
+// of attach + lose with the history off and on: blocks of the instance's
+// size from a kernel free list, each written whole (an attribute's
+// constructors write every byte of it), linked at the tail of the list and
+// unlinked from its head; with records of the kernel history's form (four
+// words) in an array that grows as the kernel's does and keeps its room,
+// and the blocks handed back when the records are cleared.
 //
 // memory/<class>/<n>: n attributes of the class with a short name, counted
 // by the kernel (live kora_new bytes plus free-list blocks in use, per
-// attribute) and measured in the process heap (malloc's own accounting, so
-// block headers, free-list slot headers and stacks are included; a block's
-// heap is that of at least 100000 blocks of a fresh list, so that the
-// shared chunks' rounding is spread thin), and the component's own share:
-// the instance's bytes past the kernel class it derives from, plus the heap
-// its texts take.
+// attribute) and measured in the process heap: malloc's own accounting
+// plus the chunks the kernel maps on its own, so that block headers, chunk
+// headers and the chunks' unused ends are all included. A block's heap is
+// that of at least 100000 blocks of a fresh list, so that the last chunk's
+// rounding is spread thin; a text's is its share of its chunk. Beside it,
+// the payload: the instance's size plus each text's bytes rounded up to 8.
+// memory_attr_names/NAMED_INT_ATTRIB/<n>: the same with the names
+// "attr_<i>" of the peer benchmark.
+// The component's own share: the instance's bytes past the kernel class it
+// derives from, plus the heap its texts take.
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,6 +172,79 @@ void free_list_blocks(benchmark::State& state, size_t block_size) {
   state.counters["instance_bytes"] = static_cast<double>(block_size);
 }
 
+// The kernel's free list with the instance written whole, in the list:
+// the data work of attach + lose with the history off.
+void free_list_baseline(benchmark::State& state, size_t block_size) {
+  free_list_desc blocks("bench blocks", static_cast<int>(block_size));
+  list_round(
+      state,
+      [&blocks, block_size] {
+        void* block = blocks.allocate();
+        std::memset(block, 0, block_size);
+        return block;
+      },
+      [&blocks](void* block) { blocks.discard(block); });
+  state.counters["instance_bytes"] = static_cast<double>(block_size);
+}
+
+// A record of the kernel history's form: its kind and two small fields in
+// one word, then the entity, its owner and the attribute before it.
+struct kernel_shaped_record {
+  std::uint16_t kind;
+  std::uint16_t header;
+  unsigned bytes;
+  void* entity;
+  void* owner;
+  void* prev;
+};
+static_assert(sizeof(kernel_shaped_record) == 32, "four words, as the kernel's");
+
+// Records in an array that doubles as it fills and keeps its room when
+// cleared, as the history's does.
+struct record_array {
+  kernel_shaped_record* items = nullptr;
+  size_t count = 0;
+  size_t capacity = 0;
+  ~record_array() { std::free(items); }
+  [[gnu::noinline]] void grow() {
+    capacity = capacity == 0 ? 64 : capacity * 2;
+    items = static_cast<kernel_shaped_record*>(std::realloc(items, capacity * sizeof *items));
+    if (items == nullptr) std::abort();
+  }
+  void push(std::uint16_t kind, void* entity, void* owner, void* prev) {
+    if (count == capacity) grow();
+    items[count++] = kernel_shaped_record{kind, 0, 0, entity, owner, prev};
+  }
+};
+
+// The free-list baseline with the history's records: a creation record for
+// each block linked, a loss record for each unlinked, and the blocks handed
+// back when the records are cleared at the end of the round: the data work
+// of attach + lose with the history on.
+void free_list_record_baseline(benchmark::State& state, size_t block_size) {
+  const int n = static_cast<int>(state.range(0));
+  free_list_desc blocks("bench blocks", static_cast<int>(block_size));
+  record_array records;
+  int owner = 0;
+  list_round(
+      state,
+      [&blocks, &records, &owner, block_size] {
+        void* block = blocks.allocate();
+        std::memset(block, 0, block_size);
+        records.push(1, block, &owner, nullptr);
+        return block;
+      },
+      [&blocks, &records, &owner, n](void* block) {
+        records.push(2, block, &owner, nullptr);
+        if (records.count == static_cast<size_t>(n) * 2) {
+          for (size_t i = 0; i < records.count; ++i)
+            if (records.items[i].kind == 2) blocks.discard(records.items[i].entity);
+          records.count = 0;
+        }
+      });
+  state.counters["instance_bytes"] = static_cast<double>(block_size);
+}
+
 // The allocator alone: n blocks taken into an array, then handed back
 // first to last, the order in which attach + lose loses them. The same
 // round serves malloc and the kernel's free list.
@@ -195,49 +282,67 @@ void allocator_free_list(benchmark::State& state, size_t block_size) {
       [&blocks](void* block) { blocks.discard(block); });
 }
 
-// Bytes malloc has handed out, with the blocks it maps on their own; the
-// kernel's slabs of small blocks count as the slots in use in them, so that
-// a text costs its slot whether or not a slot freed before serves it.
+// Bytes malloc has handed out, with the blocks it maps on their own, plus
+// the chunks the kernel maps outside malloc: the free lists' whole, and the
+// small blocks' as each live block's share, so that a text costs its share
+// whether or not a block freed before serves it.
 size_t heap_in_use() {
   struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd - static_cast<size_t>(kora_small_slab_bytes()) +
+  return info.uordblks + info.hblkhd + static_cast<size_t>(free_list_chunk_bytes()) +
          static_cast<size_t>(kora_small_slot_bytes());
 }
 
 // The blocks a fresh free list makes to measure a block's heap.
 const int blocks_for_heap = 100000;
 
-void memory_per_attribute(benchmark::State& state, const bench_class* c) {
+size_t rounded_to_8(size_t bytes) { return (bytes + 7) / 8 * 8; }
+
+// `names[i % names.size()]` names the i-th attribute.
+void memory_per_attribute(benchmark::State& state, const bench_class* c,
+                          const std::vector<std::string>* names) {
   history_mode mode(false);
   const int n = static_cast<int>(state.range(0));
+  const auto name = [names](int i) { return (*names)[static_cast<size_t>(i) % names->size()].c_str(); };
   POINT* owner = make_point(0);
   double kernel_bytes = 0.0;
   double text_bytes = 0.0;
   double text_heap = 0.0;
   double block_heap = 0.0;
+  double payload = 0.0;
   for (auto _ : state) {
     // Leave n free blocks on the class's list first, so that making the
     // measured attributes grows the heap by their texts alone.
-    for (int i = 0; i < n; ++i) c->make(owner, short_name, i, owner);
+    for (int i = 0; i < n; ++i) c->make(owner, name(i), i, owner);
     while (ATTRIB* a = owner->attrib()) a->lose();
 
     const long kora_before = kora_live_bytes();
     const long blocks_before = free_list_bytes_in_use();
     const size_t heap_before = heap_in_use();
-    for (int i = 0; i < n; ++i) c->make(owner, short_name, i, owner);
+    // The payload: the name's and a string value's bytes, each rounded up
+    // to 8 (what kora_new blocks beyond them an attribute makes, such as
+    // an entity's table of the references to it, is bookkeeping).
+    const bool holds_text = std::strstr(c->name, "STRING") != nullptr;
+    size_t text_payload = 0;
+    for (int i = 0; i < n; ++i) {
+      const long bytes_before = kora_live_bytes();
+      c->make(owner, name(i), i, owner);
+      const size_t made = static_cast<size_t>(kora_live_bytes() - bytes_before);
+      const size_t named = std::strlen(name(i)) + 1;
+      if (made < named) continue;  // a class without a name
+      text_payload += rounded_to_8(named);
+      if (holds_text) text_payload += rounded_to_8(made - named);
+    }
     const size_t heap_after = heap_in_use();
     text_bytes = static_cast<double>(kora_live_bytes() - kora_before) / n;
     kernel_bytes = text_bytes + static_cast<double>(free_list_bytes_in_use() - blocks_before) / n;
     text_heap = static_cast<double>(heap_after - heap_before) / n;
+    payload = c->instance_size + static_cast<double>(text_payload) / n;
     while (ATTRIB* a = owner->attrib()) a->lose();
 
     // What a block of the instance's size costs in the heap: a fresh free
-    // list of that size, which has to carve every block anew. Free lists
-    // carve from chunks they all share, so the trim first stops the carving
-    // from a chunk that other blocks have begun, and enough blocks are made
-    // that the last chunk's unused end is a small part of their heap (less
-    // than 3 bytes per block).
-    free_list_trim();
+    // list of that size, which carves every block anew from chunks of its
+    // own, enough of them that the last chunk's unused end is a small part
+    // of their heap.
     const int carved = n > blocks_for_heap ? n : blocks_for_heap;
     std::vector<void*> blocks(static_cast<size_t>(carved));
     const size_t list_before = heap_in_use();
@@ -253,6 +358,7 @@ void memory_per_attribute(benchmark::State& state, const bench_class* c) {
   state.counters["text_bytes"] = text_bytes;
   state.counters["kernel_bytes"] = kernel_bytes;
   state.counters["heap_bytes"] = text_heap + block_heap;
+  state.counters["payload_bytes"] = payload;
   state.counters["block_heap_bytes"] = block_heap;
   state.counters["text_heap_bytes"] = text_heap;
   state.counters["own_bytes"] = static_cast<double>(c->instance_size - c->kernel_size) + text_heap;
@@ -282,6 +388,12 @@ void register_attach_benchmarks() {
     name = "attach_lose_baseline/malloc_list_record/size_" + std::to_string(size);
     add_sizes(register_bench(name.c_str(), attach_lose_record_baseline, static_cast<size_t>(size))
                   ->UseRealTime());
+    name = "attach_lose_baseline/free_list/size_" + std::to_string(size);
+    add_sizes(register_bench(name.c_str(), free_list_baseline, static_cast<size_t>(size))
+                  ->UseRealTime());
+    name = "attach_lose_baseline/free_list_record/size_" + std::to_string(size);
+    add_sizes(register_bench(name.c_str(), free_list_record_baseline, static_cast<size_t>(size))
+                  ->UseRealTime());
     name = "allocator/malloc/size_" + std::to_string(size);
     add_sizes(
         register_bench(name.c_str(), allocator_malloc, static_cast<size_t>(size))->UseRealTime());
@@ -295,8 +407,15 @@ void register_attach_benchmarks() {
 }
 
 void register_memory_benchmarks() {
+  static const std::vector<std::string> short_names{short_name};
+  static const std::vector<std::string> attr_names = distinct_names(1000000);
+  const auto memory_sizes = [](benchmark::internal::Benchmark* b) {
+    b->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->UseRealTime();
+  };
   for (const bench_class& c : bench_classes()) {
     std::string name = std::string("memory/") + c.name;
-    add_sizes(register_bench(name.c_str(), memory_per_attribute, &c)->Iterations(1)->UseRealTime());
+    memory_sizes(register_bench(name.c_str(), memory_per_attribute, &c, &short_names));
   }
+  memory_sizes(register_bench("memory_attr_names/NAMED_INT_ATTRIB", memory_per_attribute,
+                              &bench_class_named("NAMED_INT_ATTRIB"), &attr_names));
 }

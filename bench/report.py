@@ -98,6 +98,19 @@ def record_ratio(r, cls, n):
                  r.ns(f"attach_lose/{cls}/history_on", n, "per_attribute"))
 
 
+def data_work_ratio(r, cls, history, n):
+    """attach + lose / its data work: the kernel's free list, the instance
+    written, the list and (history on) the history's records, without the
+    component's and the kernel's logic."""
+    mode = "history_on" if history else "history_off"
+    size = r.get(f"attach_lose/{cls}/{mode}", n, "instance_bytes")
+    if size is None:
+        return None
+    base = "free_list_record" if history else "free_list"
+    return ratio(r.ns(f"attach_lose/{cls}/{mode}", n, "per_attribute"),
+                 r.ns(f"attach_lose_baseline/{base}/size_{int(size)}", n, "per_attribute"))
+
+
 def free_list_ratio(r, size, n):
     return ratio(r.ns(f"allocator/malloc/size_{size}", n, "per_attribute"),
                  r.ns(f"allocator/free_list/size_{size}", n, "per_attribute"))
@@ -106,6 +119,13 @@ def free_list_ratio(r, size, n):
 def free_list_in_list_ratio(r, size, n):
     return ratio(r.ns(f"attach_lose_baseline/malloc_list/size_{size}", n, "per_attribute"),
                  r.ns(f"free_list_blocks/size_{size}", n, "per_attribute"))
+
+
+MEMORY_SIZES = (10000, 100000, 1000000)
+
+
+def memory_ratio(r, family, n):
+    return ratio(r.get(family, n, "heap_bytes"), r.get(family, n, "payload_bytes"))
 
 
 def attach_classes(r):
@@ -171,9 +191,18 @@ def summary_rows(r):
                   min)
          for n in SIZES},
         "info", lambda v: True)
+    # Like with like: attach + lose against its data work, the same free
+    # list blocks written whole, linked and unlinked, and with the history
+    # the same records, without the component's and the kernel's logic.
+    for history, label in ((True, "on: time / (free list + list + records)"),
+                           (False, "off: time / (free list + list)")):
+        add(f"attach + lose, history {label}, worst class",
+            {n: worst([(data_work_ratio(r, c, history, n), c) for c in classes], max)
+             for n in SIZES},
+            "<= 1.3", lambda v: v <= 1.3)
     add("attach + lose, history on: speed-up over malloc + list + records (worst class)",
         {n: worst([(record_ratio(r, c, n), c) for c in classes], min) for n in SIZES},
-        ">= 1", lambda v: v >= 1)
+        "info", lambda v: True)
     add("attach + lose, history off: speed-up over malloc + list (worst class)",
         {n: worst([(attach_ratio(r, c, n), c) for c in classes], min) for n in SIZES},
         "info", lambda v: True)
@@ -259,18 +288,26 @@ def summary_rows(r):
             cells[n] = (None if api is None or direct is None else api - direct, None)
         add(f"frame's own cost per {what}, ns (judged warm: N=1e3)", cells, "<= 100",
             lambda v: v <= 100, judged=(SIZES[0],))
-    cells = {}
-    for n in SIZES:
-        family = "memory/NAMED_INT_ATTRIB"
-        instance = r.get(family, n, "instance_bytes")
-        text = r.get(family, n, "text_bytes")
-        cells[n] = (ratio(r.get(family, n, "heap_bytes"),
-                          None if instance is None or text is None else instance + text), None)
-    add("NAMED_INT_ATTRIB: heap bytes / (instance + name)", cells, "<= 1.5", lambda v: v <= 1.5)
+    # Heap bytes per attribute against its payload: the instance (its size
+    # fixed by the public class) and its texts, each rounded up to 8.
+    memory_families = r.families("memory/")
+    add("heap bytes per attribute / (instance + texts rounded up to 8), short name "
+        "(worst class)",
+        {n: worst([(memory_ratio(r, f, n), f.split("/")[1]) for f in memory_families], max)
+         for n in MEMORY_SIZES},
+        "<= 1.02", lambda v: v <= 1.02)
+    family = "memory_attr_names/NAMED_INT_ATTRIB"
+    add("NAMED_INT_ATTRIB, names attr_<i>: heap bytes / (instance + name rounded up to 8)",
+        {n: (memory_ratio(r, family, n), None) for n in MEMORY_SIZES},
+        "<= 1.02", lambda v: v <= 1.02)
+    add("NAMED_INT_ATTRIB, names attr_<i>: heap bytes per attribute "
+        "(OCAF's figure: 88; this instance alone is 96)",
+        {n: (r.get(family, n, "heap_bytes"), None) for n in MEMORY_SIZES},
+        "info", lambda v: True)
     # Half the 64 bytes (16 of fields, 48 of a separate name block) that the
     # component's part of a named integer took when every name had a block.
     add("NAMED_INT_ATTRIB: the component's own bytes (fields + name's heap)",
-        {n: (r.get("memory/NAMED_INT_ATTRIB", n, "own_bytes"), None) for n in SIZES},
+        {n: (r.get("memory/NAMED_INT_ATTRIB", n, "own_bytes"), None) for n in MEMORY_SIZES},
         "<= 32", lambda v: v <= 32)
     return rows
 
@@ -296,6 +333,11 @@ def details(r):
         rows.append([f"malloc + list, {size} bytes"]
                     + [fmt(r.ns(f"attach_lose_baseline/malloc_list/size_{size}", n,
                                 "per_attribute"), 1) for n in SIZES] + ["", ""])
+        for base, what in (("free_list", "free list, written, + list"),
+                           ("free_list_record", "free list, written, + list + records")):
+            rows.append([f"{what}, {size} bytes"]
+                        + [fmt(r.ns(f"attach_lose_baseline/{base}/size_{size}", n,
+                                    "per_attribute"), 1) for n in SIZES] + ["", ""])
         rows.append([f"free list + list, {size} bytes"]
                     + [fmt(r.ns(f"free_list_blocks/size_{size}", n, "per_attribute"), 1)
                        for n in SIZES] + ["", ""])
@@ -380,18 +422,18 @@ def details(r):
                       "frame"], rows))
 
     rows = []
-    n = SIZES[1]
-    for family in r.families("memory/"):
+    n = MEMORY_SIZES[0]
+    for family in r.families("memory/") + r.families("memory_attr_names/"):
         instance = r.get(family, n, "instance_bytes")
-        text = r.get(family, n, "text_bytes")
         heap = r.get(family, n, "heap_bytes")
-        rows.append([family.split("/")[1], fmt(instance, 0), fmt(text, 1),
-                     fmt(r.get(family, n, "kernel_bytes"), 1), fmt(heap, 1),
-                     fmt(ratio(heap, None if instance is None else instance + text)),
-                     fmt(r.get(family, n, "own_bytes"), 1)])
-    out.append(f"Memory per attribute with a short name, N={n}, bytes:")
-    out.append(table(["class", "instance", "texts", "kernel counters", "heap", "heap ratio",
-                      "component's own"], rows))
+        payload = r.get(family, n, "payload_bytes")
+        label = family.split("/")[1] + (" (attr_<i>)" if family.startswith("memory_attr") else "")
+        rows.append([label, fmt(instance, 0), fmt(r.get(family, n, "text_bytes"), 1),
+                     fmt(r.get(family, n, "kernel_bytes"), 1), fmt(payload, 1), fmt(heap, 1),
+                     fmt(ratio(heap, payload), 3), fmt(r.get(family, n, "own_bytes"), 1)])
+    out.append(f"Memory per attribute, N={n}, bytes:")
+    out.append(table(["class", "instance", "texts", "kernel counters", "payload", "heap",
+                      "heap / payload", "component's own"], rows))
     return "\n\n".join(out)
 
 

@@ -3,10 +3,20 @@
 #include "kernel/memory.hxx"
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(_WIN32)
+// windows.h has a POINT of its own; the kernel's point entity keeps the name.
+#define POINT windows_POINT
+#include <windows.h>
+#undef POINT
+#elif !defined(__SANITIZE_ADDRESS__)
+#include <sys/mman.h>
+#endif
 
 #include "standin/internal.hxx"
 #include "standin/standin.hxx"
@@ -124,155 +134,296 @@ struct kept_blocks_at_exit {
 } release_kept_blocks_at_exit;
 
 // ---------------------------------------------------------------------------
-// Small kora_new blocks (names, short texts) come from slabs of their own,
-// in four size classes, instead of from malloc: a block of up to 8 bytes
-// then takes 16 bytes of the heap where malloc and a block_header would take
-// 32 or more. A small block is a slot of its class's stride: one word before
-// the block holds small_block_mark with the block's size in its low 16 bits,
-// so kora_release tells it from the other kinds by that word, as it tells
-// them from each other. A slab's slots start 8 bytes past a 16-byte aligned
-// address and their strides are multiples of 16, so every block is aligned
-// for any type of its size. A released slot goes to its class's free chain,
-// linked through its first word, and carries the dead mark meanwhile, so a
-// second release of it is caught.
+// Chunks. The free lists and the small kora_new blocks are carved from
+// chunks of chunk_bytes (more for a block that does not fit one), each
+// aligned to chunk_bytes and owned by one free list or one small size class,
+// named in the header at its start: the owner of a block is found by
+// masking its address, and a block carries no header of its own.
+//
+// In an optimised or debug build the chunks are mapped from the system on
+// their own (so that the alignment costs nothing); in a build for a memory
+// checker they come from malloc, so that its leak checker scans them.
+const size_t chunk_bytes = free_list_desc::chunk_alignment;
+static_assert((chunk_bytes & (chunk_bytes - 1)) == 0, "chunks are aligned to a power of two");
+
+struct small_class;
+
+struct alignas(64) chunk_header {
+  free_list_desc* list;  // the owning list (read by free_list_desc::owner_of), or null
+  small_class* small;    // the owning small size class, or null
+  chunk_header* prev;    // every chunk in use, for trimming and teardown
+  chunk_header* next;
+  size_t bytes;          // the chunk's size, header included
+};
+static_assert(offsetof(chunk_header, list) == 0, "the owning list is a chunk's first word");
+
+chunk_header* chunks = nullptr;  // every chunk in use
+long list_chunk_bytes = 0;       // the free lists' share of them
+
+size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+// `bytes` (a multiple of chunk_bytes) aligned to chunk_bytes, or null.
+void* map_chunk(size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  void* memory = nullptr;
+  return posix_memalign(&memory, chunk_bytes, bytes) == 0 ? memory : nullptr;
+#elif defined(_WIN32)
+  // Windows maps at multiples of its allocation granularity, 64 KiB.
+  static_assert(chunk_bytes <= 64 * 1024, "VirtualAlloc aligns to 64 KiB");
+  void* memory = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (memory != nullptr && (reinterpret_cast<uintptr_t>(memory) & (chunk_bytes - 1)) != 0) {
+    VirtualFree(memory, 0, MEM_RELEASE);
+    memory = nullptr;
+  }
+  return memory;
+#else
+  const int prot = PROT_READ | PROT_WRITE;
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+  // New mappings usually lie right below the last one, so the plain
+  // request is mostly aligned already; else map more and cut the ends off.
+  void* memory = mmap(nullptr, bytes, prot, flags, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  if ((reinterpret_cast<uintptr_t>(memory) & (chunk_bytes - 1)) == 0) return memory;
+  munmap(memory, bytes);
+  memory = mmap(nullptr, bytes + chunk_bytes, prot, flags, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  unsigned char* const start = static_cast<unsigned char*>(memory);
+  unsigned char* const aligned = reinterpret_cast<unsigned char*>(
+      round_up(reinterpret_cast<uintptr_t>(start), chunk_bytes));
+  if (aligned != start) munmap(start, static_cast<size_t>(aligned - start));
+  size_t const tail = static_cast<size_t>(start + bytes + chunk_bytes - (aligned + bytes));
+  if (tail != 0) munmap(aligned + bytes, tail);
+  return aligned;
+#endif
+}
+
+void unmap_chunk(void* memory, size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)bytes;
+  std::free(memory);
+#elif defined(_WIN32)
+  (void)bytes;
+  VirtualFree(memory, 0, MEM_RELEASE);
+#else
+  munmap(memory, bytes);
+#endif
+}
+
+// A new chunk of `bytes` for `list` or `small`, linked in; null when no
+// memory is left.
+chunk_header* new_chunk(size_t bytes, free_list_desc* list, small_class* small) {
+  void* memory = map_chunk(bytes);
+  if (memory == nullptr) return nullptr;
+  chunk_header* chunk = static_cast<chunk_header*>(memory);
+  chunk->list = list;
+  chunk->small = small;
+  chunk->prev = nullptr;
+  chunk->next = chunks;
+  chunk->bytes = bytes;
+  if (chunks != nullptr) chunks->prev = chunk;
+  chunks = chunk;
+  // Nothing is handed out from the uncarved part.
+  KERNEL_POISON(chunk + 1, bytes - sizeof(chunk_header));
+  return chunk;
+}
+
+// Unlinks the chunk; `release` also gives its memory back.
+void drop_chunk(chunk_header* chunk, bool release) {
+  if (chunk->prev != nullptr) chunk->prev->next = chunk->next;
+  else chunks = chunk->next;
+  if (chunk->next != nullptr) chunk->next->prev = chunk->prev;
+  if (!release) return;
+  KERNEL_UNPOISON(chunk, chunk->bytes);
+  unmap_chunk(chunk, chunk->bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Which chunk_bytes windows of the address space hold small blocks: a bit
+// per window, in leaves of 2^16 windows allocated as they are needed, so
+// that kora_release tells a small block from the other kinds without
+// reading memory that need not be the kernel's (the word before a small
+// block is its neighbour's data, and the header of a chunk can only be
+// read once the block is known to lie in one). Addresses of up to 48 bits
+// are mapped; a small chunk beyond them is refused.
+const int window_shift = 16;
+static_assert(size_t(1) << window_shift == chunk_bytes, "a window per chunk");
+const int leaf_shift = 16;
+const size_t leaf_words = (size_t(1) << leaf_shift) / 64;
+const size_t window_leaves = size_t(1) << (48 - window_shift - leaf_shift);
+uint64_t* small_windows[window_leaves];
+
+bool holds_small_blocks(const void* address) {
+  uintptr_t const window = reinterpret_cast<uintptr_t>(address) >> window_shift;
+  uintptr_t const leaf = window >> leaf_shift;
+  if (leaf >= window_leaves || small_windows[leaf] == nullptr) return false;
+  uintptr_t const bit = window & ((uintptr_t(1) << leaf_shift) - 1);
+  return (small_windows[leaf][bit / 64] >> (bit % 64) & 1) != 0;
+}
+
+// Marks or clears the window of the chunk at `address`; false when it
+// cannot be marked.
+bool mark_small_window(const void* address, bool on) {
+  uintptr_t const window = reinterpret_cast<uintptr_t>(address) >> window_shift;
+  uintptr_t const leaf = window >> leaf_shift;
+  if (leaf >= window_leaves) return false;
+  if (small_windows[leaf] == nullptr) {
+    if (!on) return true;
+    small_windows[leaf] = static_cast<uint64_t*>(std::calloc(leaf_words, sizeof(uint64_t)));
+    if (small_windows[leaf] == nullptr) return false;
+  }
+  uintptr_t const bit = window & ((uintptr_t(1) << leaf_shift) - 1);
+  uint64_t const mask = uint64_t(1) << (bit % 64);
+  if (on) small_windows[leaf][bit / 64] |= mask;
+  else small_windows[leaf][bit / 64] &= ~mask;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Small kora_new blocks (names, short texts): every size up to
+// small_block_max has a class of its own, whose chunks hold blocks of that
+// size a multiple of 8 apart, so a block costs its size rounded up to 8 and
+// the kernel still counts its exact size. A chunk holds its header, a bit
+// per block (set while the block is handed out, so that a second release
+// is caught) and then the blocks, from a multiple of 16: a block whose
+// stride is a multiple of 16 is aligned to 16, the others to 8, which is
+// what any type of their size needs. A released block goes to its class's
+// free chain, linked through its first word.
 //
 // Under a memory checker every block comes from malloc instead, so that the
-// checker sees each on its own. Slabs are freed at exit when no small block
-// is live; when one is (a leak), they are forgotten but not freed, so that
-// a leak checker reports them.
-const size_t small_block_max = 56;
-const int small_classes = 4;
-const size_t small_slab_bytes = 32 * 1024;
-const uintptr_t small_block_mark = 0x6b6f72616d6c0000u;  // "koraml" and a size
-const uintptr_t small_size_bits = 0xffffu;
-
-struct small_slab {
-  small_slab* next;  // every slab, for the release at exit
-};
-static_assert(sizeof(small_slab) == 8, "the first slot starts 8 bytes into a slab");
+// checker sees each on its own. The chunks are given back at exit when no
+// small block is live; when one is (a leak), they are kept, and the blocks
+// made from then on come from malloc.
+const size_t small_block_max = 64;
 
 struct small_class {
   unsigned char* free;   // the first released block, or null
-  unsigned char* carve;  // the next slot carved from the newest slab
-  unsigned char* carve_end;
+  unsigned char* carve;  // the next block to carve from the newest chunk
+  long room;             // blocks still to carve there
+  long live;             // blocks handed out
+  uint32_t size;         // the size of every block of the class
+  uint32_t stride;
+  uint32_t inverse;      // 2^32 / stride, rounded up: divides an offset by the stride
+  uint32_t first;        // the offset of the first block in a chunk
+  long capacity;         // blocks in a chunk
 };
 
 struct small_blocks {
-  small_class classes[small_classes];
-  small_slab* slabs;
+  small_class classes[small_block_max + 1];  // by size; [0] unused
   long live;
-  long slot_bytes;  // the strides of the live small blocks
-  long slab_bytes;  // what the slabs took from malloc
-  bool closed;  // set at exit: from then on every block comes from malloc
+  long chunk_bytes;  // what the chunks of small blocks take
+  bool closed;       // set at exit: from then on every block comes from malloc
 };
 small_blocks small;
 
-// Class i serves blocks of up to 16 * i + 8 bytes, in slots of 16 * (i + 1).
-int small_class_of(size_t size) { return static_cast<int>((size + 7) / 16); }
-size_t small_stride(int c) { return 16 * static_cast<size_t>(c + 1); }
+unsigned char* bits_of(chunk_header* chunk) { return reinterpret_cast<unsigned char*>(chunk + 1); }
 
-// A small block of `size` bytes (1 to small_block_max), its mark written;
-// raises a kernel error when no slab can be allocated.
+void set_up_class(small_class& k, size_t size) {
+  size_t const stride = round_up(size, 8);
+  size_t room = chunk_bytes - sizeof(chunk_header);
+  size_t const bits = round_up((room / stride + 7) / 8, 16);
+  k.size = static_cast<uint32_t>(size);
+  k.stride = static_cast<uint32_t>(stride);
+  k.inverse = static_cast<uint32_t>(((uint64_t(1) << 32) + stride - 1) / stride);
+  k.first = static_cast<uint32_t>(sizeof(chunk_header) + bits);
+  k.capacity = static_cast<long>((chunk_bytes - k.first) / stride);
+}
+
+// The index of the block `offset` bytes past a chunk's first block of
+// class k, by a multiplication: exact for every offset that is a multiple
+// of the stride, since offsets stay below 2^16.
+uint32_t block_index(const small_class& k, size_t offset) {
+  return static_cast<uint32_t>((uint64_t(offset) * k.inverse) >> 32);
+}
+
+// A small block of `size` bytes (1 to small_block_max); raises a kernel
+// error when no chunk can be had.
 void* small_new(size_t size) {
-  int const c = small_class_of(size);
-  small_class& k = small.classes[c];
+  small_class& k = small.classes[size];
   unsigned char* block = k.free;
   if (block != nullptr) {
+    KERNEL_UNPOISON(block, k.stride);
     std::memcpy(&k.free, block, sizeof k.free);
   } else {
-    size_t const stride = small_stride(c);
-    if (k.carve == nullptr || static_cast<size_t>(k.carve_end - k.carve) < stride) {
-      auto* slab = static_cast<small_slab*>(std::malloc(small_slab_bytes));
-      if (slab == nullptr)
+    if (k.room == 0) {
+      if (k.stride == 0) set_up_class(k, size);
+      chunk_header* chunk = new_chunk(chunk_bytes, nullptr, &k);
+      if (chunk == nullptr)
         kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
-      slab->next = small.slabs;
-      small.slabs = slab;
-      small.slab_bytes += static_cast<long>(small_slab_bytes);
-      k.carve = reinterpret_cast<unsigned char*>(slab + 1);
-      k.carve_end = reinterpret_cast<unsigned char*>(slab) + small_slab_bytes;
+      if (!mark_small_window(chunk, true)) {
+        drop_chunk(chunk, true);
+        kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
+      }
+      KERNEL_UNPOISON(bits_of(chunk), k.first - sizeof(chunk_header));
+      std::memset(bits_of(chunk), 0, k.first - sizeof(chunk_header));
+      small.chunk_bytes += static_cast<long>(chunk_bytes);
+      k.carve = reinterpret_cast<unsigned char*>(chunk) + k.first;
+      k.room = k.capacity;
     }
-    block = k.carve + sizeof(uintptr_t);
-    k.carve += stride;
+    block = k.carve;
+    KERNEL_UNPOISON(block, k.stride);
+    k.carve += k.stride;
+    --k.room;
   }
-  uintptr_t const mark = small_block_mark | size;
-  std::memcpy(block - sizeof mark, &mark, sizeof mark);
+  chunk_header* chunk =
+      reinterpret_cast<chunk_header*>(reinterpret_cast<uintptr_t>(block) & ~(chunk_bytes - 1));
+  uint32_t const index =
+      block_index(k, static_cast<size_t>(block - reinterpret_cast<unsigned char*>(chunk)) - k.first);
+  bits_of(chunk)[index / 8] |= static_cast<unsigned char>(1u << (index % 8));
+  ++k.live;
   ++small.live;
-  small.slot_bytes += static_cast<long>(small_stride(c));
   return block;
 }
 
-// Takes back the small block `block` of `size` bytes.
-void small_release(unsigned char* block, size_t size) {
-  std::memcpy(block - sizeof dead_block_mark, &dead_block_mark, sizeof dead_block_mark);
-  int const c = small_class_of(size);
-  small_class& k = small.classes[c];
+[[noreturn]] void refuse_release(const void* block) {
+  std::fprintf(stderr, "kernel: kora_delete of a block that kora_new did not hand out "
+                       "(or that was released already): %p\n", block);
+  std::abort();
+}
+
+// Takes back `block`, which lies in a chunk of small blocks; returns its
+// size.
+size_t small_release(unsigned char* block) {
+  chunk_header* chunk =
+      reinterpret_cast<chunk_header*>(reinterpret_cast<uintptr_t>(block) & ~(chunk_bytes - 1));
+  small_class& k = *chunk->small;
+  size_t const offset = static_cast<size_t>(block - reinterpret_cast<unsigned char*>(chunk));
+  if (offset < k.first) refuse_release(block);
+  uint32_t const index = block_index(k, offset - k.first);
+  if (uint64_t(index) * k.stride != offset - k.first || static_cast<long>(index) >= k.capacity)
+    refuse_release(block);
+  unsigned char& bits = bits_of(chunk)[index / 8];
+  unsigned char const bit = static_cast<unsigned char>(1u << (index % 8));
+  if ((bits & bit) == 0) refuse_release(block);
+  bits = static_cast<unsigned char>(bits & ~bit);
   std::memcpy(block, &k.free, sizeof k.free);
   k.free = block;
+  KERNEL_POISON(block, k.stride);
+  --k.live;
   --small.live;
-  small.slot_bytes -= static_cast<long>(small_stride(c));
+  return k.size;
 }
 
 struct small_blocks_at_exit {
   ~small_blocks_at_exit() {
-    while (small.live == 0 && small.slabs != nullptr) {
-      small_slab* next = small.slabs->next;
-      std::free(small.slabs);
-      small.slabs = next;
-      small.slab_bytes -= static_cast<long>(small_slab_bytes);
+    if (small.live == 0) {
+      for (chunk_header* chunk = chunks; chunk != nullptr;) {
+        chunk_header* next = chunk->next;
+        if (chunk->small != nullptr) {
+          mark_small_window(chunk, false);
+          drop_chunk(chunk, true);
+          small.chunk_bytes -= static_cast<long>(chunk_bytes);
+        }
+        chunk = next;
+      }
+      for (uint64_t*& leaf : small_windows) {
+        std::free(leaf);
+        leaf = nullptr;
+      }
     }
-    small.slabs = nullptr;
-    for (small_class& k : small.classes) k = small_class{nullptr, nullptr, nullptr};
+    for (small_class& k : small.classes) k.free = k.carve = nullptr, k.room = 0;
     small.closed = true;
   }
 } release_small_blocks_at_exit;
-
-// ---------------------------------------------------------------------------
-// Free-list blocks: each slot is a header (free_list_desc::slot_header)
-// followed by the block. While a block is free it stays poisoned when the
-// kernel is built for a memory checker; the header never is.
-//
-// Slots are carved one at a time, when a list with no free block is asked
-// for one, from chunks that all lists share. Blocks first made one after
-// another thus lie one after another whichever lists make them, as malloc
-// would lay them out: a chain of attributes of several classes, built in
-// order, is one stream through memory and not one per class.
-//
-// A chunk counts the slots carved from it that belong to a live list. When
-// a list is destroyed or trimmed its slots leave that count, and a chunk
-// whose count falls to zero is freed unless slots are still being carved
-// from it. The header's second word names the slot's chunk.
-const size_t shared_chunk_bytes = 256 * 1024;
-
-struct alignas(alignof(std::max_align_t)) chunk_header {
-  long slots;    // slots carved from the chunk that belong to a live list
-  size_t bytes;  // the chunk's size, header included
-};
-
-// The chunk slots are carved from now (null before the first one and after
-// a trim), and the offset of its first uncarved byte.
-chunk_header* carving = nullptr;
-size_t carved_to = 0;
-
-void free_chunk(chunk_header* chunk) {
-  KERNEL_UNPOISON(chunk, chunk->bytes);
-  std::free(chunk);
-}
-
-// Stops carving from the current chunk, freeing it when no live list has a
-// slot in it. Returns the bytes freed.
-long retire_carving() {
-  long freed = 0;
-  if (carving != nullptr && carving->slots == 0) {
-    freed = static_cast<long>(carving->bytes);
-    free_chunk(carving);
-  }
-  carving = nullptr;
-  return freed;
-}
-
-struct carving_at_exit {
-  ~carving_at_exit() { retire_carving(); }
-} retire_carving_at_exit;
 
 // Every live free list, for the counters.
 free_list_desc* live_lists = nullptr;
@@ -282,11 +433,8 @@ free_list_desc* live_lists = nullptr;
 struct free_list_internals {
   using slot_header = free_list_desc::slot_header;
 
-  static size_t slot_stride(int block_size) {
-    size_t align = alignof(std::max_align_t);
-    size_t payload = (static_cast<size_t>(block_size) + align - 1) / align * align;
-    return sizeof(slot_header) + payload;
-  }
+  // The distance between neighbouring blocks of a list.
+  static size_t stride(int block_size) { return round_up(static_cast<size_t>(block_size), 8); }
   static long& allocations() { return free_list_desc::allocations_counted_; }
   // The free lists' inline paths are right only while no allocation can be
   // made to fail, no block needs poisoning, and the block is no larger than
@@ -297,35 +445,14 @@ struct free_list_internals {
   }
   static const free_list_desc* next(const free_list_desc* list) { return list->next_desc_; }
   static free_list_desc* next(free_list_desc* list) { return list->next_desc_; }
-  static chunk_header* chunk_of(const slot_header* slot) {
-    chunk_header* chunk;
-    std::memcpy(&chunk, reinterpret_cast<const unsigned char*>(slot) + sizeof slot->owner,
-                sizeof chunk);
-    return chunk;
-  }
-  // A new slot of `stride` bytes, its chunk named in its header and
-  // counted, or null when no memory is left.
-  static slot_header* carve(size_t stride);
-  // Gives the slots and the stack of `list` back; the list is then as made.
-  // Returns the bytes freed. REQUIRES: no block of it is in use.
-  static long release_slots(free_list_desc* list);
+  static free_list_desc* owner_of(const void* block) { return free_list_desc::owner_of(block); }
+  // Gives every chunk of `list` back (or, with blocks still out, forgets
+  // them); the list is then as made. Returns the bytes given back.
+  static long release_chunks(free_list_desc* list);
 };
-
-// The header holds the owner and, in the room its alignment leaves, the
-// chunk.
-static_assert(sizeof(free_list_internals::slot_header) >= 2 * sizeof(void*),
-              "a slot header has room for its chunk");
 
 long free_list_desc::allocations_counted_ = 0;
 size_t free_list_desc::fast_block_limit_ = 0;
-
-namespace {
-
-using slot_header = free_list_internals::slot_header;
-
-size_t slot_stride(int block_size) { return free_list_internals::slot_stride(block_size); }
-
-}  // namespace
 
 void kernel_fail_allocation(long n, int err, bool from_then_on) {
   fail_at = n > 0 ? n : 0;
@@ -352,15 +479,11 @@ void kernel_count_allocation(size_t bytes) {
   kernel_raise(fail_error, "allocation %ld failed by fault injection", counted);
 }
 
-void* kora_new(size_t size) {
-  if (size == 0) size = 1;
-  kernel_count_allocation(size);
-  if (size <= small_block_max && !poisons_free_blocks && !small.closed) {
-    void* block = small_new(size);
-    ++live_blocks;
-    live_bytes += static_cast<long>(size);
-    return block;
-  }
+namespace {
+
+// kora_new's path for a block from malloc, out of line so that the small
+// path keeps a short frame.
+[[gnu::noinline]] void* new_large_block(size_t size) {
   if (size > SIZE_MAX - sizeof(block_header))
     kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
   void* raw = size >= kept_block_min ? take_kept_block(size) : nullptr;
@@ -375,6 +498,20 @@ void* kora_new(size_t size) {
   return header + 1;
 }
 
+}  // namespace
+
+void* kora_new(size_t size) {
+  if (size == 0) size = 1;
+  kernel_count_allocation(size);
+  if (size <= small_block_max && !poisons_free_blocks && !small.closed) {
+    void* block = small_new(size);
+    ++live_blocks;
+    live_bytes += static_cast<long>(size);
+    return block;
+  }
+  return new_large_block(size);
+}
+
 void* kora_adopt_interior(void* buffer, size_t offset, size_t size) {
   assert(offset >= 3 * sizeof(size_t));
   interior_header header = {offset, size, live_interior_mark};
@@ -385,24 +522,19 @@ void* kora_adopt_interior(void* buffer, size_t offset, size_t size) {
   return block;
 }
 
-void kora_release(void* block) {
-  assert(block != nullptr);
-  unsigned char* bytes = static_cast<unsigned char*>(block);
+namespace {
+
+// kora_release's path for the blocks that carry their mark in the word
+// before them, out of line so that the small path keeps a short frame.
+[[gnu::noinline]] void release_marked_block(unsigned char* bytes) {
   uintptr_t mark = 0;
   std::memcpy(&mark, bytes - sizeof mark, sizeof mark);
   if (mark == live_block_mark) {
-    block_header* header = static_cast<block_header*>(block) - 1;
+    block_header* header = reinterpret_cast<block_header*>(bytes) - 1;
     header->mark = dead_block_mark;
     --live_blocks;
     live_bytes -= static_cast<long>(header->size);
     if (!keep_block(header)) std::free(header);
-    return;
-  }
-  if ((mark & ~small_size_bits) == small_block_mark) {
-    size_t const size = mark & small_size_bits;
-    --live_blocks;
-    live_bytes -= static_cast<long>(size);
-    small_release(bytes, size);
     return;
   }
   if (mark == live_interior_mark) {
@@ -414,15 +546,38 @@ void kora_release(void* block) {
     std::free(bytes - header.offset);
     return;
   }
-  std::fprintf(stderr, "kernel: kora_delete of a block that kora_new did not hand out "
-                       "(or that was released already): %p\n", block);
-  std::abort();
+  refuse_release(bytes);
+}
+
+}  // namespace
+
+void kora_release(void* block) {
+  assert(block != nullptr);
+  unsigned char* bytes = static_cast<unsigned char*>(block);
+  // A small block lies in a window the kernel marked; any other block from
+  // kora_new has its mark in the word right before it.
+  if (holds_small_blocks(bytes)) {
+    size_t const size = small_release(bytes);
+    --live_blocks;
+    live_bytes -= static_cast<long>(size);
+    return;
+  }
+  release_marked_block(bytes);
 }
 
 long kora_live_blocks() { return live_blocks; }
 long kora_live_bytes() { return live_bytes; }
-long kora_small_slot_bytes() { return small.slot_bytes; }
-long kora_small_slab_bytes() { return small.slab_bytes; }
+
+long kora_small_slot_bytes() {
+  // Each live block's share of its chunk: the chunk's size over the blocks
+  // it holds.
+  double bytes = 0.0;
+  for (const small_class& k : small.classes)
+    if (k.live > 0) bytes += static_cast<double>(k.live) * chunk_bytes / k.capacity;
+  return static_cast<long>(bytes + 0.5);
+}
+
+long kora_small_slab_bytes() { return small.chunk_bytes; }
 
 // ---------------------------------------------------------------------------
 
@@ -440,59 +595,32 @@ free_list_desc::free_list_desc(const char* name, int block_size)
   live_lists = this;
 }
 
-free_list_internals::slot_header* free_list_internals::carve(size_t stride) {
-  chunk_header* chunk;
-  unsigned char* at;
-  if (stride > (shared_chunk_bytes - sizeof(chunk_header)) / 16) {
-    // A large block gets a chunk of its own, so that it wastes no more
-    // than its own size at the end of a shared one.
-    size_t const bytes = sizeof(chunk_header) + stride;
-    chunk = static_cast<chunk_header*>(std::malloc(bytes));
-    if (chunk == nullptr) return nullptr;
-    chunk->slots = 0;
-    chunk->bytes = bytes;
-    at = reinterpret_cast<unsigned char*>(chunk + 1);
-  } else {
-    if (carving == nullptr || carved_to + stride > carving->bytes) {
-      auto* fresh = static_cast<chunk_header*>(std::malloc(shared_chunk_bytes));
-      if (fresh == nullptr) return nullptr;
-      fresh->slots = 0;
-      fresh->bytes = shared_chunk_bytes;
-      // Nothing is handed out from the uncarved part.
-      KERNEL_POISON(fresh + 1, shared_chunk_bytes - sizeof(chunk_header));
-      retire_carving();
-      carving = fresh;
-      carved_to = sizeof(chunk_header);
-    }
-    chunk = carving;
-    at = reinterpret_cast<unsigned char*>(carving) + carved_to;
-    carved_to += stride;
-    KERNEL_UNPOISON(at, stride);
-  }
-  ++chunk->slots;
-  slot_header* slot = reinterpret_cast<slot_header*>(at);
-  std::memcpy(at + sizeof slot->owner, &chunk, sizeof chunk);
-  return slot;
-}
-
-long free_list_internals::release_slots(free_list_desc* list) {
+long free_list_internals::release_chunks(free_list_desc* list) {
   long released = 0;
-  for (slot_header** s = list->free_base_; s != list->free_top_; ++s) {
-    chunk_header* chunk = chunk_of(*s);
-    if (--chunk->slots == 0 && chunk != carving) {
-      released += static_cast<long>(chunk->bytes);
-      free_chunk(chunk);
+  bool const release = list->in_use_ == 0;
+  for (chunk_header* chunk = chunks; chunk != nullptr;) {
+    chunk_header* next = chunk->next;
+    if (chunk->list == list) {
+      list_chunk_bytes -= static_cast<long>(chunk->bytes);
+      if (release) {
+        released += static_cast<long>(chunk->bytes);
+        drop_chunk(chunk, true);
+      } else {
+        // Blocks still out keep their memory; the chunk belongs to no list
+        // any more, so that a list made later at this address does not take
+        // it for its own.
+        chunk->list = nullptr;
+      }
     }
+    chunk = next;
   }
-  released += list->room_ * static_cast<long>(sizeof(slot_header*));
-  std::free(list->free_base_);
   list->free_base_ = list->free_top_ = nullptr;
   list->slots_ = list->room_ = 0;
   return released;
 }
 
 free_list_desc::~free_list_desc() {
-  free_list_internals::release_slots(this);
+  free_list_internals::release_chunks(this);
   if (prev_desc_ != nullptr) prev_desc_->next_desc_ = next_desc_;
   else live_lists = next_desc_;
   if (next_desc_ != nullptr) next_desc_->prev_desc_ = prev_desc_;
@@ -500,49 +628,43 @@ free_list_desc::~free_list_desc() {
 
 void* free_list_desc::allocate_slow() {
   kernel_count_allocation(static_cast<size_t>(block_size_));
-  size_t stride = slot_stride(block_size_);
-  if (free_top_ == free_base_) {
-    // The stack is empty, so growing it copies nothing. It grows by
-    // doubling, and before the slot is carved, so that a failure of either
-    // leaves the list as it was: the stack always has room for every slot
-    // carved, and discard never allocates.
-    slot_header** stack = nullptr;
-    long room = room_;
-    if (slots_ + 1 > room_) {
-      room = room_ > 0 ? room_ * 2 : 64;
-      stack = static_cast<slot_header**>(std::malloc(static_cast<size_t>(room) * sizeof *stack));
-      if (stack == nullptr)
-        kernel_raise(KERNEL_NO_MEMORY, "free list \"%s\" cannot grow its stack",
-                     name_ != nullptr ? name_ : "");
-    }
-    slot_header* slot = free_list_internals::carve(stride);
-    if (slot == nullptr) {
-      std::free(stack);
+  size_t const stride = free_list_internals::stride(block_size_);
+  void* block = free_top_;
+  if (block != nullptr) {
+    KERNEL_UNPOISON(block, stride);
+    void* next;
+    std::memcpy(&next, block, sizeof next);
+    free_top_ = static_cast<slot_header**>(next);
+    ++in_use_;
+    return block;
+  }
+  if (room_ == 0) {
+    // A chunk of its own for a block too large to share one with others.
+    size_t const bytes = round_up(sizeof(chunk_header) + stride, chunk_bytes);
+    chunk_header* chunk = new_chunk(bytes, this, nullptr);
+    if (chunk == nullptr)
       kernel_raise(KERNEL_NO_MEMORY, "free list \"%s\" cannot get another chunk",
                    name_ != nullptr ? name_ : "");
-    }
-    if (stack != nullptr) {
-      std::free(free_base_);
-      free_base_ = free_top_ = stack;
-      room_ = room;
-    }
-    slot->owner = this;
-    ++slots_;
-    ++in_use_;
-    return slot + 1;
+    list_chunk_bytes += static_cast<long>(bytes);
+    free_base_ = reinterpret_cast<slot_header**>(chunk + 1);
+    room_ = static_cast<long>((bytes - sizeof(chunk_header)) / stride);
   }
-  slot_header* slot = *--free_top_;
+  block = free_base_;
+  KERNEL_UNPOISON(block, stride);
+  free_base_ = reinterpret_cast<slot_header**>(static_cast<unsigned char*>(block) + stride);
+  --room_;
+  ++slots_;
   ++in_use_;
-  KERNEL_UNPOISON(slot + 1, stride - sizeof(slot_header));
-  return slot + 1;
+  return block;
 }
 
 void free_list_desc::discard_slow(void* block) {
-  slot_header* slot = static_cast<slot_header*>(block) - 1;
-  free_list_desc* maker = slot->owner;
-  *maker->free_top_++ = slot;
+  free_list_desc* maker = owner_of(block);
+  void* const next = maker->free_top_;
+  std::memcpy(block, &next, sizeof next);
+  maker->free_top_ = static_cast<slot_header**>(block);
   --maker->in_use_;
-  KERNEL_POISON(block, slot_stride(maker->block_size_) - sizeof(slot_header));
+  KERNEL_POISON(block, free_list_internals::stride(maker->block_size_));
 }
 
 long free_list_blocks_in_use() {
@@ -556,8 +678,8 @@ long free_list_blocks_in_use() {
 long free_list_trim() {
   long released = 0;
   for (free_list_desc* list = live_lists; list != nullptr; list = free_list_internals::next(list))
-    if (list->blocks_in_use() == 0) released += free_list_internals::release_slots(list);
-  return released + retire_carving();
+    if (list->blocks_in_use() == 0) released += free_list_internals::release_chunks(list);
+  return released;
 }
 
 long free_list_bytes_in_use() {
@@ -567,3 +689,5 @@ long free_list_bytes_in_use() {
     total += list->blocks_in_use() * list->block_size();
   return total;
 }
+
+long free_list_chunk_bytes() { return list_chunk_bytes; }

@@ -176,15 +176,20 @@ KERNEL_API long history_backup_count();
 // Live blocks and bytes of kora_new.
 KERNEL_API long kora_live_blocks();
 KERNEL_API long kora_live_bytes();
-// Small kora_new blocks are slots of slabs the kernel takes from malloc:
-// the bytes of the slots in use, and of the slabs (0 in a build for a
-// memory checker, which takes every block from malloc). A program that
-// measures malloc's heap counts the slots in place of the slabs.
+// Small kora_new blocks are slots of chunks the kernel maps on its own,
+// outside malloc: the bytes the live ones take (each its share of its
+// chunk, header and unused end included), and the bytes of those chunks
+// (both 0 in a build for a memory checker, which takes every block from
+// malloc). A program that measures the heap counts the slots.
 KERNEL_API long kora_small_slot_bytes();
 KERNEL_API long kora_small_slab_bytes();
 // Blocks handed out and not discarded, over every free list.
 KERNEL_API long free_list_blocks_in_use();
 KERNEL_API long free_list_bytes_in_use();
+// Bytes of the chunks the free lists hold, their headers and free blocks
+// included. They are mapped on their own, outside malloc (from malloc in a
+// build for a memory checker).
+KERNEL_API long free_list_chunk_bytes();
 // Drops the free blocks of every free list with no block in use, gives
 // every chunk that no list has a block in any more back to the C library,
 // and returns how many bytes that freed. The blocks made after it are

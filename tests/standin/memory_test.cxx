@@ -12,6 +12,18 @@
 
 namespace {
 
+// What a block of `size` bytes is aligned to: enough for any type of its
+// size. Blocks lie their size rounded up to 8 apart, so a block is aligned
+// to 16 when that is a multiple of 16, and to 8 otherwise.
+size_t alignment_for(size_t size) {
+  const size_t stride = (size + 7) / 8 * 8;
+  return stride % 16 == 0 ? std::min<size_t>(alignof(std::max_align_t), 16) : 8;
+}
+
+bool aligned(const void* block, size_t alignment) {
+  return reinterpret_cast<std::uintptr_t>(block) % alignment == 0;
+}
+
 TEST(KoraTest, CountsLiveBlocksAndBytes) {
   long blocks = kora_live_blocks();
   long bytes = kora_live_bytes();
@@ -78,9 +90,9 @@ TEST(KoraDeathTest, AKeptBlockReleasedAgainIsRefused) {
   EXPECT_DEATH(kora_release(block), "released already");
 }
 
-// Blocks of every size on both sides of each small size class and of the
-// largest small size: each counts its own bytes, is aligned for any type
-// that fits it, and holds its bytes apart from its neighbours.
+// Blocks of every size up to beyond the largest small size: each counts its
+// own bytes, is aligned for any type of its size, and holds its bytes apart
+// from its neighbours.
 void allocate_small(void* context) { *static_cast<void**>(context) = kora_new(6); }
 
 TEST(KoraTest, SmallBlocksAreCountedAlignedAndApart) {
@@ -91,8 +103,7 @@ TEST(KoraTest, SmallBlocksAreCountedAlignedAndApart) {
   for (size_t size = 1; size <= 72; ++size) {
     for (int copy = 0; copy < 3; ++copy) {
       unsigned char* block = static_cast<unsigned char*>(kora_new(size));
-      const size_t alignment = std::min<size_t>(alignof(std::max_align_t), 16);
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u) << size;
+      EXPECT_TRUE(aligned(block, alignment_for(size))) << size;
       std::memset(block, static_cast<int>(size), size);
       made.push_back(block);
       expected_bytes += static_cast<long>(size);
@@ -129,6 +140,125 @@ TEST(KoraDeathTest, ASmallBlockReleasedAgainIsRefused) {
   EXPECT_DEATH(kora_release(block), "released already");
 }
 
+// A small block is refused when released again or when the pointer lies
+// inside it rather than at its start: the kernel tells a small block by the
+// chunk it lies in and knows which of the chunk's blocks are out.
+TEST(KoraDeathTest, APointerIntoASmallBlockIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the memory checker sees small blocks on their own";
+#endif
+  char* block = static_cast<char*>(kora_new(24));
+  EXPECT_DEATH(kora_release(block + 8), "did not hand out");
+  kora_delete(block);
+}
+
+// Small blocks of one size fill chunk after chunk with nothing between
+// them: the chunks they take are what their count needs, and each live
+// block is counted at its share of them. Released, they are handed out
+// again before any new one is carved.
+TEST(KoraTest, SmallBlocksFillTheirChunks) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a build for a memory checker takes every block from malloc";
+#endif
+  static const struct {
+    const char* name;
+    size_t size;
+  } cases[] = {{"a name of 5", 6}, {"stride of 16", 13}, {"stride of 24", 20}, {"largest", 64}};
+  const size_t chunk = free_list_desc::chunk_alignment;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    const long blocks = kora_live_blocks();
+    const long bytes = kora_live_bytes();
+    const long slot_bytes = kora_small_slot_bytes();
+    const long chunks_before = kora_small_slab_bytes();
+    const size_t stride = (c.size + 7) / 8 * 8;
+    const size_t count = 3 * chunk / stride;
+    std::vector<char*> made;
+    for (size_t i = 0; i < count; ++i) {
+      made.push_back(static_cast<char*>(kora_new(c.size)));
+      std::memset(made.back(), static_cast<int>(i), c.size);
+    }
+    EXPECT_EQ(kora_live_blocks(), blocks + static_cast<long>(count));
+    EXPECT_EQ(kora_live_bytes(), bytes + static_cast<long>(count * c.size));
+    // The blocks need three chunks but for their headers: four at most.
+    const long grown = kora_small_slab_bytes() - chunks_before;
+    EXPECT_GE(grown, static_cast<long>(3 * chunk));
+    EXPECT_LE(grown, static_cast<long>(4 * chunk));
+    const double share = static_cast<double>(kora_small_slot_bytes() - slot_bytes) / count;
+    EXPECT_GE(share, static_cast<double>(stride));
+    EXPECT_LT(share, stride * 1.02) << "heap per block";
+    std::vector<char*> sorted = made;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); ++i)
+      ASSERT_GE(static_cast<size_t>(sorted[i] - sorted[i - 1]), stride) << "blocks overlap";
+    for (size_t i = 0; i < count; ++i)
+      ASSERT_EQ(made[i][c.size - 1], static_cast<char>(i)) << i;
+    for (char* block : made) kora_delete(block);
+    EXPECT_EQ(kora_live_blocks(), blocks);
+    EXPECT_EQ(kora_live_bytes(), bytes);
+    EXPECT_EQ(kora_small_slot_bytes(), slot_bytes);
+    std::vector<char*> again;
+    for (size_t i = 0; i < count; ++i) again.push_back(static_cast<char*>(kora_new(c.size)));
+    EXPECT_EQ(kora_small_slab_bytes() - chunks_before, grown) << "no new chunk";
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, sorted);
+    for (char* block : again) kora_delete(block);
+  }
+}
+
+// A free list's chunks hold its blocks and one header each: no block has a
+// header or a word of bookkeeping of its own.
+TEST(FreeListTest, ChunksHoldNothingButTheBlocks) {
+  static const struct {
+    const char* name;
+    int size;
+    int count;
+  } cases[] = {{"named integer", 96, 20000}, {"named attribute", 88, 20000},
+               {"generic name", 104, 5000}, {"word", 8, 30000}};
+  const size_t chunk = free_list_desc::chunk_alignment;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    const long held = free_list_chunk_bytes();
+    std::vector<void*> blocks;
+    {
+      free_list_desc list("dense", c.size);
+      for (int i = 0; i < c.count; ++i) blocks.push_back(list.allocate());
+      const size_t stride = (static_cast<size_t>(c.size) + 7) / 8 * 8;
+      const size_t per_chunk = (chunk - 64) / stride;
+      const size_t chunks = (static_cast<size_t>(c.count) + per_chunk - 1) / per_chunk;
+      EXPECT_EQ(free_list_chunk_bytes() - held, static_cast<long>(chunks * chunk));
+      for (void* block : blocks) list.discard(block);
+    }
+    EXPECT_EQ(free_list_chunk_bytes(), held) << "destroying the list gave its chunks back";
+  }
+}
+
+// A list destroyed with blocks out leaves those blocks' memory in place and
+// stops counting them; its other chunks and free blocks go.
+TEST(FreeListTest, AListDestroyedWithBlocksOutLeavesThemInPlace) {
+  const long all = free_list_blocks_in_use();
+  const long held = free_list_chunk_bytes();
+  unsigned char* out[2];
+  {
+    free_list_desc list("left", 48);
+    out[0] = static_cast<unsigned char*>(list.allocate());
+    out[1] = static_cast<unsigned char*>(list.allocate());
+    list.discard(list.allocate());
+    EXPECT_EQ(free_list_blocks_in_use(), all + 2);
+  }
+  EXPECT_EQ(free_list_blocks_in_use(), all);
+  EXPECT_EQ(free_list_chunk_bytes(), held);
+  // A list made and destroyed later (perhaps at the same address) and a
+  // trim leave that chunk alone: the blocks are still their caller's.
+  {
+    free_list_desc later("later", 48);
+    later.discard(later.allocate());
+  }
+  free_list_trim();
+  for (unsigned char* block : out) std::memset(block, 0x3c, 48);
+  EXPECT_EQ(out[1][47], 0x3c);
+}
+
 TEST(FreeListTest, HandsOutBlocksFromChunksAndCountsThem) {
   long all = free_list_blocks_in_use();
   long all_bytes = free_list_bytes_in_use();
@@ -137,7 +267,7 @@ TEST(FreeListTest, HandsOutBlocksFromChunksAndCountsThem) {
   for (int i = 0; i < 200; ++i) {
     void* block = list.allocate();
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t), 0u);
+    EXPECT_TRUE(aligned(block, alignment_for(24)));
     std::memset(block, 0xab, 24);  // the whole block is the caller's
     blocks.push_back(block);
   }
@@ -190,27 +320,58 @@ TEST(FreeListTest, TrimGivesBackTheBlocksOfUnusedListsOnly) {
   for (void* block : fresh) idle.discard(block);
   busy.discard(spare);
   busy.discard(kept);
-  EXPECT_GE(free_list_trim(), 256 * 1024) << "the chunks of both lists are freed";
+  const long held = free_list_chunk_bytes();
+  const long freed = free_list_trim();
+  EXPECT_GE(freed, 2 * static_cast<long>(free_list_desc::chunk_alignment))
+      << "the chunks of both lists are freed";
+  EXPECT_EQ(free_list_chunk_bytes(), held - freed);
   EXPECT_EQ(free_list_trim(), 0) << "nothing is left to give back";
 }
 
-// Blocks of different lists made one after another lie one after another,
-// so that a structure built in order is laid out in order.
-TEST(FreeListTest, ListsCarveTheirBlocksInTheOrderTheyAreAskedFor) {
+// A list carves its blocks one after another, its size rounded up to 8
+// apart, whatever other lists carve meanwhile; a list's chunk is given up
+// for a new one only when the next block does not fit, so that blocks made
+// in order are laid out in order. A block too large to share a chunk gets
+// one of its own. Every block is the caller's up to its last byte.
+TEST(FreeListTest, ListsCarveTheirBlocksInOrderChunkAfterChunk) {
   free_list_trim();
-  free_list_desc small("small", 24);
-  free_list_desc large("large", 72);
-  free_list_desc huge("huge", 64 * 1024);
-  std::vector<unsigned char*> made;
-  for (int i = 0; i < 30; ++i) {
-    made.push_back(static_cast<unsigned char*>(i % 2 == 0 ? small.allocate() : large.allocate()));
-    if (i % 3 == 0) huge.discard(huge.allocate());  // from chunks of its own
+  static const struct {
+    const char* name;
+    int size;
+  } cases[] = {{"smallest", 1}, {"word and a half", 12}, {"odd multiple of 8", 104},
+               {"multiple of 16", 96}, {"chunk-sized", 64 * 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    free_list_desc list("in order", c.size);
+    free_list_desc other("meanwhile", 40);
+    const size_t stride = (static_cast<size_t>(c.size) + 7) / 8 * 8;
+    const size_t chunk = free_list_desc::chunk_alignment;
+    // Enough blocks to fill the first chunk and begin a third one.
+    const size_t count = stride < chunk / 4 ? 2 * chunk / stride + 2 : 3;
+    std::vector<unsigned char*> made;
+    std::vector<void*> others;
+    for (size_t i = 0; i < count; ++i) {
+      made.push_back(static_cast<unsigned char*>(list.allocate()));
+      others.push_back(other.allocate());
+      std::memset(made.back(), 0x5a, static_cast<size_t>(c.size));
+      EXPECT_TRUE(aligned(made.back(), alignment_for(stride))) << i;
+    }
+    size_t chunks = 1;
+    for (size_t i = 1; i < made.size(); ++i) {
+      const uintptr_t at = reinterpret_cast<uintptr_t>(made[i]);
+      const uintptr_t before = reinterpret_cast<uintptr_t>(made[i - 1]);
+      if (at / chunk == before / chunk) {
+        EXPECT_EQ(at - before, stride) << "block " << i;
+      } else {
+        ++chunks;
+        EXPECT_GT(before % chunk + 2 * stride, chunk) << "block " << i << " left room behind";
+      }
+    }
+    EXPECT_GE(chunks, 3u);
+    EXPECT_EQ(list.blocks_in_use(), static_cast<long>(count));
+    for (void* block : made) list.discard(block);
+    for (void* block : others) other.discard(block);
   }
-  for (size_t i = 1; i < made.size(); ++i) {
-    ptrdiff_t const gap = made[i] - made[i - 1];
-    EXPECT_TRUE(gap > 0 && gap <= 96) << "block " << i << " is " << gap << " bytes on";
-  }
-  for (size_t i = 0; i < made.size(); ++i) (i % 2 == 0 ? small : large).discard(made[i]);
 }
 
 TEST(FreeListTest, DiscardReturnsTheBlockToTheListThatMadeIt) {
