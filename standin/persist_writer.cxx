@@ -861,7 +861,7 @@ void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
     kernel_raise(KERNEL_SAVE_FAILED, "record %d: refers to a %s that is no longer in the model",
                  state.record, entity->type_name());
   if (entity != state.last_reference) {
-    state.last_reference_index = list.add(const_cast<ENTITY*>(entity));
+    state.last_reference_index = entity_list_internals::add(list, const_cast<ENTITY*>(entity));
     state.last_reference = entity;
   }
   if (state.binary) {
@@ -1024,6 +1024,9 @@ void ENTITY::save_common(ENTITY_LIST& list) const {
   const ATTRIB** kept = state.short_chain;
   int capacity = short_capacity;
   int count = 0;
+  // A placed list (the save's, mostly) finds an entity from its flags,
+  // which the walk reads anyway; only an index is worth fetching.
+  bool const indexed = entity_list_internals::placed != &list;
   for (const ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
     prefetch_after(a);
     if (!a->is_alive()) continue;
@@ -1039,7 +1042,7 @@ void ENTITY::save_common(ENTITY_LIST& list) const {
       kept = state.long_chain;
     }
     kept[count++] = a;
-    entity_list_internals::prefetch(list, a);
+    if (indexed) entity_list_internals::prefetch(list, a);
   }
   write_int(count);
   // What write_ptr does for each, the checks made once: every one is alive
@@ -1049,7 +1052,7 @@ void ENTITY::save_common(ENTITY_LIST& list) const {
     persist_misuse("record %d: save_common was given a list other than the save's", state.record);
   int index = -1;
   for (int i = 0; i < count; ++i) {
-    index = list.add(const_cast<ATTRIB*>(kept[i]));
+    index = entity_list_internals::add(list, const_cast<ATTRIB*>(kept[i]));
     if (state.binary) {
       put_reference(index);
     } else {
@@ -1151,8 +1154,13 @@ void persist_save_body(save_job& job) {
   state.size = text_front;
 
   ENTITY_LIST& list = *job.list;
+  // The entities keep their index in the list with them while the save
+  // runs: adding one, and finding one already written, hashes nothing.
+  // Inside a copy or a restore (a log is active) the list hashes instead.
+  entity_list_internals::begin_placing(list, nullptr);
   if (same_model_again) entity_list_internals::reserve(list, last_list_count);
-  for (int i = 0; i < job.entities->count(); ++i) list.add((*job.entities)[i]);
+  for (int i = 0; i < job.entities->count(); ++i)
+    entity_list_internals::add(list, (*job.entities)[i]);
   // The list grows while it is walked: write_ptr adds what a record refers to.
   save_fetcher fetcher;
   for (int i = 0; i < list.count(); ++i) {
@@ -1206,6 +1214,7 @@ void persist_save_body(save_job& job) {
 }
 
 void persist_save_finish(save_job& job) {
+  entity_list_internals::end_placing(*job.list);
   if (!job.started) return;
   std::free(state.text);
   std::free(state.long_chain);
