@@ -59,6 +59,63 @@ const int max_chain_depth = 32;
 
 enum save_phase { between_records, in_chain, in_fields };
 
+// Longest decimal int, with its sign.
+const size_t int_digits = 11;
+
+// Writes numbers that mostly grow by one from one to the next (the record
+// numbers, the references of a long chain as the save's list numbers
+// them): the digits of the last one are kept in a word, and counting them
+// up is a few instructions where writing a number anew divides once per
+// two digits. Up to eight digits are kept; larger numbers are written
+// anew each time.
+class decimal_counter {
+ public:
+  // Writes the digits of `value` (>= 0) at `at`, where there is room for
+  // int_digits bytes, and gives their end.
+  char* put(char* at, int value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if ((value == value_ + 1 && step()) || start(value)) {
+      value_ = value;
+      std::memcpy(at, &digits_, sizeof digits_);
+      return at + length_;
+    }
+#endif
+    return std::to_chars(at, at + int_digits, value).ptr;
+  }
+
+ private:
+  // The digits of value_ + 1; false when they are more than eight.
+  bool step() {
+    for (int i = length_ - 1; i >= 0; --i) {
+      const int shift = 8 * i;
+      if (((digits_ >> shift) & 0xff) != '9') {
+        digits_ += uint64_t{1} << shift;
+        return true;
+      }
+      digits_ ^= uint64_t{'9' ^ '0'} << shift;
+    }
+    if (length_ == static_cast<int>(sizeof digits_)) return false;
+    digits_ = digits_ << 8 | '1';
+    ++length_;
+    return true;
+  }
+  // The digits of `value`; false when they are more than eight.
+  bool start(int value) {
+    value_ = -2;
+    if (value < 0 || value > 99999999) return false;
+    char text[sizeof digits_];
+    length_ = static_cast<int>(std::to_chars(text, text + sizeof text, value).ptr - text);
+    digits_ = 0;
+    std::memcpy(&digits_, text, static_cast<size_t>(length_));
+    return true;
+  }
+
+  // The digits of value_, the first in the lowest byte.
+  uint64_t digits_ = 0;
+  int length_ = 0;
+  int value_ = -2;  // none: no value is one more
+};
+
 struct save_state {
   bool active;
   bool binary;
@@ -96,6 +153,10 @@ struct save_state {
   // list only grows while a save runs, so the index stays right.
   const ENTITY* last_reference;
   int last_reference_index;
+  // The record numbers, and the references of the chains save_common
+  // writes.
+  decimal_counter record_numbers;
+  decimal_counter chain_references;
   // The text: room for the header line (text_front bytes), then the
   // records. `size` counts the room too.
   char* text;
@@ -233,9 +294,6 @@ void append(const char* bytes, size_t count) {
 }
 
 void append(const char* text) { append(text, std::strlen(text)); }
-
-// Longest decimal int, with its sign.
-const size_t int_digits = 11;
 
 // Writes " <prefix><value>". Out of line, so that the writers that call
 // it keep a short binary path.
@@ -912,10 +970,7 @@ void ENTITY::save_begin(int flags) {
     persist_misuse("record %d: save_begin(%d): no flags are defined", state.record, flags);
   state.record_expected = false;
   // A binary record is numbered by its place.
-  if (!state.binary) {
-    char* at = room(int_digits);
-    advance(std::to_chars(at, at + int_digits, state.record).ptr);
-  }
+  if (!state.binary) advance(state.record_numbers.put(room(int_digits), state.record));
   state.phase = in_chain;
   state.depth = 0;
   state.level = 0;
@@ -1078,7 +1133,10 @@ void ENTITY::save_common(ENTITY_LIST& list) const {
     if (state.binary) {
       put_reference(index);
     } else {
-      append_prefixed_int('$', index);
+      char* at = room(2 + int_digits);
+      at[0] = ' ';
+      at[1] = '$';
+      advance(state.chain_references.put(at + 2, index));
     }
   }
   state.last_reference = kept[count - 1];
