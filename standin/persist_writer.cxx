@@ -162,11 +162,12 @@ struct save_state {
   char* text;
   size_t size;
   size_t capacity;
-  // The live attributes of the chain save_common is writing, so that it
-  // walks the chain once: the first few in `short_chain`, a longer chain
-  // in `long_chain` (std::malloc, kept until the save ends).
-  const ATTRIB* short_chain[32];
-  const ATTRIB** long_chain;
+  // The list indices of the live attributes of the chain save_common is
+  // writing, so that it walks the chain once: the first few in
+  // `short_chain`, a longer chain in `long_chain` (std::malloc, kept until
+  // the save ends).
+  int short_chain[32];
+  int* long_chain;
   int long_chain_capacity;
   // The binary format's numbered texts, enum names and chains given so far.
   int strings;
@@ -1095,52 +1096,49 @@ void ENTITY::save_end(ENTITY_LIST& list) {
 // The entity part: the live attributes of the chain, in chain order.
 void ENTITY::save_common(ENTITY_LIST& list) const {
   close_chain();
-  // The count goes before the references; the chain is walked once, and
-  // the references are written from the attributes kept on the way.
-  const int short_capacity = static_cast<int>(sizeof state.short_chain / sizeof(ATTRIB*));
-  const ATTRIB** kept = state.short_chain;
+  // The count goes before the references; the chain is walked once, each
+  // live attribute added to the list as it is met (a placed list, the
+  // save's, finds it from its flags, which the walk reads anyway), and the
+  // references are written from the indices kept on the way. What
+  // write_ptr checks for each is checked once: the list is the save's, and
+  // every one is alive.
+  const int short_capacity = static_cast<int>(sizeof state.short_chain / sizeof(int));
+  int* kept = state.short_chain;
   int capacity = short_capacity;
   int count = 0;
-  // A placed list (the save's, mostly) finds an entity from its flags,
-  // which the walk reads anyway; only an index is worth fetching.
-  bool const indexed = entity_list_internals::placed != &list;
+  const ATTRIB* last = nullptr;
   for (const ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
     prefetch_after(a);
     if (!a->is_alive()) continue;
     if (count == capacity) {
       capacity *= 2;
       if (state.long_chain_capacity < capacity) {
-        state.long_chain = static_cast<const ATTRIB**>(
-            persist_grow(state.long_chain, sizeof(ATTRIB*) * static_cast<size_t>(capacity),
-                         "the chain being saved"));
+        state.long_chain = static_cast<int*>(persist_grow(
+            state.long_chain, sizeof(int) * static_cast<size_t>(capacity), "the chain being saved"));
         state.long_chain_capacity = capacity;
       }
       if (kept == state.short_chain) std::memcpy(state.long_chain, kept, sizeof state.short_chain);
       kept = state.long_chain;
+    } else if (count == 0 && &list != state.list) {
+      persist_misuse("record %d: save_common was given a list other than the save's", state.record);
     }
-    kept[count++] = a;
-    if (indexed) entity_list_internals::prefetch(list, a);
+    kept[count++] = entity_list_internals::add(list, const_cast<ATTRIB*>(a));
+    last = a;
   }
   write_int(count);
-  // What write_ptr does for each, the checks made once: every one is alive
-  // and the list is the save's.
   if (count == 0) return;
-  if (&list != state.list)
-    persist_misuse("record %d: save_common was given a list other than the save's", state.record);
-  int index = -1;
   for (int i = 0; i < count; ++i) {
-    index = entity_list_internals::add(list, const_cast<ATTRIB*>(kept[i]));
     if (state.binary) {
-      put_reference(index);
+      put_reference(kept[i]);
     } else {
       char* at = room(2 + int_digits);
       at[0] = ' ';
       at[1] = '$';
-      advance(state.chain_references.put(at + 2, index));
+      advance(state.chain_references.put(at + 2, kept[i]));
     }
   }
-  state.last_reference = kept[count - 1];
-  state.last_reference_index = index;
+  state.last_reference = last;
+  state.last_reference_index = kept[count - 1];
 }
 
 void ATTRIB::save_common(ENTITY_LIST& list) const {
