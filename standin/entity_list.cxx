@@ -18,17 +18,17 @@
 // index of more slots than that. A small index, where the granules of one
 // region would wrap around the table onto each other, mixes every bit.
 //
-// A copy's list keeps each entity's index with the entity instead (a
-// "placed" list): while the list is placed, the upper half of each listed
-// entity's flags, where a construction log keeps an entity's place, holds
-// the entity's index + 1. A lookup reads that number and believes it when
-// the list holds the entity at that index, so it needs no hash and no
-// index; an entity the list does not hold fails that check whatever the
-// number. Only one list is placed at a time, and only while no other
-// construction log than the copy's own is active, so that no log's place
-// is overwritten; an entity that a log holds (one made during the copy
-// and then added) cannot be placed, and the list then builds its index
-// and goes on as any other. The numbers left in the entities afterwards
+// The list of a copy or of a save keeps each entity's index with the entity
+// instead (a "placed" list): while the list is placed, the upper half of
+// each listed entity's flags, where a construction log keeps an entity's
+// place, holds the entity's index + 1. A lookup reads that number and
+// believes it when the list holds the entity at that index, so it needs no
+// hash and no index; an entity the list does not hold fails that check
+// whatever the number. Only one list is placed at a time, and only while no
+// construction log is active other than the copy's own (a save has none),
+// so that no log's place is overwritten; an entity that a log holds (one
+// made during the copy and then added) cannot be placed, and the list then
+// builds its index and goes on as any other. The numbers left in the entities afterwards
 // are believed by no one: a log checks its own entry, and the next placed
 // list its own.
 #include <cstdint>
@@ -179,10 +179,11 @@ void entity_list_internals::reserve(ENTITY_LIST& list, int count) {
   list.grow(capacity);
 }
 
-bool entity_list_internals::begin_placing(ENTITY_LIST& list, const construction_log& log) {
-  if (placed != nullptr || list.count_ != 0 || construction_logs_active != 1) return false;
+bool entity_list_internals::begin_placing(ENTITY_LIST& list, const construction_log* log) {
+  if (placed != nullptr || list.count_ != 0 || construction_logs_active != (log != nullptr ? 1 : 0))
+    return false;
   placed = &list;
-  placed_log = &log;
+  placed_log = log;
   return true;
 }
 

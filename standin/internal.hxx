@@ -47,9 +47,10 @@ struct entity_list_internals {
   // Makes the empty `list` a placed one (entity_list.cxx): each entity it
   // holds keeps its index with it, so that add and lookup hash nothing.
   // Only when no list is placed and `log`, the caller's construction log,
-  // is the only active one; gives false (the list stays as it was)
-  // otherwise. REQUIRES: end_placing is called while `log` is active.
-  static bool begin_placing(ENTITY_LIST& list, const construction_log& log);
+  // is the only active one (a null `log`: when no log is active, as for a
+  // save's list); gives false (the list stays as it was) otherwise.
+  // REQUIRES: end_placing is called while `log` is active.
+  static bool begin_placing(ENTITY_LIST& list, const construction_log* log);
   // Ends placing `list` (nothing when it is not placed) and empties it.
   static void end_placing(ENTITY_LIST& list);
   // The entities of the list, count() of them.
@@ -59,7 +60,8 @@ struct entity_list_internals {
   // the scan of a copy, which adds every entity it reaches.
   static int add(ENTITY_LIST& list, ENTITY* entity);
 
-  // The placed list, or null, and the construction log of its copy.
+  // The placed list, or null, and the construction log of its copy (null
+  // for a list placed while no log was active).
   static ENTITY_LIST* placed;
   static const construction_log* placed_log;
   // The index of `entity` (whose flags are `flags`) in the placed `list`,
@@ -253,8 +255,8 @@ inline int entity_list_internals::placed_index(const ENTITY_LIST& list, const EN
 
 inline bool entity_list_internals::held_by_a_log(const ENTITY* entity, std::intptr_t flags) {
   std::uintptr_t const place = construction_place(flags);
-  if (place == 0) return false;
-  if (construction_logs_active == 1)
+  if (place == 0 || construction_logs_active == 0) return false;
+  if (construction_logs_active == 1 && placed_log != nullptr)
     return place <= static_cast<std::uintptr_t>(placed_log->count) &&
            placed_log->items[place - 1] == entity;
   return construction_log_holding(entity, flags) != nullptr;

@@ -120,7 +120,7 @@ void copy_phases(void* context) {
   ENTITY_LIST& list = *c.list;
   // The entities keep their index in the list with them: adding and
   // finding them hashes nothing.
-  entity_list_internals::begin_placing(list, c.log);
+  entity_list_internals::begin_placing(list, &c.log);
   list.add(c.source);
   // Each entry is asked for what it brings along; the ones a few places on
   // (mostly attributes of a long chain, beyond the cache) are fetched first.

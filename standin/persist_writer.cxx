@@ -21,6 +21,10 @@
 #include "standin/persist_internal.hxx"
 #include "standin/standin.hxx"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 int save_version_number = persist_version_current;
 
 const char* enum_table::name_of(int value) const {
@@ -54,6 +58,63 @@ namespace {
 const int max_chain_depth = 32;
 
 enum save_phase { between_records, in_chain, in_fields };
+
+// Longest decimal int, with its sign.
+const size_t int_digits = 11;
+
+// Writes numbers that mostly grow by one from one to the next (the record
+// numbers, the references of a long chain as the save's list numbers
+// them): the digits of the last one are kept in a word, and counting them
+// up is a few instructions where writing a number anew divides once per
+// two digits. Up to eight digits are kept; larger numbers are written
+// anew each time.
+class decimal_counter {
+ public:
+  // Writes the digits of `value` (>= 0) at `at`, where there is room for
+  // int_digits bytes, and gives their end.
+  char* put(char* at, int value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if ((value == value_ + 1 && step()) || start(value)) {
+      value_ = value;
+      std::memcpy(at, &digits_, sizeof digits_);
+      return at + length_;
+    }
+#endif
+    return std::to_chars(at, at + int_digits, value).ptr;
+  }
+
+ private:
+  // The digits of value_ + 1; false when they are more than eight.
+  bool step() {
+    for (int i = length_ - 1; i >= 0; --i) {
+      const int shift = 8 * i;
+      if (((digits_ >> shift) & 0xff) != '9') {
+        digits_ += uint64_t{1} << shift;
+        return true;
+      }
+      digits_ ^= uint64_t{'9' ^ '0'} << shift;
+    }
+    if (length_ == static_cast<int>(sizeof digits_)) return false;
+    digits_ = digits_ << 8 | '1';
+    ++length_;
+    return true;
+  }
+  // The digits of `value`; false when they are more than eight.
+  bool start(int value) {
+    value_ = -2;
+    if (value < 0 || value > 99999999) return false;
+    char text[sizeof digits_];
+    length_ = static_cast<int>(std::to_chars(text, text + sizeof text, value).ptr - text);
+    digits_ = 0;
+    std::memcpy(&digits_, text, static_cast<size_t>(length_));
+    return true;
+  }
+
+  // The digits of value_, the first in the lowest byte.
+  uint64_t digits_ = 0;
+  int length_ = 0;
+  int value_ = -2;  // none: no value is one more
+};
 
 struct save_state {
   bool active;
@@ -92,16 +153,21 @@ struct save_state {
   // list only grows while a save runs, so the index stays right.
   const ENTITY* last_reference;
   int last_reference_index;
+  // The record numbers, and the references of the chains save_common
+  // writes.
+  decimal_counter record_numbers;
+  decimal_counter chain_references;
   // The text: room for the header line (text_front bytes), then the
   // records. `size` counts the room too.
   char* text;
   size_t size;
   size_t capacity;
-  // The live attributes of the chain save_common is writing, so that it
-  // walks the chain once: the first few in `short_chain`, a longer chain
-  // in `long_chain` (std::malloc, kept until the save ends).
-  const ATTRIB* short_chain[32];
-  const ATTRIB** long_chain;
+  // The list indices of the live attributes of the chain save_common is
+  // writing, so that it walks the chain once: the first few in
+  // `short_chain`, a longer chain in `long_chain` (std::malloc, kept until
+  // the save ends).
+  int short_chain[32];
+  int* long_chain;
   int long_chain_capacity;
   // The binary format's numbered texts, enum names and chains given so far.
   int strings;
@@ -132,6 +198,23 @@ bool same_model_again = false;
 
 save_state state;
 
+// A large text is a fresh mapping, written once from front to back: on
+// pages of 4 KB its first writes take a fault every 4 KB, which costs as
+// much as writing the records. Huge pages, where the system gives them on
+// request, take one fault per 2 MB.
+void advise_large_text(char* text, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const uintptr_t huge_page = uintptr_t{2} << 20;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(text) + huge_page - 1) & ~(huge_page - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(text) + bytes) & ~(huge_page - 1);
+  // Advice only: where it is refused, the text is written as before.
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)text;
+  (void)bytes;
+#endif
+}
+
 __attribute__((noinline)) void grow_text(size_t count) {
   size_t wanted = state.capacity;
   if (wanted == 0) {
@@ -141,6 +224,7 @@ __attribute__((noinline)) void grow_text(size_t count) {
   while (wanted - state.size < count) wanted *= 2;
   state.text = static_cast<char*>(persist_grow(state.text, wanted, "the save text"));
   state.capacity = wanted;
+  advise_large_text(state.text, wanted);
 }
 
 // Room for `count` more bytes at the end of the text. The caller writes at
@@ -211,9 +295,6 @@ void append(const char* bytes, size_t count) {
 }
 
 void append(const char* text) { append(text, std::strlen(text)); }
-
-// Longest decimal int, with its sign.
-const size_t int_digits = 11;
 
 // Writes " <prefix><value>". Out of line, so that the writers that call
 // it keep a short binary path.
@@ -861,7 +942,7 @@ void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
     kernel_raise(KERNEL_SAVE_FAILED, "record %d: refers to a %s that is no longer in the model",
                  state.record, entity->type_name());
   if (entity != state.last_reference) {
-    state.last_reference_index = list.add(const_cast<ENTITY*>(entity));
+    state.last_reference_index = entity_list_internals::add(list, const_cast<ENTITY*>(entity));
     state.last_reference = entity;
   }
   if (state.binary) {
@@ -890,10 +971,7 @@ void ENTITY::save_begin(int flags) {
     persist_misuse("record %d: save_begin(%d): no flags are defined", state.record, flags);
   state.record_expected = false;
   // A binary record is numbered by its place.
-  if (!state.binary) {
-    char* at = room(int_digits);
-    advance(std::to_chars(at, at + int_digits, state.record).ptr);
-  }
+  if (!state.binary) advance(state.record_numbers.put(room(int_digits), state.record));
   state.phase = in_chain;
   state.depth = 0;
   state.level = 0;
@@ -1018,46 +1096,49 @@ void ENTITY::save_end(ENTITY_LIST& list) {
 // The entity part: the live attributes of the chain, in chain order.
 void ENTITY::save_common(ENTITY_LIST& list) const {
   close_chain();
-  // The count goes before the references; the chain is walked once, and
-  // the references are written from the attributes kept on the way.
-  const int short_capacity = static_cast<int>(sizeof state.short_chain / sizeof(ATTRIB*));
-  const ATTRIB** kept = state.short_chain;
+  // The count goes before the references; the chain is walked once, each
+  // live attribute added to the list as it is met (a placed list, the
+  // save's, finds it from its flags, which the walk reads anyway), and the
+  // references are written from the indices kept on the way. What
+  // write_ptr checks for each is checked once: the list is the save's, and
+  // every one is alive.
+  const int short_capacity = static_cast<int>(sizeof state.short_chain / sizeof(int));
+  int* kept = state.short_chain;
   int capacity = short_capacity;
   int count = 0;
+  const ATTRIB* last = nullptr;
   for (const ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
     prefetch_after(a);
     if (!a->is_alive()) continue;
     if (count == capacity) {
       capacity *= 2;
       if (state.long_chain_capacity < capacity) {
-        state.long_chain = static_cast<const ATTRIB**>(
-            persist_grow(state.long_chain, sizeof(ATTRIB*) * static_cast<size_t>(capacity),
-                         "the chain being saved"));
+        state.long_chain = static_cast<int*>(persist_grow(
+            state.long_chain, sizeof(int) * static_cast<size_t>(capacity), "the chain being saved"));
         state.long_chain_capacity = capacity;
       }
       if (kept == state.short_chain) std::memcpy(state.long_chain, kept, sizeof state.short_chain);
       kept = state.long_chain;
+    } else if (count == 0 && &list != state.list) {
+      persist_misuse("record %d: save_common was given a list other than the save's", state.record);
     }
-    kept[count++] = a;
-    entity_list_internals::prefetch(list, a);
+    kept[count++] = entity_list_internals::add(list, const_cast<ATTRIB*>(a));
+    last = a;
   }
   write_int(count);
-  // What write_ptr does for each, the checks made once: every one is alive
-  // and the list is the save's.
   if (count == 0) return;
-  if (&list != state.list)
-    persist_misuse("record %d: save_common was given a list other than the save's", state.record);
-  int index = -1;
   for (int i = 0; i < count; ++i) {
-    index = list.add(const_cast<ATTRIB*>(kept[i]));
     if (state.binary) {
-      put_reference(index);
+      put_reference(kept[i]);
     } else {
-      append_prefixed_int('$', index);
+      char* at = room(2 + int_digits);
+      at[0] = ' ';
+      at[1] = '$';
+      advance(state.chain_references.put(at + 2, kept[i]));
     }
   }
-  state.last_reference = kept[count - 1];
-  state.last_reference_index = index;
+  state.last_reference = last;
+  state.last_reference_index = kept[count - 1];
 }
 
 void ATTRIB::save_common(ENTITY_LIST& list) const {
@@ -1151,8 +1232,13 @@ void persist_save_body(save_job& job) {
   state.size = text_front;
 
   ENTITY_LIST& list = *job.list;
+  // The entities keep their index in the list with them while the save
+  // runs: adding one, and finding one already written, hashes nothing.
+  // Inside a copy or a restore (a log is active) the list hashes instead.
+  entity_list_internals::begin_placing(list, nullptr);
   if (same_model_again) entity_list_internals::reserve(list, last_list_count);
-  for (int i = 0; i < job.entities->count(); ++i) list.add((*job.entities)[i]);
+  for (int i = 0; i < job.entities->count(); ++i)
+    entity_list_internals::add(list, (*job.entities)[i]);
   // The list grows while it is walked: write_ptr adds what a record refers to.
   save_fetcher fetcher;
   for (int i = 0; i < list.count(); ++i) {
@@ -1206,6 +1292,7 @@ void persist_save_body(save_job& job) {
 }
 
 void persist_save_finish(save_job& job) {
+  entity_list_internals::end_placing(*job.list);
   if (!job.started) return;
   std::free(state.text);
   std::free(state.long_chain);

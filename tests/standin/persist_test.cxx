@@ -426,6 +426,73 @@ TEST_F(persist_test, UndoTakesARestoreBack) {
   history_set_enabled(false);
 }
 
+// While a save runs, its list keeps each entity's index in the entity; so
+// do a copy's list and a construction log. What an earlier list left there
+// must not change what a later save writes.
+TEST_F(persist_test, WhatEarlierListsLeftInTheEntitiesChangesNoSave) {
+  ENTITY_LIST tops;
+  sample_model(tops);
+  std::string expected[2];
+  for (int f = 0; f < 2; ++f) expected[f] = save_data(tops, 200, formats[f]);
+  ASSERT_FALSE(expected[0].empty());
+  ASSERT_FALSE(expected[1].empty());
+
+  static const struct {
+    const char* name;
+    void (*before)(const ENTITY_LIST& tops);
+  } cases[] = {
+      {"a save of the same entities in the other order",
+       [](const ENTITY_LIST& tops) {
+         EXPECT_NE(save_text(std::vector<ENTITY*>{tops[1], tops[0]}, 200), "");
+       }},
+      {"a save of one attribute, which pulls in its owner's chain",
+       [](const ENTITY_LIST& tops) {
+         EXPECT_NE(save_text(std::vector<ENTITY*>{tops[0]->attrib()->next()}, 200), "");
+       }},
+      {"a copy of the first point, which fails at the probe class that cannot be copied",
+       [](const ENTITY_LIST& tops) {
+         ENTITY* copy = nullptr;
+         EXPECT_EQ(api_copy_entity(tops[0], copy).error_num(), KERNEL_BAD_ARGUMENT);
+         EXPECT_EQ(copy, nullptr);
+       }},
+      {"a copy of a chain's attribute that has its own chain",
+       [](const ENTITY_LIST& tops) {
+         // The generic attribute that carries a probe and a generic one.
+         ENTITY* copy = nullptr;
+         outcome result = api_copy_entity(tops[0]->attrib(), copy);
+         ASSERT_TRUE(result.ok()) << error_text(result);
+         EXPECT_TRUE(api_delete_entity(copy).ok());
+       }},
+      {"a save that fails after listing every entity of the model",
+       [](const ENTITY_LIST& tops) {
+         history_set_enabled(true);
+         POINT* gone = new POINT(position(0, 0, 0));
+         ASSERT_TRUE(api_delete_entity(gone).ok());
+         POINT* last = new POINT(position(4, 4, 4));
+         PROBE_ATTRIB* probe = new PROBE_ATTRIB(last);
+         probe->ref = gone;
+         ENTITY_LIST list;
+         list.add(tops[0]);
+         list.add(tops[1]);
+         list.add(last);
+         char* text = nullptr;
+         size_t length = 0;
+         EXPECT_EQ(api_save_entity_list_data(list, 200, SAVE_FORMAT_BINARY, text, length)
+                       .error_num(),
+                   KERNEL_SAVE_FAILED);
+         EXPECT_EQ(text, nullptr);
+         EXPECT_TRUE(api_delete_entity(last).ok());
+         api_clear_history();
+         history_set_enabled(false);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(table_row(cases, c));
+    c.before(tops);
+    for (int f = 0; f < 2; ++f) EXPECT_EQ(save_data(tops, 200, formats[f]), expected[f]) << f;
+  }
+}
+
 // Records the writers refuse to write are a fault of the class: the kernel
 // stops with a message rather than write a file it cannot read.
 TEST(persist_misuse, WriterRulesAreEnforced) {
