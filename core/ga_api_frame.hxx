@@ -13,14 +13,18 @@
 // frame returns, the levels, the stack base and error_mark are the caller's
 // again, and api_bb_end has rolled back what a failed call changed.
 //
-// Use it through GA_API_FRAME, which records the name of the source file
-// that holds the calling function (the base name of __FILE__, "nmi_attr.cxx"
+// The component's outcome functions use it through GA_API_FRAME_HERE, which
+// opens the frame in the function itself and records the name of the source
+// file that holds the function (the base name of __FILE__, "nmi_attr.cxx"
 // for a function in named/nmi_attr.cxx, taken at compile time) and the line
 // where the macro is written:
 //
 //   outcome api_do_something(ENTITY* e) {
-//     return GA_API_FRAME([&](outcome& result) { ... });
+//     return GA_API_FRAME_HERE([&](outcome& result) { ... });
 //   }
+//
+// GA_API_FRAME records the same and runs the same frame in a function of
+// its own, for callers whose own locals must not depend on the return point.
 //
 // Obligations of a body:
 // - It may replace `result`; the frame starts it as success. A body that
@@ -64,10 +68,6 @@ constexpr std::size_t ga_base_name_offset(const char* path) {
 #define GA_SOURCE_FILE_NAME \
   (__FILE__ + std::integral_constant<std::size_t, ga_base_name_offset(__FILE__)>::value)
 
-// Runs `body` (callable as body(outcome&)) in the API entry frame and returns
-// the outcome. Variadic so that commas in a lambda body need no parentheses.
-#define GA_API_FRAME(...) ga_api_frame(GA_SOURCE_FILE_NAME, __LINE__, __VA_ARGS__)
-
 // How a guarded call ended.
 enum class ga_call_end { normal, platform_exception, foreign_exception };
 
@@ -95,95 +95,140 @@ ga_call_end ga_run_guarded(const Call& call, unsigned int& code,
   return ga_call_end::normal;
 }
 
-// The frame itself. `source_file` and `line` are stored in error_mark for
-// the kernel while the body runs; the pointer must stay valid for the call
-// (a string literal does). Use GA_API_FRAME rather than calling it directly.
-//
-// The return point is armed here and not in a helper, because a longjmp may
-// only come back to a frame that is still active. Between arming and exit
-// the frame keeps no object with a non-trivial destructor of its own: the
-// checker and the caught foreign exception live in slots. The locals that
-// change after arming and are read after a jump back are volatile.
-template <class Body>
-outcome ga_api_frame(const char* source_file, int line, Body&& body) {
+// The frame's own state, a local of the function that runs the frame. It
+// has no destructor of its own: the checker and a caught foreign exception
+// live in slots, so a kernel error's jump back skips nothing. The members
+// that change after the return point is armed and are read after a jump
+// back are volatile.
+struct ga_frame_state {
+  outcome result;
+  error_save saved_mark;
+  ga_slot<venloApiMacroChecker> checker;
+  // Set once the kernel's translator is installed, so that the exit after a
+  // kernel error knows there is a kept translator to reinstate.
+  volatile bool translator_installed;
+  platform_translator volatile kept_translator;
+  // Set when an exception of another type left the body; it is thrown on
+  // once the exit has run.
+  volatile bool foreign_pending;
+  ga_slot<std::exception_ptr> foreign;
+};
+
+// The frame's entry up to the arming of the return point. `source_file` and
+// `line` are stored in error_mark for the kernel while the body runs; the
+// pointer must stay valid for the call (a string literal does).
+[[gnu::always_inline]] inline void ga_frame_enter(ga_frame_state& frame, const char* source_file,
+                                                  int line) {
   error_begin();
   api_bb_begin(1);
-  outcome result;
+  frame.result = outcome();
 
   long const nesting_read = _api_nesting_level;
   _api_nesting_level = nesting_read + 1;
   // The stack base is an unsigned long, as the kernel declares it; where a
   // long is narrower than a pointer (64-bit Windows) it keeps the low bits.
   if (nesting_read == 0) {
-    _stklim_stackbase = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&result));
+    _stklim_stackbase = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&frame));
   }
 
   error_harden();
   error_begin();
 
-  error_save const saved_mark = error_mark;
+  frame.saved_mark = error_mark;
   error_mark.flag = 1;
   error_mark.file = source_file;
   error_mark.line = line;
 
-  ga_slot<venloApiMacroChecker> checker;
-  checker.construct();
+  frame.checker.construct();
   ++_global_api_level;
 
-  // Set once the kernel's translator is installed, so that the exit after a
-  // kernel error knows there is a kept translator to reinstate.
-  volatile bool translator_installed = false;
-  platform_translator volatile kept_translator = nullptr;
-  // Set when an exception of another type left the body; it is thrown on
-  // once the exit has run.
-  volatile bool foreign_pending = false;
-  ga_slot<std::exception_ptr> foreign;
+  frame.translator_installed = false;
+  frame.kept_translator = nullptr;
+  frame.foreign_pending = false;
+}
 
-  int const jump_value = setjmp(error_mark.buffer);
+// The rest of the frame, from the return point on (`jump_value` is what
+// arming it gave: 0 on the first pass, a kernel error's number after a jump
+// back): the body on the first pass, then the exit, on both.
+template <class Body>
+[[gnu::always_inline]] inline outcome ga_frame_finish(ga_frame_state& frame, int jump_value,
+                                                      Body&& body) {
   error_soften();
 
   if (jump_value != 0) {
     // A kernel error came back: the body steps were abandoned where they
     // stood. The kernel's translator may still be installed; put the kept
     // one back as a normal end of the body would.
-    result = outcome(jump_value, 0);
-    if (translator_installed) platform_set_translator(kept_translator);
+    frame.result = outcome(jump_value, 0);
+    if (frame.translator_installed) platform_set_translator(frame.kept_translator);
   } else {
     KORAExceptionCheck("API");
-    kept_translator = platform_set_translator(kora_exception_translator);
-    translator_installed = true;
+    frame.kept_translator = platform_set_translator(kora_exception_translator);
+    frame.translator_installed = true;
 
     unsigned int code = 0;
-    ga_call_end const end = ga_run_guarded([&] { body(result); }, code, foreign);
+    outcome& result = frame.result;
+    ga_call_end const end = ga_run_guarded([&] { body(result); }, code, frame.foreign);
     if (end == ga_call_end::platform_exception) {
       // Out of the handler now: processMSVCException may raise a kernel
-      // error, which comes back to the return point above.
-      foreign.destroy();
-      platform_set_translator(kept_translator);
+      // error, which comes back to the return point.
+      frame.foreign.destroy();
+      platform_set_translator(frame.kept_translator);
       processMSVCException(code);
     }
-    platform_set_translator(kept_translator);
+    platform_set_translator(frame.kept_translator);
 
     if (end == ga_call_end::foreign_exception) {
-      foreign_pending = true;
-      if (result.error_number == 0) result = outcome(KERNEL_API_FAILED, 0);
-    } else if (result.error_number == 0) {
+      frame.foreign_pending = true;
+      if (frame.result.error_number == 0) frame.result = outcome(KERNEL_API_FAILED, 0);
+    } else if (frame.result.error_number == 0) {
       update_from_bb();
     }
   }
 
   --_global_api_level;
-  checker.destroy();
-  error_mark = saved_mark;
+  frame.checker.destroy();
+  error_mark = frame.saved_mark;
   error_end();
   if (--_api_nesting_level == 0) _stklim_stackbase = 0;
-  api_bb_end(result, 1);
+  api_bb_end(frame.result, 1);
   error_end();
 
-  if (foreign_pending) {
-    std::exception_ptr pending = std::move(foreign.get());
-    foreign.destroy();
+  if (frame.foreign_pending) {
+    std::exception_ptr pending = std::move(frame.foreign.get());
+    frame.foreign.destroy();
     std::rethrow_exception(std::move(pending));
   }
-  return result;
+  return frame.result;
 }
+
+// The frame itself, as an expression whose value is the outcome: runs `body`
+// (callable as body(outcome&)) in the API entry frame. The return point is
+// armed in the function where the expression is written, because a longjmp
+// may only come back to a frame that is still active, and a function that
+// arms one cannot be inlined: written in place, the frame adds no call of
+// its own. The function that holds it must keep nothing in registers across
+// the frame that the body changes: its body reaches the function's locals
+// by reference only, and the function does little else. Variadic so that
+// commas in a lambda body need no parentheses.
+#define GA_API_FRAME_AT(source_file, line, ...)               \
+  __extension__({                                             \
+    ga_frame_state ga_frame_;                                 \
+    ga_frame_enter(ga_frame_, source_file, line);             \
+    int const ga_jump_value_ = setjmp(error_mark.buffer);     \
+    ga_frame_finish(ga_frame_, ga_jump_value_, __VA_ARGS__);  \
+  })
+
+// The component's functions that return an outcome open the frame in place,
+// with the name of the source file that holds the function and the line
+// where the macro is written.
+#define GA_API_FRAME_HERE(...) GA_API_FRAME_AT(GA_SOURCE_FILE_NAME, __LINE__, __VA_ARGS__)
+
+// The same frame as a function of its own, for callers that do more around
+// it (their locals then need no care across the return point).
+template <class Body>
+outcome ga_api_frame(const char* source_file, int line, Body&& body) {
+  return GA_API_FRAME_AT(source_file, line, body);
+}
+
+#define GA_API_FRAME(...) ga_api_frame(GA_SOURCE_FILE_NAME, __LINE__, __VA_ARGS__)

@@ -23,7 +23,7 @@ int initialize_generic_attributes() {
 }
 
 outcome api_initialize_generic_attributes() {
-  return GA_API_FRAME([](outcome& result) {
+  return GA_API_FRAME_HERE([](outcome& result) {
     result = initialize_generic_attributes() != 0 ? outcome(0, 0)
                                                   : outcome(kernel_api_errmod.message_code(0), 0);
   });

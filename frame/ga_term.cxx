@@ -10,7 +10,7 @@ int terminate_generic_attributes() {
 }
 
 outcome api_terminate_generic_attributes() {
-  return GA_API_FRAME([](outcome& result) {
+  return GA_API_FRAME_HERE([](outcome& result) {
     result = terminate_generic_attributes() != 0
                  ? outcome(0, 0)
                  : outcome(kernel_api_errmod.message_code(0), 0);

@@ -105,16 +105,13 @@ NAMED_ATTRIB* find_named_attribute(const ENTITY* entity, const char* name) {
 }
 
 outcome add_named_attribute(ENTITY* entity, const char* name) {
-  return GA_API_FRAME([&](outcome&) {
-    ga_require_owner(entity);
-    new NAMED_ATTRIB(entity, name);
-  });
+  return GA_API_FRAME_HERE([&](outcome&) { ga_add_new<NAMED_ATTRIB>(entity, name); });
 }
 
 // The search starts again from `entity` after each loss: the attribute just
 // lost has left the chain and cannot be a cursor.
 outcome remove_named_attribute(ENTITY* entity, const char* name) {
-  return GA_API_FRAME([&](outcome&) {
+  return GA_API_FRAME_HERE([&](outcome&) {
     for (NAMED_ATTRIB* found = find_named_attribute(entity, name); found != nullptr;
          found = find_named_attribute(entity, name)) {
       found->lose();

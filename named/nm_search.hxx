@@ -58,33 +58,25 @@ void ga_remove_matching(ENTITY* entity, const char* name, const Match& matches) 
 // exported function forwards to one of them in a line; `holds(attribute,
 // value)` is the class's value test (class test included). The find takes
 // it as a template argument, so that the test is inlined into the find. The
-// add and the remove run in the API entry frame, which records the exported
-// function's unit and line: the macros pass them in.
+// add and the remove are macros, so that the API entry frame opens in the
+// exported function itself and records that function's unit and line.
 template <auto holds, class Value>
 NAMED_ATTRIB* ga_find_valued(ENTITY* entity, const char* name, const Value& value) {
   return ga_find_matching(entity, name,
                           [&value](const NAMED_ATTRIB* a) { return holds(a, value); });
 }
 
-template <class X, class Value>
-outcome ga_add_valued(const char* file, int line, ENTITY* entity, const char* name,
-                      const Value& value) {
-  return ga_api_frame(file, line, [&](outcome&) {
-    ga_require_owner(entity);
-    new X(entity, name, value);
-  });
-}
-
-template <class Value, class Holds>
-outcome ga_remove_valued(const char* file, int line, ENTITY* entity, const char* name,
-                         const Value& value, Holds holds) {
-  return ga_api_frame(file, line, [&](outcome&) {
-    ga_remove_matching(entity, name,
-                       [&value, holds](const NAMED_ATTRIB* a) { return holds(a, value); });
-  });
+// The body of an add: the owner's check, then the attribute X made by its
+// constructor, which attaches it.
+template <class X, class... Values>
+void ga_add_new(ENTITY* entity, const char* name, const Values&... values) {
+  ga_require_owner(entity);
+  new X(entity, name, values...);
 }
 
 #define GA_ADD_VALUED(X, entity, name, value) \
-  ga_add_valued<X>(GA_SOURCE_FILE_NAME, __LINE__, entity, name, value)
-#define GA_REMOVE_VALUED(entity, name, value, holds) \
-  ga_remove_valued(GA_SOURCE_FILE_NAME, __LINE__, entity, name, value, holds)
+  GA_API_FRAME_HERE([&](outcome&) { ga_add_new<X>(entity, name, value); })
+#define GA_REMOVE_VALUED(entity, name, value, holds)                                   \
+  GA_API_FRAME_HERE([&](outcome&) {                                                         \
+    ga_remove_matching(entity, name, [&](const NAMED_ATTRIB* a) { return holds(a, value); }); \
+  })

@@ -110,9 +110,20 @@ char missing_resource_detail[512];
 
 }  // namespace
 
+namespace {
+
+// The trace is off in all but a few tests: its entry is kept out of the
+// services' own code, so that a service that is counted and not traced
+// needs no frame.
+[[gnu::cold, gnu::noinline]] void trace_service(kernel_service service) {
+  trace_append(service_names[service]);
+}
+
+}  // namespace
+
 void kernel_service_note(kernel_service service) {
   ++service_counts[service];
-  if (trace_running) trace_append(service_names[service]);
+  if (__builtin_expect(trace_running, false)) trace_service(service);
 }
 
 void kernel_trace_start() {
@@ -139,24 +150,26 @@ long kernel_service_calls(const char* service) {
 
 // ---------------------------------------------------------------------------
 
+// Each of these services counts itself last, so that its trace entry, when
+// the trace runs, is a tail call.
 void error_begin() {
-  kernel_service_note(SERVICE_ERROR_BEGIN);
   ++error_depth;
+  kernel_service_note(SERVICE_ERROR_BEGIN);
 }
 
 void error_end() {
-  kernel_service_note(SERVICE_ERROR_END);
   if (error_depth > 0) --error_depth;
+  kernel_service_note(SERVICE_ERROR_END);
 }
 
 void error_harden() {
-  kernel_service_note(SERVICE_ERROR_HARDEN);
   ++harden_depth;
+  kernel_service_note(SERVICE_ERROR_HARDEN);
 }
 
 void error_soften() {
-  kernel_service_note(SERVICE_ERROR_SOFTEN);
   if (harden_depth > 0) --harden_depth;
+  kernel_service_note(SERVICE_ERROR_SOFTEN);
 }
 
 void sys_error(int err) {
@@ -218,8 +231,9 @@ void api_bb_begin(int) {
 }
 
 void api_bb_end(outcome& result, int) {
+  bool const failed = !result.ok();
   kernel_service_note(SERVICE_API_BB_END);
-  history_scope_end(!result.ok());
+  history_scope_end(failed);
 }
 
 void update_from_bb() { kernel_service_note(SERVICE_UPDATE_FROM_BB); }

@@ -213,9 +213,12 @@ platform_translator kernel_swap_translator(platform_translator translator) {
   return previous;
 }
 
+// Counted after the swap, which calls nothing that is traced, so that the
+// translator need not be kept aside for the trace's entry.
 platform_translator platform_set_translator(platform_translator translator) {
+  platform_translator const previous = kernel_swap_translator(translator);
   kernel_service_note(SERVICE_SET_TRANSLATOR);
-  return kernel_swap_translator(translator);
+  return previous;
 }
 
 platform_translator platform_current_translator() { return thread_translator(); }
