@@ -335,6 +335,18 @@ uint32_t block_index(const small_class& k, size_t offset) {
   return static_cast<uint32_t>((uint64_t(offset) * k.inverse) >> 32);
 }
 
+// Sets the bit of `block`, a block of class k being handed out, and counts
+// it in its class.
+inline void hand_out(small_class& k, unsigned char* block) {
+  chunk_header* chunk =
+      reinterpret_cast<chunk_header*>(reinterpret_cast<uintptr_t>(block) & ~(chunk_bytes - 1));
+  uint32_t const index =
+      block_index(k, static_cast<size_t>(block - reinterpret_cast<unsigned char*>(chunk)) - k.first);
+  bits_of(chunk)[index / 8] |= static_cast<unsigned char>(1u << (index % 8));
+  ++k.live;
+  ++small.live;
+}
+
 // A small block of `size` bytes (1 to small_block_max); raises a kernel
 // error when no chunk can be had.
 void* small_new(size_t size) {
@@ -364,13 +376,7 @@ void* small_new(size_t size) {
     k.carve += k.stride;
     --k.room;
   }
-  chunk_header* chunk =
-      reinterpret_cast<chunk_header*>(reinterpret_cast<uintptr_t>(block) & ~(chunk_bytes - 1));
-  uint32_t const index =
-      block_index(k, static_cast<size_t>(block - reinterpret_cast<unsigned char*>(chunk)) - k.first);
-  bits_of(chunk)[index / 8] |= static_cast<unsigned char>(1u << (index % 8));
-  ++k.live;
-  ++small.live;
+  hand_out(k, block);
   return block;
 }
 
@@ -532,13 +538,7 @@ void* kora_new(size_t size) {
     if (block != nullptr) {
       std::memcpy(&k.free, block, sizeof k.free);
       ++free_list_internals::allocations();
-      chunk_header* chunk =
-          reinterpret_cast<chunk_header*>(reinterpret_cast<uintptr_t>(block) & ~(chunk_bytes - 1));
-      uint32_t const index = block_index(
-          k, static_cast<size_t>(block - reinterpret_cast<unsigned char*>(chunk)) - k.first);
-      bits_of(chunk)[index / 8] |= static_cast<unsigned char>(1u << (index % 8));
-      ++k.live;
-      ++small.live;
+      hand_out(k, block);
       ++live_blocks;
       live_bytes += static_cast<long>(size);
       return block;
