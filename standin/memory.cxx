@@ -335,6 +335,18 @@ uint32_t block_index(const small_class& k, size_t offset) {
   return static_cast<uint32_t>((uint64_t(offset) * k.inverse) >> 32);
 }
 
+// Sets the bit of `block`, a block of class k being handed out, and counts
+// it in its class.
+inline void hand_out(small_class& k, unsigned char* block) {
+  chunk_header* chunk =
+      reinterpret_cast<chunk_header*>(reinterpret_cast<uintptr_t>(block) & ~(chunk_bytes - 1));
+  uint32_t const index =
+      block_index(k, static_cast<size_t>(block - reinterpret_cast<unsigned char*>(chunk)) - k.first);
+  bits_of(chunk)[index / 8] |= static_cast<unsigned char>(1u << (index % 8));
+  ++k.live;
+  ++small.live;
+}
+
 // A small block of `size` bytes (1 to small_block_max); raises a kernel
 // error when no chunk can be had.
 void* small_new(size_t size) {
@@ -364,13 +376,7 @@ void* small_new(size_t size) {
     k.carve += k.stride;
     --k.room;
   }
-  chunk_header* chunk =
-      reinterpret_cast<chunk_header*>(reinterpret_cast<uintptr_t>(block) & ~(chunk_bytes - 1));
-  uint32_t const index =
-      block_index(k, static_cast<size_t>(block - reinterpret_cast<unsigned char*>(chunk)) - k.first);
-  bits_of(chunk)[index / 8] |= static_cast<unsigned char>(1u << (index % 8));
-  ++k.live;
-  ++small.live;
+  hand_out(k, block);
   return block;
 }
 
@@ -436,6 +442,7 @@ struct free_list_internals {
   // The distance between neighbouring blocks of a list.
   static size_t stride(int block_size) { return round_up(static_cast<size_t>(block_size), 8); }
   static long& allocations() { return free_list_desc::allocations_counted_; }
+  static size_t fast_block_limit() { return free_list_desc::fast_block_limit_; }
   // The free lists' inline paths are right only while no allocation can be
   // made to fail, no block needs poisoning, and the block is no larger than
   // the largest allocation counted since arming (which they do not update).
@@ -500,7 +507,11 @@ namespace {
 
 }  // namespace
 
-void* kora_new(size_t size) {
+namespace {
+
+// kora_new's general path: every size, fault injection, a class with no
+// released block.
+[[gnu::noinline]] void* new_block(size_t size) {
   if (size == 0) size = 1;
   kernel_count_allocation(size);
   if (size <= small_block_max && !poisons_free_blocks && !small.closed) {
@@ -510,6 +521,30 @@ void* kora_new(size_t size) {
     return block;
   }
   return new_large_block(size);
+}
+
+}  // namespace
+
+// A small block that its class has released before, with no allocation
+// made to fail and none larger than this one counted since arming (the
+// free lists' inline condition), takes a path that calls nothing: the
+// block comes off its class's chain, gets its bit, and is counted. (At
+// exit the classes close, and every block comes from malloc after that.)
+void* kora_new(size_t size) {
+  if (size - 1 < small_block_max && size <= free_list_internals::fast_block_limit() &&
+      !small.closed) {
+    small_class& k = small.classes[size];
+    unsigned char* const block = k.free;
+    if (block != nullptr) {
+      std::memcpy(&k.free, block, sizeof k.free);
+      ++free_list_internals::allocations();
+      hand_out(k, block);
+      ++live_blocks;
+      live_bytes += static_cast<long>(size);
+      return block;
+    }
+  }
+  return new_block(size);
 }
 
 void* kora_adopt_interior(void* buffer, size_t offset, size_t size) {

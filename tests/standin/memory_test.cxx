@@ -131,6 +131,62 @@ TEST(KoraTest, SmallBlocksAreCountedAlignedAndApart) {
 
 // (A build for a memory checker takes small blocks from malloc, and the
 // checker reports the second release itself.)
+// A small block its class hands out again is counted like a new one: its
+// bytes and the allocation since arming, the largest size since arming, and
+// an armed fault fails the request, leaving the released block for the
+// next request of its size.
+void allocate_small_again(void* context) { *static_cast<void**>(context) = kora_new(13); }
+
+TEST(KoraTest, ASmallBlockTakenAgainIsCountedAndCanBeFailed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a build for a memory checker takes every block from malloc";
+#endif
+  const long blocks = kora_live_blocks();
+  const long bytes = kora_live_bytes();
+  void* first = kora_new(13);
+  kora_delete(first);
+  kernel_fail_allocation(0, 0, false);
+  void* wider = kora_new(40);
+  kora_delete(wider);
+  void* again = kora_new(13);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(kora_live_blocks(), blocks + 1);
+  EXPECT_EQ(kora_live_bytes(), bytes + 13);
+  EXPECT_EQ(kernel_allocations_since_arming(), 2);
+  kora_delete(again);
+
+  // The first request after arming is larger than any counted before it.
+  kernel_fail_allocation(0, 0, false);
+  again = kora_new(13);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(kernel_largest_allocation_since_arming(), 13u);
+  kora_delete(again);
+
+  void* made = nullptr;
+  kernel_fail_allocation(1, KERNEL_BAD_ARGUMENT, false);
+  int error = run_catching(allocate_small_again, &made);
+  kernel_fail_allocation(0, 0, false);
+  EXPECT_EQ(error, KERNEL_BAD_ARGUMENT);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(kora_live_blocks(), blocks);
+  EXPECT_EQ(kora_live_bytes(), bytes);
+  again = kora_new(13);
+  EXPECT_EQ(again, first);
+  kora_delete(again);
+  EXPECT_EQ(kora_live_blocks(), blocks);
+}
+
+TEST(KoraDeathTest, ASmallBlockTakenAgainAndReleasedTwiceIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the memory checker sees small blocks on their own";
+#endif
+  void* block = kora_new(13);
+  kora_delete(block);
+  void* again = kora_new(13);
+  kora_delete(again);
+  EXPECT_DEATH(kora_release(again), "released already");
+}
+
 TEST(KoraDeathTest, ASmallBlockReleasedAgainIsRefused) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the memory checker sees small blocks on their own";
