@@ -43,7 +43,6 @@
 // "attr_<i>" of the peer benchmark.
 // The component's own share: the instance's bytes past the kernel class it
 // derives from, plus the heap its texts take.
-#include <malloc.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -282,16 +281,6 @@ void allocator_free_list(benchmark::State& state, size_t block_size) {
       [&blocks](void* block) { blocks.discard(block); });
 }
 
-// Bytes malloc has handed out, with the blocks it maps on their own, plus
-// the chunks the kernel maps outside malloc: the free lists' whole, and the
-// small blocks' as each live block's share, so that a text costs its share
-// whether or not a block freed before serves it.
-size_t heap_in_use() {
-  struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd + static_cast<size_t>(free_list_chunk_bytes()) +
-         static_cast<size_t>(kora_small_slot_bytes());
-}
-
 // The blocks a fresh free list makes to measure a block's heap.
 const int blocks_for_heap = 100000;
 
@@ -317,7 +306,7 @@ void memory_per_attribute(benchmark::State& state, const bench_class* c,
 
     const long kora_before = kora_live_bytes();
     const long blocks_before = free_list_bytes_in_use();
-    const size_t heap_before = heap_in_use();
+    const size_t heap_before = process_heap_bytes();
     // The payload: the name's and a string value's bytes, each rounded up
     // to 8 (what kora_new blocks beyond them an attribute makes, such as
     // an entity's table of the references to it, is bookkeeping).
@@ -332,7 +321,7 @@ void memory_per_attribute(benchmark::State& state, const bench_class* c,
       text_payload += rounded_to_8(named);
       if (holds_text) text_payload += rounded_to_8(made - named);
     }
-    const size_t heap_after = heap_in_use();
+    const size_t heap_after = process_heap_bytes();
     text_bytes = static_cast<double>(kora_live_bytes() - kora_before) / n;
     kernel_bytes = text_bytes + static_cast<double>(free_list_bytes_in_use() - blocks_before) / n;
     text_heap = static_cast<double>(heap_after - heap_before) / n;
@@ -345,11 +334,11 @@ void memory_per_attribute(benchmark::State& state, const bench_class* c,
     // of their heap.
     const int carved = n > blocks_for_heap ? n : blocks_for_heap;
     std::vector<void*> blocks(static_cast<size_t>(carved));
-    const size_t list_before = heap_in_use();
+    const size_t list_before = process_heap_bytes();
     {
       free_list_desc list("bench blocks", static_cast<int>(c->instance_size));
       for (void*& block : blocks) block = list.allocate();
-      block_heap = static_cast<double>(heap_in_use() - list_before) / carved;
+      block_heap = static_cast<double>(process_heap_bytes() - list_before) / carved;
       for (void* block : blocks) list.discard(block);
     }
   }

@@ -1,5 +1,7 @@
 #include "bench/bench_support.hxx"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
@@ -231,6 +233,12 @@ void require_ok(const outcome& result, const char* what) {
   if (result.ok()) return;
   std::fprintf(stderr, "bench: %s failed: %s\n", what, find_err_mess(result.error_number));
   std::abort();
+}
+
+size_t process_heap_bytes() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd + static_cast<size_t>(free_list_chunk_bytes()) +
+         static_cast<size_t>(kora_small_slot_bytes());
 }
 
 history_mode::history_mode(bool on) {

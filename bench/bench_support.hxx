@@ -81,6 +81,13 @@ void delete_model(mixed_model& model);
 // benchmark whose operation fails measures nothing.
 void require_ok(const outcome& result, const char* what);
 
+// Bytes of heap the process uses: what malloc has handed out (glibc's own
+// accounting, with the blocks it maps on their own) plus the chunks the
+// kernel maps outside malloc, the free lists' whole and the small blocks'
+// as each live block's share of its chunk, so that a text costs its share
+// whether or not a block released before serves it.
+size_t process_heap_bytes();
+
 // Switches the history on or off for the life of the object and clears it
 // at both ends, so that every benchmark starts from an empty history.
 class history_mode {

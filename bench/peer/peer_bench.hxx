@@ -23,6 +23,11 @@ void register_component_peer_benchmarks();
 void register_ocaf_peer_benchmarks();
 void register_baseline_peer_benchmarks();
 
+// Bytes of heap the process uses (defined with the benchmarks' support
+// code, bench_support.hxx, which this side cannot include beside OCAF's
+// headers): malloc's own accounting plus the chunks the kernel maps itself.
+size_t process_heap_bytes();
+
 // The sizes of every peer row: n values on the one object.
 inline benchmark::internal::Benchmark* add_peer_sizes(benchmark::internal::Benchmark* b) {
   return b->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
@@ -45,8 +50,3 @@ inline std::vector<int> lookup_order(int n) {
 // The name a lookup that misses asks for: never one of the values' names.
 inline std::string missing_name(int i) { return "miss_" + std::to_string(i); }
 
-// Bytes the process's malloc has handed out (glibc's own accounting, with
-// the blocks it maps on their own). The kernel's slabs of small blocks
-// count as the slots in use in them, as the component's memory rows count
-// them, so that a name costs its slot whether or not an old slab serves it.
-size_t process_heap_bytes();

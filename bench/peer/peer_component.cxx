@@ -19,7 +19,6 @@
 //   what it restored is deleted outside the timed part.
 // peer/ga/<class>/copy/<n>: api_copy_entity of the point; the copy is
 //   deleted outside the timed part.
-#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -27,12 +26,6 @@
 
 #include "bench/bench_support.hxx"
 #include "bench/peer/peer_bench.hxx"
-
-size_t process_heap_bytes() {
-  struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd - static_cast<size_t>(kora_small_slab_bytes()) +
-         static_cast<size_t>(kora_small_slot_bytes());
-}
 
 namespace {
 
@@ -130,11 +123,19 @@ void heap(benchmark::State& state, const char* class_name) {
     require_ok(api_delete_entity(point), "delete");
   }
   double name_bytes = 0.0;
-  for (const std::string& name : names) name_bytes += static_cast<double>(name.size() + 1);
+  double name_blocks = 0.0;
+  for (const std::string& name : names) {
+    name_bytes += static_cast<double>(name.size() + 1);
+    name_blocks += static_cast<double>((name.size() + 1 + 7) / 8 * 8);
+  }
   const double n = static_cast<double>(names.size());
+  const double instance = bench_class_named(class_name).instance_size;
   state.counters["bytes_per_value"] = grown / n;
-  state.counters["instance_bytes"] = bench_class_named(class_name).instance_size;
+  state.counters["instance_bytes"] = instance;
   state.counters["name_bytes"] = name_bytes / n;
+  // What the value must take wherever it lives: the instance and the name's
+  // bytes rounded up to 8, the spacing of any allocator's blocks.
+  state.counters["payload_bytes"] = instance + name_blocks / n;
 }
 
 void save(benchmark::State& state, const char* class_name, save_format format) {

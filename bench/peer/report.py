@@ -26,10 +26,12 @@ SIZES = (1000, 10000, 100000, 1000000)
 LARGE = (100000, 1000000)
 BASELINE = "peer/baseline/unordered_map"
 # Like for like, a named integer's heap is the public class's instance
-# and its name's bytes; the limit leaves room for the allocators' headers.
+# and its name's block (its bytes with the terminator, rounded up to the 8
+# bytes any allocator's blocks are apart); the limit leaves room for the
+# allocators' headers.
 HEAP_LIMIT = 1.02
 NOTE = ("The like-for-like heap target is the public class's instance size plus the "
-        "name's bytes with its terminator. NAMED_INT_ATTRIB's instance is 96 bytes "
+        "name's bytes with its terminator, rounded up to 8. NAMED_INT_ATTRIB's instance is 96 bytes "
         "(ATTRIB_GEN_INTEGER's 112), fixed by the public class, so OCAF's hashed "
         "form at about 88 bytes per value cannot be reached by the component's "
         "heap; OCAF's figure stands beside it.")
@@ -52,11 +54,15 @@ def ours(r, cls, operation, n, counter="per_value"):
 
 def like_for_like_heap(r, cls, n):
     heap = ours(r, cls, "heap", n, "bytes_per_value")
-    instance = ours(r, cls, "heap", n, "instance_bytes")
-    name = ours(r, cls, "heap", n, "name_bytes")
-    if instance is None or name is None:
-        return None
-    return ratio(heap, instance + name)
+    payload = ours(r, cls, "heap", n, "payload_bytes")
+    if payload is None:
+        # A run from before the payload counter: the names unrounded.
+        instance = ours(r, cls, "heap", n, "instance_bytes")
+        name = ours(r, cls, "heap", n, "name_bytes")
+        if instance is None or name is None:
+            return None
+        payload = instance + name
+    return ratio(heap, payload)
 
 
 def targets():
@@ -98,7 +104,7 @@ def targets():
         out.append((f"{label} / OCAF {label}",
                     lambda r, c, n, op=op: ratio(ours(r, c, op, n), best_peer(r, op, n)),
                     f"≤ {limit} at 1e5, 1e6", lambda v, limit=limit: v <= limit, LARGE))
-    out.append(("heap / (instance + name)", like_for_like_heap,
+    out.append(("heap / (instance + name's block)", like_for_like_heap,
                 f"≤ {HEAP_LIMIT} at 1e5, 1e6", lambda v: v <= HEAP_LIMIT, LARGE))
     return out
 
