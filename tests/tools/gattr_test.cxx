@@ -1580,6 +1580,21 @@ TEST_F(GattrTest, RecordsOfUnknownClassesAreShown) {
   EXPECT_EQ(gattr({"dump", model()}).out.find('*'), std::string::npos);
 }
 
+// What the terminal whose master side is `master` has been sent: read
+// until nothing more arrives for a fifth of a second.
+std::string read_terminal(int master) {
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) break;
+    ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<size_t>(got));
+  }
+  return shown;
+}
+
 // What a terminal on standard error shows while gattr works on a large
 // file: a progress line, rewritten in place and cleared at the end; none
 // with --quiet, and none when standard error is not a terminal.
@@ -1600,15 +1615,7 @@ TEST_F(GattrTest, ProgressLineOnATerminalForLargeFiles) {
     io.error_fd = slave;
     status = gattr(args, io).status;
     close(slave);
-    std::string shown;
-    char buffer[4096];
-    for (;;) {
-      pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) break;
-      ssize_t got = read(master, buffer, sizeof buffer);
-      if (got <= 0) break;
-      shown.append(buffer, static_cast<size_t>(got));
-    }
+    std::string shown = read_terminal(master);
     close(master);
     return shown;
   };
@@ -1633,15 +1640,7 @@ TEST_F(GattrTest, ProgressLineOnATerminalForLargeFiles) {
     streams io = to_null;
     io.error_fd = slave;
     EXPECT_EQ(gattr(args, io).status, 0);
-    std::string dumped;
-    char buffer[4096];
-    for (;;) {
-      pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) break;
-      ssize_t got = read(master, buffer, sizeof buffer);
-      if (got <= 0) break;
-      dumped.append(buffer, static_cast<size_t>(got));
-    }
+    std::string dumped = read_terminal(master);
     EXPECT_TRUE(search(dumped, "\rgattr dump: restoring, [0-9.]+ MB, [0-9]+ s")) << dumped;
     std::vector<int> percentages;
     for (const auto& m : all_matches(dumped, "\rgattr dump: writing ([0-9]+)%"))
