@@ -50,12 +50,10 @@ import report as bench_report  # noqa: E402
 def _load_peer_report():
     """bench/peer/report.py, under a name of its own (bench/report.py is
     `report` already)."""
-    import importlib.util
-    spec = importlib.util.spec_from_file_location("peer_report", os.path.join(HERE, "peer",
-                                                                              "report.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    import runpy
+    import types
+    names = runpy.run_path(os.path.join(HERE, "peer", "report.py"), run_name="peer_report")
+    return types.SimpleNamespace(**names)
 
 
 peer_report = _load_peer_report()
