@@ -39,7 +39,8 @@ class ga_text_key {
   // Texts of up to this many characters have their words filled.
   static constexpr std::size_t short_capacity = 15;
 
-  explicit ga_text_key(const char* text) : text_(text), words_{0, 0}, kind_(kind::null) {
+  explicit ga_text_key(const char* text)
+      : text_(text), words_{0, 0}, kind_(kind::null), length_(0) {
     if (text == nullptr) return;
     std::size_t const length = std::strlen(text);
     if (length > short_capacity) {
@@ -47,6 +48,7 @@ class ga_text_key {
       return;
     }
     kind_ = kind::short_text;
+    length_ = static_cast<unsigned char>(length);
     load_short(text, length);
   }
 
@@ -54,6 +56,8 @@ class ga_text_key {
   bool is_null() const { return kind_ == kind::null; }
   // word(0) and word(1) are the text's zero-padded bytes.
   bool is_short() const { return kind_ == kind::short_text; }
+  // A short text's length (0 for any other).
+  std::size_t short_length() const { return length_; }
   unsigned long long word(int i) const { return words_[i]; }
 
  private:
@@ -90,6 +94,7 @@ class ga_text_key {
   const char* text_;
   unsigned long long words_[2];
   kind kind_;
+  unsigned char length_;
 };
 
 static_assert(sizeof(unsigned long long[2]) == ga_text_key::short_capacity + 1,
@@ -97,11 +102,19 @@ static_assert(sizeof(unsigned long long[2]) == ga_text_key::short_capacity + 1,
 
 // True when `field` (an owned text or null) is the key's text byte for
 // byte, or null as the key is. The first characters are compared before
-// strcmp is called: most names a find passes differ there. Reads no byte
-// of `field` past its terminator.
+// anything else: most names a find passes differ there. A short key is
+// then compared in line, byte by byte up to its length: a byte of `field`
+// is read only while all before it matched non-zero bytes of the key, so
+// no byte past the field's terminator is read. (A call of strcmp costs
+// more for names of a few characters, and more again, by a factor, when
+// the two addresses together look to it as if a page's end were near.)
 inline bool ga_text_matches(const char* field, const ga_text_key& key) {
   const char* const text = key.text();
   if (field == nullptr || text == nullptr) return field == text;
   if (field[0] != text[0]) return false;
-  return std::strcmp(field, text) == 0;
+  if (!key.is_short()) return std::strcmp(field, text) == 0;
+  std::size_t const length = key.short_length();
+  for (std::size_t i = 1; i < length; ++i)
+    if (field[i] != text[i]) return false;
+  return length == 0 || field[length] == '\0';
 }

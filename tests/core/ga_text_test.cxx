@@ -65,7 +65,7 @@ TEST(TextKeyTest, ANullKeyMatchesANullTextOnly) {
   EXPECT_FALSE(ga_text_key("").is_null());
 }
 
-TEST(TextKeyTest, AShortKeyHoldsItsTextZeroPadded) {
+TEST(TextKeyTest, AShortKeyHoldsItsTextZeroPaddedAndItsLength) {
   for (const std::string& text : texts()) {
     char* copy = exact_copy(text);
     ga_text_key const key(copy);
@@ -78,6 +78,7 @@ TEST(TextKeyTest, AShortKeyHoldsItsTextZeroPadded) {
     std::memcpy(words, expected, sizeof words);
     EXPECT_EQ(key.word(0), words[0]) << text;
     EXPECT_EQ(key.word(1), words[1]) << text;
+    EXPECT_EQ(key.short_length(), text.size()) << text;
   }
 }
 
