@@ -161,6 +161,16 @@ struct point_internals {
 };
 
 // ---------------------------------------------------------------------------
+// Memory.
+
+// Asks the system to back the whole 2 MB pages inside `bytes` at `memory`
+// with huge pages, where it gives them on request: a large table read at
+// random then misses the address cache far less, and a buffer written once
+// from front to back takes one fault per 2 MB instead of one per 4 KB.
+// Advice only: nothing changes where it is refused or unknown.
+void advise_huge_pages(void* memory, size_t bytes);
+
+// ---------------------------------------------------------------------------
 // Class registry.
 
 // The class named `identifier` among the direct subclasses of `parent`; a

@@ -81,6 +81,8 @@ long live_bytes = 0;
 // released: it is marked dead (and poisoned for a memory checker), so a
 // second release of it is still caught. They are freed at exit.
 const size_t kept_block_min = 64 * 1024;
+// Fresh blocks from this size on are offered huge pages.
+const size_t huge_block_min = size_t(4) << 20;
 const int kept_block_slots = 32;
 const size_t kept_bytes_limit = size_t(64) << 20;
 
@@ -436,6 +438,19 @@ free_list_desc* live_lists = nullptr;
 
 }  // namespace
 
+void advise_huge_pages(void* memory, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const uintptr_t huge_page = uintptr_t{2} << 20;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(memory);
+  const uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
+  const uintptr_t last = (start + bytes) & ~(huge_page - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)memory;
+  (void)bytes;
+#endif
+}
+
 struct free_list_internals {
   using slot_header = free_list_desc::slot_header;
 
@@ -494,9 +509,15 @@ namespace {
   if (size > SIZE_MAX - sizeof(block_header))
     kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
   void* raw = size >= kept_block_min ? take_kept_block(size) : nullptr;
-  if (raw == nullptr) raw = std::malloc(sizeof(block_header) + size);
-  if (raw == nullptr)
-    kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
+  if (raw == nullptr) {
+    raw = std::malloc(sizeof(block_header) + size);
+    if (raw == nullptr)
+      kernel_raise(KERNEL_NO_MEMORY, "a block of %zu bytes cannot be allocated", size);
+    // The tables of a large name index or entity list are read at random:
+    // on 4 KB pages nearly every read of one of several megabytes also
+    // misses the address cache.
+    if (size >= huge_block_min) advise_huge_pages(raw, sizeof(block_header) + size);
+  }
   block_header* header = static_cast<block_header*>(raw);
   header->size = size;
   header->mark = live_block_mark;

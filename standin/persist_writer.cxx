@@ -21,10 +21,6 @@
 #include "standin/persist_internal.hxx"
 #include "standin/standin.hxx"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 int save_version_number = persist_version_current;
 
 const char* enum_table::name_of(int value) const {
@@ -200,20 +196,8 @@ save_state state;
 
 // A large text is a fresh mapping, written once from front to back: on
 // pages of 4 KB its first writes take a fault every 4 KB, which costs as
-// much as writing the records. Huge pages, where the system gives them on
-// request, take one fault per 2 MB.
-void advise_large_text(char* text, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  const uintptr_t huge_page = uintptr_t{2} << 20;
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(text) + huge_page - 1) & ~(huge_page - 1);
-  const uintptr_t last = (reinterpret_cast<uintptr_t>(text) + bytes) & ~(huge_page - 1);
-  // Advice only: where it is refused, the text is written as before.
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)text;
-  (void)bytes;
-#endif
-}
+// much as writing the records.
+void advise_large_text(char* text, size_t bytes) { advise_huge_pages(text, bytes); }
 
 __attribute__((noinline)) void grow_text(size_t count) {
   size_t wanted = state.capacity;
