@@ -347,6 +347,22 @@ TEST_F(ApiFrameTest, ErrorAtEachDepthEndsOnlyItsFrame) {
   }
 }
 
+// The caller's mark comes back byte for byte on every path: each byte of it
+// is set here to a pattern no frame writes.
+TEST_F(ApiFrameTest, EveryPathPutsBackTheWholeMark) {
+  for (const path_case& c : paths) {
+    SCOPED_TRACE(table_row(paths, c));
+    kernel_set_platform_exception_returns(c.platform_exception_returns);
+    unsigned char* const mark = reinterpret_cast<unsigned char*>(&error_mark);
+    for (size_t i = 0; i < sizeof error_mark; ++i) mark[i] = static_cast<unsigned char>(0xa5 ^ i);
+    error_save const before = error_mark;
+    frame_state inside{};
+    bool threw = false;
+    call_path(c, inside, threw);
+    EXPECT_EQ(0, std::memcmp(&before, &error_mark, sizeof error_mark)) << c.name;
+  }
+}
+
 TEST_F(ApiFrameTest, RecordsFileNameAndLineOfItsUse) {
   const char* file_seen = nullptr;
   int line_seen = 0;
