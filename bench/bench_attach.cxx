@@ -4,7 +4,10 @@
 // point and then lost, first to last. The attributes carry no text (a null
 // name, a null string value), so the figure is the free list, the chain and
 // the class protocol alone; attach_lose_named/... gives each a short name
-// to show what the text adds. With the history on, the losses are only
+// to show what the text adds. The attributes are made in a loop that calls
+// the class's operator new and constructor directly, as an application's
+// code does (before, each went through a call of the class table's
+// function pointer, which no application pays). With the history on, the losses are only
 // recorded, and the iteration ends by clearing the history, which destroys
 // the lost attributes: that deferred destruction belongs to the cost.
 //
@@ -74,7 +77,7 @@ void attach_lose(benchmark::State& state, const bench_class* c, bool history, bo
   const char* name = named ? short_name : nullptr;
   POINT* owner = make_point(0);
   for (auto _ : state) {
-    for (int i = 0; i < n; ++i) c->make(owner, name, i, nullptr);
+    c->make_many(owner, name, n, nullptr);
     while (ATTRIB* a = owner->attrib()) a->lose();
     if (history) api_clear_history();
   }
