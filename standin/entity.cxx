@@ -167,8 +167,10 @@ int ENTITY::call_method(const METHOD_ID&, const METHOD_ARGS&) { return 0; }
 
 namespace {
 
-// Loses every attribute of the chain, first to last.
-void lose_chain(ENTITY* owner) {
+// Loses every attribute of the chain, first to last. Out of line: most
+// entities lost carry no attributes, and the loss of one keeps no frame
+// for this loop.
+[[gnu::noinline]] void lose_chain(ENTITY* owner) {
   while (ATTRIB* a = owner->attrib()) {
     a->lose();
     if (owner->attrib() != a) continue;
