@@ -231,7 +231,8 @@ TEST_F(GenReferenceTest, AReferrerThatHoldsNothingLeavesNoWatchWhenDestroyed) {
     for (bool entity_class : {true, false}) {
       SCOPED_TRACE(std::string(way.name) + (entity_class ? ", ATTRIB_GEN_ENTITY" : ", POINTER"));
       POINT* owner = make_point(0, 0, 0);
-      POINT* target = make_point(1, 0, 0);
+      // The target is deleted and destroyed here, so it is not tracked.
+      POINT* target = new POINT(position(1, 0, 0));
       ATTRIB_GEN_NAME* ref = make_reference(entity_class, owner, target);
       ASSERT_TRUE(api_note_state().ok());
       way.empty(ref, entity_class);
