@@ -4,7 +4,10 @@
 // point and then lost, first to last. The attributes carry no text (a null
 // name, a null string value), so the figure is the free list, the chain and
 // the class protocol alone; attach_lose_named/... gives each a short name
-// to show what the text adds. With the history on, the losses are only
+// to show what the text adds. The attributes are made in a loop that calls
+// the class's operator new and constructor directly, as an application's
+// code does (before, each went through a call of the class table's
+// function pointer, which no application pays). With the history on, the losses are only
 // recorded, and the iteration ends by clearing the history, which destroys
 // the lost attributes: that deferred destruction belongs to the cost.
 //
@@ -26,10 +29,21 @@
 // attach + lose without the component's and the kernel's logic, the like
 // of attach + lose with the history off and on: blocks of the instance's
 // size from a kernel free list, each written whole (an attribute's
-// constructors write every byte of it), linked at the tail of the list and
-// unlinked from its head; with records of the kernel history's form (four
-// words) in an array that grows as the kernel's does and keeps its room,
-// and the blocks handed back when the records are cleared.
+// constructors write every byte of it), linked at the tail of an owner's
+// chain and unlinked from its head; with records of the kernel history's
+// form (four words) in an array that grows as the kernel's does and keeps
+// its room, and the blocks handed back when the records are cleared. The
+// blocks keep their links, owner, flags and own chain where an attribute
+// keeps them, and the round makes the tests and writes that the kernel's
+// contract asks of every attach and loss: the owner, and what it hangs on,
+// found in the model before the link; the lost block found in the model,
+// with its owner in the model and no attributes of its own, then marked out
+// of the model with its links cleared; the observer's flag of the owner
+// tested at each link and unlink; the redo side tested before each record,
+// since a new change forgets it; the owner and the block before it kept in
+// each record; and the destruction check (unlinked, no attributes) before a
+// block goes back. (Before, the round linked bare blocks: none of these
+// tests, no owner in the block and none in the records.)
 //
 // memory/<class>/<n>: n attributes of the class with a short name, counted
 // by the kernel (live kora_new bytes plus free-list blocks in use, per
@@ -63,7 +77,7 @@ void attach_lose(benchmark::State& state, const bench_class* c, bool history, bo
   const char* name = named ? short_name : nullptr;
   POINT* owner = make_point(0);
   for (auto _ : state) {
-    for (int i = 0; i < n; ++i) c->make(owner, name, i, nullptr);
+    c->make_many(owner, name, n, nullptr);
     while (ATTRIB* a = owner->attrib()) a->lose();
     if (history) api_clear_history();
   }
@@ -171,20 +185,47 @@ void free_list_blocks(benchmark::State& state, size_t block_size) {
   state.counters["instance_bytes"] = static_cast<double>(block_size);
 }
 
-// The kernel's free list with the instance written whole, in the list:
-// the data work of attach + lose with the history off.
-void free_list_baseline(benchmark::State& state, size_t block_size) {
-  free_list_desc blocks("bench blocks", static_cast<int>(block_size));
-  list_round(
-      state,
-      [&blocks, block_size] {
-        void* block = blocks.allocate();
-        std::memset(block, 0, block_size);
-        return block;
-      },
-      [&blocks](void* block) { blocks.discard(block); });
-  state.counters["instance_bytes"] = static_cast<double>(block_size);
+// What a block of the data-work baselines holds beside the rest of the
+// instance: its place in the chain, its owner, the flags that tell whether
+// it is linked and whether it is part of the model, and the head of its own
+// chain (empty here), each at the place an attribute keeps it.
+struct chain_node;
+
+// An owner: the ends of its chain, its flags, and the entity it hangs on
+// (none: a top-level entity).
+struct chain_owner {
+  chain_node* first = nullptr;
+  chain_node* last = nullptr;
+  std::intptr_t flags = 0;
+  chain_owner* up = nullptr;
+};
+
+struct chain_node {
+  void* first_word;  // the vtable pointer's place (a free block's link)
+  chain_node* own_first;
+  chain_node* own_last;
+  std::intptr_t flags;
+  std::intptr_t steps[2];
+  void* unknown;
+  chain_owner* owner;
+  chain_node* next;
+  chain_node* prev;
+};
+
+static_assert(sizeof(chain_node) == sizeof(ATTRIB), "the fields of the kernel's attribute");
+
+const std::intptr_t node_dead = 1;
+const std::intptr_t node_observed = 128;
+const std::intptr_t node_attached = std::intptr_t{1} << 16;
+
+// Stands for the observer that the kernel calls for an observed owner; no
+// owner of the benchmarks is observed, but the test is made.
+[[gnu::noinline]] void notify_observer(chain_owner* owner, chain_node* node) {
+  benchmark::DoNotOptimize(owner);
+  benchmark::DoNotOptimize(node);
 }
+
+[[gnu::noinline, noreturn]] void destroyed_in_use() { std::abort(); }
 
 // A record of the kernel history's form: its kind and two small fields in
 // one word, then the entity, its owner and the attribute before it.
@@ -204,44 +245,112 @@ struct record_array {
   kernel_shaped_record* items = nullptr;
   size_t count = 0;
   size_t capacity = 0;
+  // What could be redone, forgotten when a change is recorded (never
+  // anything here, but it is tested).
+  size_t redo_count = 0;
   ~record_array() { std::free(items); }
   [[gnu::noinline]] void grow() {
     capacity = capacity == 0 ? 64 : capacity * 2;
     items = static_cast<kernel_shaped_record*>(std::realloc(items, capacity * sizeof *items));
     if (items == nullptr) std::abort();
   }
+  [[gnu::noinline]] void forget_redo() { redo_count = 0; }
   void push(std::uint16_t kind, void* entity, void* owner, void* prev) {
+    if (redo_count != 0) forget_redo();
     if (count == capacity) grow();
     items[count++] = kernel_shaped_record{kind, 0, 0, entity, owner, prev};
   }
 };
 
-// The free-list baseline with the history's records: a creation record for
-// each block linked, a loss record for each unlinked, and the blocks handed
-// back when the records are cleared at the end of the round: the data work
-// of attach + lose with the history on.
-void free_list_record_baseline(benchmark::State& state, size_t block_size) {
+enum : std::uint16_t { record_creation = 1, record_loss = 2 };
+
+// The data work of attach + lose, the like of the component's with the
+// history off (records null) and on, without the component's and the
+// kernel's logic: n blocks of the instance's size from a kernel free list,
+// each written whole (an attribute's constructors write every byte of it)
+// and linked at the tail of the owner's chain once the owner and what it
+// hangs on are found in the model, then unlinked from the head (a lost
+// block: checked alive, with an owner in the model and no chain of its own,
+// marked out of the model, its links cleared), the observer's flag tested
+// at each link and unlink. With the history, a creation record for each
+// block linked and a loss record (with the owner and the block before it)
+// for each unlinked, and the lost blocks destroyed when the records are
+// cleared at the end of the round; without, each lost block is destroyed
+// at once. A destroyed block is checked unlinked and bare and handed back.
+void chain_round(benchmark::State& state, size_t block_size, record_array* records) {
   const int n = static_cast<int>(state.range(0));
   free_list_desc blocks("bench blocks", static_cast<int>(block_size));
-  record_array records;
-  int owner = 0;
-  list_round(
-      state,
-      [&blocks, &records, &owner, block_size] {
-        void* block = blocks.allocate();
-        std::memset(block, 0, block_size);
-        records.push(1, block, &owner, nullptr);
-        return block;
-      },
-      [&blocks, &records, &owner, n](void* block) {
-        records.push(2, block, &owner, nullptr);
-        if (records.count == static_cast<size_t>(n) * 2) {
-          for (size_t i = 0; i < records.count; ++i)
-            if (records.items[i].kind == 2) blocks.discard(records.items[i].entity);
-          records.count = 0;
-        }
-      });
+  chain_owner owner;
+  benchmark::DoNotOptimize(&owner);
+  const auto destroy = [&blocks](chain_node* node) {
+    if (node->own_first != nullptr || (node->flags & node_attached) != 0) destroyed_in_use();
+    blocks.discard(node);
+  };
+  for (auto _ : state) {
+    for (int i = 0; i < n; ++i) {
+      chain_node* node = static_cast<chain_node*>(blocks.allocate());
+      std::memset(node, 0, block_size);
+      // (The owner is always in the model here; the kernel would leave the
+      // block unattached.)
+      for (const chain_owner* o = &owner; o != nullptr; o = o->up)
+        if ((o->flags & node_dead) != 0) std::abort();
+      chain_node* const prev = owner.last;
+      node->owner = &owner;
+      node->prev = prev;
+      node->next = nullptr;
+      node->flags |= node_attached;
+      if (prev != nullptr)
+        prev->next = node;
+      else
+        owner.first = node;
+      owner.last = node;
+      if ((owner.flags & node_observed) != 0) notify_observer(&owner, node);
+      if (records != nullptr) records->push(record_creation, node, &owner, prev);
+    }
+    while (chain_node* node = owner.first) {
+      if ((node->flags & node_dead) != 0 || (node->owner->flags & node_dead) != 0 ||
+          node->own_first != nullptr)
+        std::abort();
+      chain_owner* const from = node->owner;
+      chain_node* const prev = node->prev;
+      if (prev != nullptr)
+        prev->next = node->next;
+      else
+        from->first = node->next;
+      if (node->next != nullptr)
+        node->next->prev = prev;
+      else
+        from->last = prev;
+      node->owner = nullptr;
+      node->next = nullptr;
+      node->prev = nullptr;
+      node->flags = (node->flags & ~node_attached) | node_dead;
+      if ((from->flags & node_observed) != 0) notify_observer(from, node);
+      if (records != nullptr)
+        records->push(record_loss, node, from, prev);
+      else
+        destroy(node);
+    }
+    if (records != nullptr) {
+      for (size_t i = 0; i < records->count; ++i)
+        if (records->items[i].kind == record_loss)
+          destroy(static_cast<chain_node*>(records->items[i].entity));
+      records->count = 0;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["per_attribute"] = per_item(n);
   state.counters["instance_bytes"] = static_cast<double>(block_size);
+}
+
+void free_list_baseline(benchmark::State& state, size_t block_size) {
+  chain_round(state, block_size, nullptr);
+}
+
+void free_list_record_baseline(benchmark::State& state, size_t block_size) {
+  record_array records;
+  chain_round(state, block_size, &records);
 }
 
 // The allocator alone: n blocks taken into an array, then handed back

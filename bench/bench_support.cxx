@@ -68,6 +68,11 @@ ATTRIB* make_attrib(ENTITY* owner, const char* name, int value, ENTITY* target) 
   }
 }
 
+template <class X, value_kind Kind>
+void make_many(ENTITY* owner, const char* name, int count, ENTITY* target) {
+  for (int i = 0; i < count; ++i) make_attrib<X, Kind>(owner, name, i, target);
+}
+
 // The classes of the class list, each family's root first, then the classes
 // below it level by level (the list's order within a level).
 std::vector<bench_class> make_class_table() {
@@ -80,7 +85,7 @@ std::vector<bench_class> make_class_table() {
   {{#X, sizeof(X),                                                                       \
     class_family::family == class_family::generic ? sizeof(ATTRIB) : sizeof(ATTRIB_NUV), \
     value_kind::kind != value_kind::none, class_family::family == class_family::generic, \
-    make_attrib<X, value_kind::kind>},                                                   \
+    make_attrib<X, value_kind::kind>, make_many<X, value_kind::kind>},                   \
    X::identity_level},
 #include "core/ga_classes.def"
   };

@@ -34,6 +34,10 @@ struct bench_class {
   // `target` is the entity that the entity-valued classes refer to (may be
   // null).
   ATTRIB* (*make)(ENTITY* owner, const char* name, int value, ENTITY* target);
+  // Makes `count` attributes as make does with values 0 to count - 1, in a
+  // loop that calls the class's operator new and constructor directly, as
+  // an application's code would: no call through `make` per attribute.
+  void (*make_many)(ENTITY* owner, const char* name, int count, ENTITY* target);
 };
 
 // The sixteen classes, the generic family first.

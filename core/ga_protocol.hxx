@@ -17,7 +17,7 @@
 // X_FORCE_LINK.
 //
 // The class itself writes only what is its own: its constructors and
-// destructor (check_destroy first), save_common (write_id_level with
+// destructor (GA_DESTRUCTOR X::~X(), check_destroy first), save_common (write_id_level with
 // save_identifier and identity_level, then B's, then its fields), and, where
 // it has fields, restore_common, copy_common, fix_common, fixup_copy,
 // copy_scan and debug_ent, each calling B's first. A member it does not
@@ -31,6 +31,12 @@
 #include "core/ga_export.hxx"
 #include "core/ga_slot.hxx"
 #include "kernel/kernel.hxx"
+
+// Marks the definition of a class's destructor: the destructors of the
+// component's classes below it run inline in it (and what they call that
+// is the component's own), so that destroying an attribute makes one call
+// into the kernel's destructor and none between the component's levels.
+#define GA_DESTRUCTOR [[gnu::flatten]]
 
 // The static objects of one class, built at load and destroyed at unload.
 struct ga_class_statics {

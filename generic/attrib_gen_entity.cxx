@@ -11,7 +11,7 @@ ATTRIB_GEN_ENTITY::ATTRIB_GEN_ENTITY(ENTITY* owner, const char* name, ENTITY* va
   ref_.set(value);
 }
 
-ATTRIB_GEN_ENTITY::~ATTRIB_GEN_ENTITY() {
+GA_DESTRUCTOR ATTRIB_GEN_ENTITY::~ATTRIB_GEN_ENTITY() {
   check_destroy();
   ref_.release();
 }

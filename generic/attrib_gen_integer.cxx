@@ -9,7 +9,7 @@ ATTRIB_GEN_INTEGER::ATTRIB_GEN_INTEGER(ENTITY* owner, const char* name, int valu
                                        ::trans_action trans)
     : ATTRIB_GEN_NAME(owner, name, split, merge, trans), value_(value) {}
 
-ATTRIB_GEN_INTEGER::~ATTRIB_GEN_INTEGER() { check_destroy(); }
+GA_DESTRUCTOR ATTRIB_GEN_INTEGER::~ATTRIB_GEN_INTEGER() { check_destroy(); }
 
 void ATTRIB_GEN_INTEGER::set_value(int value) {
   backup();

@@ -36,7 +36,7 @@ ATTRIB_GEN_NAME::ATTRIB_GEN_NAME(ENTITY* owner, const char* name, ::split_action
   assign_name(name);
 }
 
-ATTRIB_GEN_NAME::~ATTRIB_GEN_NAME() {
+GA_DESTRUCTOR ATTRIB_GEN_NAME::~ATTRIB_GEN_NAME() {
   check_destroy();
   kora_delete(name_text);
 }

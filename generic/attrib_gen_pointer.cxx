@@ -22,7 +22,7 @@ ATTRIB_GEN_POINTER::ATTRIB_GEN_POINTER(ENTITY* owner, const char* name, ENTITY* 
   ref_.set(value);
 }
 
-ATTRIB_GEN_POINTER::~ATTRIB_GEN_POINTER() {
+GA_DESTRUCTOR ATTRIB_GEN_POINTER::~ATTRIB_GEN_POINTER() {
   check_destroy();
   ref_.release();
 }

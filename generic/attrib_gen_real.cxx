@@ -9,7 +9,7 @@ ATTRIB_GEN_REAL::ATTRIB_GEN_REAL(ENTITY* owner, const char* name, double value,
                                  ::trans_action trans)
     : ATTRIB_GEN_NAME(owner, name, split, merge, trans), value_(value) {}
 
-ATTRIB_GEN_REAL::~ATTRIB_GEN_REAL() { check_destroy(); }
+GA_DESTRUCTOR ATTRIB_GEN_REAL::~ATTRIB_GEN_REAL() { check_destroy(); }
 
 void ATTRIB_GEN_REAL::set_value(double value) {
   backup();

@@ -14,7 +14,7 @@ ATTRIB_GEN_STRING::ATTRIB_GEN_STRING(ENTITY* owner, const char* name, const char
   value_text = ga_copy_text(value);
 }
 
-ATTRIB_GEN_STRING::~ATTRIB_GEN_STRING() {
+GA_DESTRUCTOR ATTRIB_GEN_STRING::~ATTRIB_GEN_STRING() {
   check_destroy();
   kora_delete(value_text);
 }

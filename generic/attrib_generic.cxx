@@ -4,7 +4,7 @@ GA_DEFINE_ATTRIB_PROTOCOL(ATTRIB_GENERIC, "gen")
 
 ATTRIB_GENERIC::ATTRIB_GENERIC(ENTITY* owner) : ATTRIB(owner) {}
 
-ATTRIB_GENERIC::~ATTRIB_GENERIC() { check_destroy(); }
+GA_DESTRUCTOR ATTRIB_GENERIC::~ATTRIB_GENERIC() { check_destroy(); }
 
 void ATTRIB_GENERIC::save_common(ENTITY_LIST& list) const {
   write_id_level(save_identifier, identity_level);

@@ -16,7 +16,7 @@
        ::merge_action merge, ::trans_action trans)                            \
       : ATTRIB_GEN_NAME(owner, name, split, merge, trans), value_(value) {}   \
                                                                               \
-  X::~X() { check_destroy(); }                                                \
+  GA_DESTRUCTOR X::~X() { check_destroy(); }                                  \
                                                                               \
   void X::set_value(const T& value) {                                         \
     backup();                                                                 \

@@ -207,8 +207,20 @@ void ga_reference::register_copy() {
   target_ = target;
 }
 
+// A field that holds nothing is never registered: every path that
+// registers a field gives it its entity first, and every path that clears
+// it takes the registration away (set, register_copy, exchanged, and the
+// kernel's destruction of the entity). So a destructor of an attribute that
+// refers to nothing looks nothing up.
+// (The table's part is out of line, so that a destructor that inlines
+// release takes only the test.)
+namespace {
+[[gnu::noinline]] void forget_registered(ga_reference* field) { ga_reference_table::remove(field); }
+}  // namespace
+
 void ga_reference::release() {
-  ga_reference_table::remove(this);
+  if (target_ == nullptr) return;
+  forget_registered(this);
   target_ = nullptr;
 }
 

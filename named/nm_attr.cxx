@@ -21,7 +21,7 @@ NAMED_ATTRIB::NAMED_ATTRIB(ENTITY* owner, const char* name)
   set_name(name);
 }
 
-NAMED_ATTRIB::~NAMED_ATTRIB() {
+GA_DESTRUCTOR NAMED_ATTRIB::~NAMED_ATTRIB() {
   check_destroy();
   kora_delete(name_);
 }

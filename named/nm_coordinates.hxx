@@ -16,7 +16,7 @@
   X::X(ENTITY* owner, const char* name, const T& value)                                  \
       : NAMED_ATTRIB(owner, name), value_(value) {}                                      \
                                                                                          \
-  X::~X() { check_destroy(); }                                                           \
+  GA_DESTRUCTOR X::~X() { check_destroy(); }                                             \
                                                                                          \
   void X::trans_owner(const transf& t) {                                                 \
     backup();                                                                            \

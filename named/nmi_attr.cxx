@@ -9,7 +9,7 @@ NAMED_INT_ATTRIB::NAMED_INT_ATTRIB() : value_(0) {}
 NAMED_INT_ATTRIB::NAMED_INT_ATTRIB(ENTITY* owner, const char* name, int value)
     : NAMED_ATTRIB(owner, name), value_(value) {}
 
-NAMED_INT_ATTRIB::~NAMED_INT_ATTRIB() { check_destroy(); }
+GA_DESTRUCTOR NAMED_INT_ATTRIB::~NAMED_INT_ATTRIB() { check_destroy(); }
 
 void NAMED_INT_ATTRIB::save_common(ENTITY_LIST& list) const {
   write_id_level(save_identifier, identity_level);

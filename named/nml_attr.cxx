@@ -9,7 +9,7 @@ NAMED_LOGICAL_ATTRIB::NAMED_LOGICAL_ATTRIB() : value_(0) {}
 NAMED_LOGICAL_ATTRIB::NAMED_LOGICAL_ATTRIB(ENTITY* owner, const char* name, int value)
     : NAMED_ATTRIB(owner, name), value_(value) {}
 
-NAMED_LOGICAL_ATTRIB::~NAMED_LOGICAL_ATTRIB() { check_destroy(); }
+GA_DESTRUCTOR NAMED_LOGICAL_ATTRIB::~NAMED_LOGICAL_ATTRIB() { check_destroy(); }
 
 void NAMED_LOGICAL_ATTRIB::save_common(ENTITY_LIST& list) const {
   write_id_level(save_identifier, identity_level);

@@ -10,7 +10,7 @@ NAMED_REAL_ATTRIB::NAMED_REAL_ATTRIB() : value_(0.0) {}
 NAMED_REAL_ATTRIB::NAMED_REAL_ATTRIB(ENTITY* owner, const char* name, double value)
     : NAMED_ATTRIB(owner, name), value_(value) {}
 
-NAMED_REAL_ATTRIB::~NAMED_REAL_ATTRIB() { check_destroy(); }
+GA_DESTRUCTOR NAMED_REAL_ATTRIB::~NAMED_REAL_ATTRIB() { check_destroy(); }
 
 void NAMED_REAL_ATTRIB::save_common(ENTITY_LIST& list) const {
   write_id_level(save_identifier, identity_level);

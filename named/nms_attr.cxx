@@ -17,7 +17,7 @@ NAMED_STRING_ATTRIB::NAMED_STRING_ATTRIB(ENTITY* owner, const char* name, const 
   set_value(value);
 }
 
-NAMED_STRING_ATTRIB::~NAMED_STRING_ATTRIB() {
+GA_DESTRUCTOR NAMED_STRING_ATTRIB::~NAMED_STRING_ATTRIB() {
   check_destroy();
   kora_delete(value_);
 }

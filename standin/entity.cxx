@@ -63,25 +63,9 @@ void entity_internals::attach(ATTRIB* a, ENTITY* owner) {
   }
   ATTRIB* const prev = attach_at_head ? nullptr : owner->attrib_tail_;
   relink(a, owner, prev);
-  if (history_recording()) history_record_creation(a, owner, prev);
-}
-
-void entity_internals::unlink(ATTRIB* a) {
-  ENTITY* owner = a->owner_;
-  if (owner == nullptr) return;
-  a->flags_ &= ~ENTITY_FLAG_ATTACHED;
-  if (a->prev_ != nullptr)
-    a->prev_->next_ = a->next_;
-  else
-    owner->attrib_head_ = a->next_;
-  if (a->next_ != nullptr)
-    a->next_->prev_ = a->prev_;
-  else
-    owner->attrib_tail_ = a->prev_;
-  a->owner_ = nullptr;
-  a->next_ = nullptr;
-  a->prev_ = nullptr;
-  if ((owner->flags_ & ENTITY_FLAG_OBSERVED) != 0) entity_notify(ENTITY_ATTRIB_UNLINKED, owner, a);
+  // A new attribute, on an owner just found in the model: its creation is
+  // recorded without the tests that a restored or copied entity needs.
+  if (history_recording()) history_record_attach(a, owner, prev);
 }
 
 void entity_internals::destroy(ENTITY* e) {
@@ -183,8 +167,10 @@ int ENTITY::call_method(const METHOD_ID&, const METHOD_ARGS&) { return 0; }
 
 namespace {
 
-// Loses every attribute of the chain, first to last.
-void lose_chain(ENTITY* owner) {
+// Loses every attribute of the chain, first to last. Out of line: most
+// entities lost carry no attributes, and the loss of one keeps no frame
+// for this loop.
+[[gnu::noinline]] void lose_chain(ENTITY* owner) {
   while (ATTRIB* a = owner->attrib()) {
     a->lose();
     if (owner->attrib() != a) continue;
@@ -309,7 +295,9 @@ void ATTRIB::fixup_copy(ATTRIB* copy) const { ENTITY::fixup_copy(copy); }
 // ---------------------------------------------------------------------------
 // ATTRIB_NUV.
 
-ATTRIB_NUV::ATTRIB_NUV(ENTITY* owner) : ATTRIB(owner) {}
+// The attach runs inline here too, rather than in a call of ATTRIB's
+// constructor: every named attribute is made through this one.
+[[gnu::flatten]] ATTRIB_NUV::ATTRIB_NUV(ENTITY* owner) : ATTRIB(owner) {}
 
 ATTRIB_NUV::~ATTRIB_NUV() { check_destroy(); }
 

@@ -221,7 +221,8 @@ void forget_tail(growable<record>& records, int from) {
 // no record is ever left behind.
 bool redo_side_holds() { return (redo_records.count | redo_state_starts.count) != 0; }
 
-void forget_redo_side() {
+// Out of line, so that the recorders inline only its test.
+[[gnu::noinline]] void forget_redo_side() {
   if (!redo_side_holds()) return;
   forget_tail<forget_undone>(redo_records, 0);
   redo_state_starts.count = 0;
@@ -357,6 +358,13 @@ void history_record_creation(ENTITY* e, ENTITY* owner, ATTRIB* prev) {
   record_place(record_creation, e, owner, prev);
   flags = (flags | ENTITY_FLAG_CREATION_RECORDED) & ~ENTITY_FLAG_DEAD;
   entity_internals::created_step(e) = current_step;
+}
+
+void history_record_attach(ATTRIB* a, ENTITY* owner, ATTRIB* prev) {
+  record_place(record_creation, a, owner, prev);
+  std::intptr_t& flags = entity_internals::flags(a);
+  flags |= ENTITY_FLAG_CREATION_RECORDED;
+  entity_internals::created_step(a) = current_step;
 }
 
 void history_record_loss(ENTITY* e, ENTITY* owner, ATTRIB* prev) {

@@ -15,7 +15,8 @@ struct entity_internals {
   // Appends `a` at the end of `owner`'s chain (a must be unattached) and
   // records the attach in the history when recording.
   static void attach(ATTRIB* a, ENTITY* owner);
-  // Takes `a` out of its owner's chain without recording (history replay).
+  // Takes `a` out of its owner's chain without recording (history replay,
+  // and every loss of an attribute). Inline, below.
   static void unlink(ATTRIB* a);
   // Puts `a` back into `owner`'s chain right after `prev` (null: at the
   // front) without recording (history replay, and a copy linking each new
@@ -143,6 +144,24 @@ inline void entity_internals::relink(ATTRIB* a, ENTITY* owner, ATTRIB* prev) {
   else
     owner->attrib_tail_ = a;
   if ((owner->flags_ & ENTITY_FLAG_OBSERVED) != 0) entity_notify(ENTITY_ATTRIB_LINKED, owner, a);
+}
+
+inline void entity_internals::unlink(ATTRIB* a) {
+  ENTITY* const owner = a->owner_;
+  if (owner == nullptr) return;
+  a->flags_ &= ~ENTITY_FLAG_ATTACHED;
+  if (a->prev_ != nullptr)
+    a->prev_->next_ = a->next_;
+  else
+    owner->attrib_head_ = a->next_;
+  if (a->next_ != nullptr)
+    a->next_->prev_ = a->prev_;
+  else
+    owner->attrib_tail_ = a->prev_;
+  a->owner_ = nullptr;
+  a->next_ = nullptr;
+  a->prev_ = nullptr;
+  if ((owner->flags_ & ENTITY_FLAG_OBSERVED) != 0) entity_notify(ENTITY_ATTRIB_UNLINKED, owner, a);
 }
 
 // Releases what a carried record ties to an entity being destroyed: its own
@@ -318,6 +337,10 @@ void history_record_creation(ENTITY* e);
 // The same, for an entity whose owner and place in the owner's chain (the
 // attribute it follows, or null) the caller knows.
 void history_record_creation(ENTITY* e, ENTITY* owner, ATTRIB* prev);
+// The same for an attribute just constructed and attached to `owner`,
+// which the caller has found in the model: a new entity has no creation
+// recorded yet.
+void history_record_attach(ATTRIB* a, ENTITY* owner, ATTRIB* prev);
 inline void history_note_created(ENTITY* e) {
   if (e != nullptr && history_recording()) history_record_creation(e);
 }
@@ -334,6 +357,12 @@ void history_record_loss(ENTITY* e, ENTITY* owner, ATTRIB* prev);
 inline void history_note_lost(ENTITY* e, ENTITY* owner, ATTRIB* prev) {
   if (history_recording()) {
     history_record_loss(e, owner, prev);
+    return;
+  }
+  // Mostly an attribute that has just been unlinked and whose own
+  // attributes have gone before it: it is destroyed at once.
+  if (e->attrib() == nullptr && (entity_internals::flags(e) & ENTITY_FLAG_ATTACHED) == 0) {
+    entity_internals::destroy(e);
     return;
   }
   destroy_entity_tree(e);

@@ -201,6 +201,54 @@ TEST_F(GenReferenceTest, AReferrerMadeWithoutAValueUndoesTheValueItIsGivenLater)
   }
 }
 
+// A referrer that has come to hold nothing, whichever way, is destroyed
+// with no trace left on its former target: the target's destruction, after
+// the referrer's, touches no freed memory (AddressSanitizer checks that)
+// and a new referrer follows the target as before.
+TEST_F(GenReferenceTest, AReferrerThatHoldsNothingLeavesNoWatchWhenDestroyed) {
+  struct emptying {
+    const char* name;
+    // Makes `ref`, on `target`, hold nothing; `target` stays in the model.
+    std::function<void(ATTRIB_GEN_NAME* ref, bool entity_class)> empty;
+  };
+  const auto set = [](ATTRIB_GEN_NAME* ref, bool entity_class, ENTITY* value) {
+    if (entity_class)
+      static_cast<ATTRIB_GEN_ENTITY*>(ref)->set_value(value);
+    else
+      static_cast<ATTRIB_GEN_POINTER*>(ref)->set_value(value);
+  };
+  const emptying ways[] = {
+      {"set to none", [&](ATTRIB_GEN_NAME* ref, bool c) { set(ref, c, nullptr); }},
+      {"undo to a state without a value",
+       [&](ATTRIB_GEN_NAME* ref, bool c) {
+         set(ref, c, nullptr);
+         ASSERT_TRUE(api_note_state().ok());
+         ASSERT_TRUE(api_undo().ok());
+         ASSERT_TRUE(api_redo().ok());
+       }},
+  };
+  for (const emptying& way : ways) {
+    for (bool entity_class : {true, false}) {
+      SCOPED_TRACE(std::string(way.name) + (entity_class ? ", ATTRIB_GEN_ENTITY" : ", POINTER"));
+      POINT* owner = make_point(0, 0, 0);
+      // The target is deleted and destroyed here, so it is not tracked.
+      POINT* target = new POINT(position(1, 0, 0));
+      ATTRIB_GEN_NAME* ref = make_reference(entity_class, owner, target);
+      ASSERT_TRUE(api_note_state().ok());
+      way.empty(ref, entity_class);
+      ASSERT_EQ(value_of(ref), nullptr);
+      ref->lose();
+      api_clear_history();  // destroys the referrer
+      ATTRIB_GEN_NAME* again = make_reference(entity_class, owner, target);
+      EXPECT_EQ(value_of(again), target);
+      ASSERT_TRUE(api_delete_entity(target).ok());
+      EXPECT_EQ(value_of(again), nullptr);
+      api_clear_history();  // destroys the target
+      EXPECT_EQ(value_of(again), nullptr);
+    }
+  }
+}
+
 // A lost entity given as the value is taken as none.
 TEST_F(GenReferenceTest, ALostEntityGivenAsTheValueIsNone) {
   for (bool entity_class : {true, false}) {
