@@ -6,9 +6,8 @@
 // the class protocol alone; attach_lose_named/... gives each a short name
 // to show what the text adds. The attributes are made in a loop that calls
 // the class's operator new and constructor directly, as an application's
-// code does (before, each went through a call of the class table's
-// function pointer, which no application pays). With the history on, the losses are only
-// recorded, and the iteration ends by clearing the history, which destroys
+// code does, not through the class table's function pointer, which no
+// application pays. With the history on, the losses are only recorded, and the iteration ends by clearing the history, which destroys
 // the lost attributes: that deferred destruction belongs to the cost.
 //
 // attach_lose_baseline/malloc_list/size_<bytes>/<n>: the same number of
@@ -42,8 +41,7 @@
 // tested at each link and unlink; the redo side tested before each record,
 // since a new change forgets it; the owner and the block before it kept in
 // each record; and the destruction check (unlinked, no attributes) before a
-// block goes back. (Before, the round linked bare blocks: none of these
-// tests, no owner in the block and none in the records.)
+// block goes back.
 //
 // memory/<class>/<n>: n attributes of the class with a short name, counted
 // by the kernel (live kora_new bytes plus free-list blocks in use, per
