@@ -7,8 +7,9 @@
 // to show what the text adds. The attributes are made in a loop that calls
 // the class's operator new and constructor directly, as an application's
 // code does, not through the class table's function pointer, which no
-// application pays. With the history on, the losses are only recorded, and the iteration ends by clearing the history, which destroys
-// the lost attributes: that deferred destruction belongs to the cost.
+// application pays. With the history on, the losses are only recorded,
+// and the iteration ends by clearing the history, which destroys the lost
+// attributes: that deferred destruction belongs to the cost.
 //
 // attach_lose_baseline/malloc_list/size_<bytes>/<n>: the same number of
 // blocks of an instance's size from malloc, linked at the tail of an
