@@ -57,7 +57,12 @@ namespace {
 // Deepest identifier chain a record may have.
 const int max_chain_depth = 32;
 
-enum save_phase { between_records, in_chain, in_fields };
+// no_save is the phase while no save runs (the state's zero), so that one
+// comparison tells a writer both that a save runs and that it is its turn.
+enum save_phase { no_save, between_records, in_chain, in_fields };
+
+// The longest chain text kept in save_state::previous_text.
+const size_t chain_text_room = 64;
 
 // Longest decimal int, with its sign.
 const size_t int_digits = 11;
@@ -148,6 +153,9 @@ struct save_state {
   size_t previous_text_at;
   size_t previous_text_length;
   bool previous_text_usable;
+  // The same text, when it fits, padded so that it is copied as one block
+  // of chain_text_room bytes.
+  char previous_text[chain_text_room];
   // The entity write_ptr wrote last and its index: the records of a chain's
   // attributes follow each other, and each refers to the same owner. The
   // list only grows while a save runs, so the index stays right.
@@ -174,9 +182,17 @@ struct save_state {
   int enums;
   int chains;
   // The enum values written last, looked at before the cache: a record
-  // writes values of a few tables, each again in the next record.
+  // writes values of a few tables, each again in the next record. The
+  // binary format gives one found here in its short form, so what this
+  // holds decides bytes of the file: the last four values that were not
+  // here when written, in turns. `enum_turns` counts those turns; each
+  // entry notes the count once it is in (enum_entry_cache::turn), so that
+  // "still among the four" is one subtraction, and `enum_slots` finds an
+  // entry put here by a hash of its table and value (recent_enum_slot).
   struct enum_entry_cache* recent_enums[4];
   int next_recent_enum;
+  uint64_t enum_turns;
+  struct enum_entry_cache* enum_slots[16];
 };
 
 // The header line goes right in front of the records once their count is
@@ -229,12 +245,15 @@ __attribute__((noinline)) void grow_text(size_t count) {
 
 // Room for `count` more bytes at the end of the text. The caller writes at
 // most that many there and hands the end of what it wrote to advance.
-char* room(size_t count) {
+// The writers' fast paths are these few instructions each, inlined.
+#define SAVE_INLINE inline __attribute__((always_inline))
+
+SAVE_INLINE char* room(size_t count) {
   if (state.capacity - state.size < count) grow_text(count);
   return state.text + state.size;
 }
 
-void advance(char* end) { state.size = static_cast<size_t>(end - state.text); }
+SAVE_INLINE void advance(char* end) { state.size = static_cast<size_t>(end - state.text); }
 
 // Up to eight of the n bytes at p as one word (all of them when n <= 8),
 // by loads that stay inside the n bytes.
@@ -296,6 +315,15 @@ void append(const char* bytes, size_t count) {
 
 void append(const char* text) { append(text, std::strlen(text)); }
 
+// Writes " <prefix><digit>" for a value of 0 to 9.
+SAVE_INLINE void put_prefixed_digit(char prefix, int value) {
+  char* at = room(3);
+  at[0] = ' ';
+  at[1] = prefix;
+  at[2] = static_cast<char>('0' + value);
+  state.size += 3;
+}
+
 // Writes " <prefix><value>". Out of line, so that the writers that call
 // it keep a short binary path.
 __attribute__((noinline)) void append_prefixed_int(char prefix, int value) {
@@ -317,17 +345,17 @@ uint64_t save_generation = 0;
 // ---------------------------------------------------------------------------
 // Binary tokens.
 
-unsigned char* binary_room(size_t count) { return reinterpret_cast<unsigned char*>(room(count)); }
+SAVE_INLINE unsigned char* binary_room(size_t count) { return reinterpret_cast<unsigned char*>(room(count)); }
 
-void binary_advance(unsigned char* end) { advance(reinterpret_cast<char*>(end)); }
+SAVE_INLINE void binary_advance(unsigned char* end) { advance(reinterpret_cast<char*>(end)); }
 
-void put_tag_varint(unsigned char tag, uint32_t value) {
+SAVE_INLINE void put_tag_varint(unsigned char tag, uint32_t value) {
   unsigned char* at = binary_room(1 + persist_varint_max_bytes);
   *at++ = tag;
   binary_advance(persist_put_varint(at, value));
 }
 
-void put_tag(unsigned char tag) {
+SAVE_INLINE void put_tag(unsigned char tag) {
   *binary_room(1) = tag;
   ++state.size;
 }
@@ -380,7 +408,7 @@ void put_plain_string(const char* text, size_t length) {
   put_counted(bin_string, text, length);
 }
 
-void put_reference(int index) {
+SAVE_INLINE void put_reference(int index) {
   uint32_t value = static_cast<uint32_t>(index + 1);
   if (value < 64) {
     put_tag(static_cast<unsigned char>(bin_reference_short + value));
@@ -512,6 +540,7 @@ struct chain_entry {
 };
 save_cache<chain_entry, 64> chain_cache;
 
+const size_t token_room = 32;
 struct enum_entry_cache {
   uint64_t generation;
   uint64_t hash;
@@ -520,19 +549,26 @@ struct enum_entry_cache {
   const char* name;  // null: written as an integer
   size_t length;
   int number;  // in the binary format, the name's number; -1 before it has one
+  // The text token, " @" and the name, padded so that it is copied as one
+  // block of token_room bytes; token_length 0 when it does not fit.
+  size_t token_length;
+  char token[token_room];
+  // The value of save_state::enum_turns once it was put among the recent
+  // values last.
+  uint64_t turn;
 };
 save_cache<enum_entry_cache, 64> enum_cache;
 
 [[noreturn]] __attribute__((noinline, cold)) void phase_fault(save_phase wanted, const char* who) {
   if (!state.active) persist_misuse("%s called while no save is running", who);
-  static const char* const names[] = {"between records", "in the identifier chain",
-                                      "in the fields"};
+  static const char* const names[] = {"while no save is running", "between records",
+                                      "in the identifier chain", "in the fields"};
   persist_misuse("record %d: %s called %s; it belongs %s", state.record, who, names[state.phase],
                  names[wanted]);
 }
 
 inline void require_phase(save_phase wanted, const char* who) {
-  if (__builtin_expect(!state.active || state.phase != wanted, 0)) phase_fault(wanted, who);
+  if (__builtin_expect(state.phase != wanted, 0)) phase_fault(wanted, who);
 }
 
 // An identifier is written between '-' separators, so it is limited to
@@ -583,8 +619,37 @@ void chain_done(chain_entry* e) {
   state.phase = in_fields;
 }
 
-void close_chain() {
+void close_chain_slow();
+
+// The common case first: the previous record's chain for an entity without
+// a carried record, in the binary format by its number in the short form,
+// in the text format copied from where it was kept.
+inline void close_chain() {
   require_phase(in_chain, "ENTITY::save_common");
+  chain_entry* e = state.previous_entry;
+  if (e != nullptr && state.same_chain && state.depth == state.previous_depth &&
+      state.level == 1 &&
+      (entity_internals::flags(const_cast<ENTITY*>(state.current)) &
+       ENTITY_FLAG_CARRIES_RECORD) == 0) {
+    if (state.binary) {
+      if (static_cast<unsigned>(e->number) < 32) {
+        put_tag(static_cast<unsigned char>(bin_chain_short + e->number));
+        state.phase = in_fields;
+        return;
+      }
+    } else if (state.previous_text_usable && state.previous_text_length <= chain_text_room) {
+      char* at = room(chain_text_room);
+      std::memcpy(at, state.previous_text, chain_text_room);
+      state.previous_text_at = state.size;
+      state.size += state.previous_text_length;
+      state.phase = in_fields;
+      return;
+    }
+  }
+  close_chain_slow();
+}
+
+__attribute__((noinline)) void close_chain_slow() {
   if (state.depth == 0)
     persist_misuse("record %d: the save of a %s wrote no identifier", state.record,
                    state.current->type_name());
@@ -664,6 +729,10 @@ void write_chain_text() {
   state.previous_text_at = start;
   state.previous_text_length = state.size - start;
   state.previous_text_usable = !has_carried;
+  if (state.previous_text_length <= chain_text_room) {
+    std::memset(state.previous_text, 0, chain_text_room);
+    std::memcpy(state.previous_text, state.text + start, state.previous_text_length);
+  }
 }
 
 // The binary form of the record's chain: by its number once it has one. A
@@ -715,7 +784,10 @@ void write_counted(char prefix, const char* text, size_t length) {
   char* at = room(length + 24);
   *at++ = ' ';
   *at++ = prefix;
-  at = std::to_chars(at, at + 20, length).ptr;
+  if (length < 10)
+    *at++ = static_cast<char>('0' + length);
+  else
+    at = std::to_chars(at, at + 20, length).ptr;
   *at++ = ':';
   copy_bytes(at, text, length);
   advance(at + length);
@@ -781,13 +853,31 @@ void write_id_level(const char* identifier, int level) {
   write_new_id_level(identifier, level);
 }
 
-void write_int(int value) {
-  require_phase(in_fields, "write_int");
+namespace {
+
+__attribute__((noinline)) void write_int_slow(int value) {
   if (state.binary) {
     put_int(value);
     return;
   }
   append_prefixed_int('i', value);
+}
+
+}  // namespace
+
+void write_int(int value) {
+  require_phase(in_fields, "write_int");
+  // The common cases, a small count or value: one byte, or three.
+  if (state.binary) {
+    if (static_cast<unsigned>(value) < 64 && state.size < state.capacity) {
+      state.text[state.size++] = static_cast<char>(bin_int_short + value);
+      return;
+    }
+  } else if (static_cast<unsigned>(value) < 10) {
+    put_prefixed_digit('i', value);
+    return;
+  }
+  write_int_slow(value);
 }
 
 char* persist_format_real(char* at, double value) {
@@ -833,6 +923,23 @@ void write_string(const char* text) {
 
 namespace {
 
+// The slot of state.recent_enums where the value of a table is looked for.
+inline size_t recent_enum_slot(const enum_entry* entries, int value) {
+  uint64_t bits = reinterpret_cast<uintptr_t>(entries) ^
+                  static_cast<uint64_t>(static_cast<unsigned>(value)) * 0x9e3779b97f4a7c15ull;
+  bits *= 0xbf58476d1ce4e5b9ull;
+  return static_cast<size_t>(bits >> 60);
+}
+
+// The entry of an enum value among the recent ones; null when it is not
+// there.
+__attribute__((noinline)) enum_entry_cache* recent_enum(const enum_entry* entries, int value) {
+  for (enum_entry_cache* r : state.recent_enums) {
+    if (r != nullptr && r->entries == entries && r->value == value) return r;
+  }
+  return nullptr;
+}
+
 // The cache entry of an enum value not among the recent ones, made the
 // most recent; null when the cache is full.
 __attribute__((noinline)) enum_entry_cache* find_enum(int value, const enum_table& table) {
@@ -850,9 +957,19 @@ __attribute__((noinline)) enum_entry_cache* find_enum(int value, const enum_tabl
     if (!writable_enum_name(e->name, value, table)) e->name = nullptr;
     e->length = e->name != nullptr ? std::strlen(e->name) : 0;
     e->number = -1;
+    e->token_length = 0;
+    std::memset(e->token, 0, sizeof e->token);
+    if (e->name != nullptr && 2 + e->length <= sizeof e->token) {
+      e->token[0] = ' ';
+      e->token[1] = '@';
+      std::memcpy(e->token + 2, e->name, e->length);
+      e->token_length = 2 + e->length;
+    }
   }
   state.recent_enums[state.next_recent_enum] = e;
   state.next_recent_enum = (state.next_recent_enum + 1) % 4;
+  e->turn = ++state.enum_turns;
+  state.enum_slots[recent_enum_slot(entries, value)] = e;
   return e;
 }
 
@@ -901,25 +1018,21 @@ void write_enum(int value, const enum_table& table) {
     return;
   }
   const enum_entry* entries = table.entries();
-  enum_entry_cache* e = nullptr;
-  for (enum_entry_cache* r : state.recent_enums) {
-    if (r != nullptr && r->entries == entries && r->value == value) {
-      e = r;
-      break;
-    }
-  }
+  enum_entry_cache* e = state.enum_slots[recent_enum_slot(entries, value)];
+  if (e == nullptr || e->entries != entries || e->value != value ||
+      state.enum_turns - e->turn >= 4)
+    e = recent_enum(entries, value);
   // The common case: a named value written before in this save.
   if (e != nullptr && e->name != nullptr) {
-    if (state.binary && e->number >= 0 && e->number < 15) {
+    if (state.binary && static_cast<unsigned>(e->number) < 15) {
       put_tag(static_cast<unsigned char>(bin_enum_short + e->number));
       return;
     }
-    if (!state.binary) {
-      char* at = room(2 + e->length);
-      *at++ = ' ';
-      *at++ = '@';
-      copy_bytes(at, e->name, e->length);
-      advance(at + e->length);
+    if (!state.binary && e->token_length != 0) {
+      // The whole padded token is copied; the end moves by its length.
+      char* at = room(token_room);
+      std::memcpy(at, e->token, token_room);
+      state.size += e->token_length;
       return;
     }
   }
@@ -947,6 +1060,10 @@ void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
   }
   if (state.binary) {
     put_reference(state.last_reference_index);
+    return;
+  }
+  if (static_cast<unsigned>(state.last_reference_index) < 10) {
+    put_prefixed_digit('$', state.last_reference_index);
     return;
   }
   append_prefixed_int('$', state.last_reference_index);
