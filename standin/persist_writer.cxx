@@ -620,32 +620,39 @@ void chain_done(chain_entry* e) {
 }
 
 void close_chain_slow();
+void save_chain_part(const ATTRIB* head, ENTITY_LIST& list);
 
-// The common case first: the previous record's chain for an entity without
-// a carried record, in the binary format by its number in the short form,
-// in the text format copied from where it was kept.
-inline void close_chain() {
-  require_phase(in_chain, "ENTITY::save_common");
-  chain_entry* e = state.previous_entry;
-  if (e != nullptr && state.same_chain && state.depth == state.previous_depth &&
-      state.level == 1 &&
+// The common case: the previous record's chain for an entity without a
+// carried record, in the binary format by its number in the short form,
+// in the text format copied from where it was kept. Writes it and gives
+// true when the text has room for it and `extra` bytes more; otherwise
+// changes nothing and gives false.
+SAVE_INLINE bool close_repeated_chain(size_t extra) {
+  const chain_entry* e = state.previous_entry;
+  if (state.phase != in_chain || e == nullptr || !state.same_chain ||
+      state.depth != state.previous_depth || state.level != 1 ||
       (entity_internals::flags(const_cast<ENTITY*>(state.current)) &
-       ENTITY_FLAG_CARRIES_RECORD) == 0) {
-    if (state.binary) {
-      if (static_cast<unsigned>(e->number) < 32) {
-        put_tag(static_cast<unsigned char>(bin_chain_short + e->number));
-        state.phase = in_fields;
-        return;
-      }
-    } else if (state.previous_text_usable && state.previous_text_length <= chain_text_room) {
-      char* at = room(chain_text_room);
-      std::memcpy(at, state.previous_text, chain_text_room);
-      state.previous_text_at = state.size;
-      state.size += state.previous_text_length;
-      state.phase = in_fields;
-      return;
-    }
+       ENTITY_FLAG_CARRIES_RECORD) != 0)
+    return false;
+  if (state.binary) {
+    if (static_cast<unsigned>(e->number) >= 32 || state.capacity - state.size < 1 + extra)
+      return false;
+    state.text[state.size++] = static_cast<char>(bin_chain_short + e->number);
+  } else {
+    if (!state.previous_text_usable || state.previous_text_length > chain_text_room ||
+        state.capacity - state.size < chain_text_room + extra)
+      return false;
+    std::memcpy(state.text + state.size, state.previous_text, chain_text_room);
+    state.previous_text_at = state.size;
+    state.size += state.previous_text_length;
   }
+  state.phase = in_fields;
+  return true;
+}
+
+inline void close_chain() {
+  if (close_repeated_chain(0)) return;
+  require_phase(in_chain, "ENTITY::save_common");
   close_chain_slow();
 }
 
@@ -873,7 +880,7 @@ void write_int(int value) {
       state.text[state.size++] = static_cast<char>(bin_int_short + value);
       return;
     }
-  } else if (static_cast<unsigned>(value) < 10) {
+  } else if (static_cast<unsigned>(value) < 10 && state.capacity - state.size >= 3) {
     put_prefixed_digit('i', value);
     return;
   }
@@ -1011,7 +1018,9 @@ __attribute__((noinline)) void write_enum_value(enum_entry_cache* e, int value,
 
 }  // namespace
 
-void write_enum(int value, const enum_table& table) {
+namespace {
+
+__attribute__((noinline)) void write_enum_slow(int value, const enum_table& table) {
   require_phase(in_fields, "write_enum");
   if (save_version_number < 200) {
     write_int(value);
@@ -1040,7 +1049,32 @@ void write_enum(int value, const enum_table& table) {
   write_enum_value(e, value, table);
 }
 
-void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
+}  // namespace
+
+void write_enum(int value, const enum_table& table) {
+  // The common case: a named value among the recent ones, written again.
+  const enum_entry* entries = table.entries();
+  const enum_entry_cache* e = state.enum_slots[recent_enum_slot(entries, value)];
+  if (state.phase == in_fields && e != nullptr && e->entries == entries && e->value == value &&
+      state.enum_turns - e->turn < 4 && e->name != nullptr && save_version_number >= 200) {
+    if (state.binary) {
+      if (static_cast<unsigned>(e->number) < 15 && state.size < state.capacity) {
+        state.text[state.size++] = static_cast<char>(bin_enum_short + e->number);
+        return;
+      }
+    } else if (e->token_length != 0 && state.capacity - state.size >= token_room) {
+      // The whole padded token is copied; the end moves by its length.
+      std::memcpy(state.text + state.size, e->token, token_room);
+      state.size += e->token_length;
+      return;
+    }
+  }
+  write_enum_slow(value, table);
+}
+
+namespace {
+
+__attribute__((noinline)) void write_ptr_slow(const ENTITY* entity, ENTITY_LIST& list) {
   require_phase(in_fields, "write_ptr");
   if (&list != state.list)
     persist_misuse("record %d: write_ptr was given a list other than the save's", state.record);
@@ -1067,6 +1101,31 @@ void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
     return;
   }
   append_prefixed_int('$', state.last_reference_index);
+}
+
+}  // namespace
+
+void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
+  // The common case: the entity the previous reference named (each record
+  // of a chain refers to the same owner), by a short token.
+  if (state.phase == in_fields && entity == state.last_reference && entity != nullptr &&
+      &list == state.list && entity->is_alive()) {
+    const int index = state.last_reference_index;
+    if (state.binary) {
+      if (static_cast<unsigned>(index + 1) < 64 && state.size < state.capacity) {
+        state.text[state.size++] = static_cast<char>(bin_reference_short + index + 1);
+        return;
+      }
+    } else if (static_cast<unsigned>(index) < 10 && state.capacity - state.size >= 3) {
+      char* at = state.text + state.size;
+      at[0] = ' ';
+      at[1] = '$';
+      at[2] = static_cast<char>('0' + index);
+      state.size += 3;
+      return;
+    }
+  }
+  write_ptr_slow(entity, list);
 }
 
 void write_position(const position& value) {
@@ -1185,7 +1244,9 @@ void put_carried_fields(const carried_view& carried, ENTITY_LIST& list) {
 
 }  // namespace
 
-void ENTITY::save_end(ENTITY_LIST& list) {
+namespace {
+
+__attribute__((noinline)) void save_end_slow(ENTITY_LIST& list) {
   require_phase(in_fields, "save_end");
   // A carried record is held as unknown text too.
   const char* unknown = entity_internals::unknown(state.current).text();
@@ -1210,8 +1271,52 @@ void ENTITY::save_end(ENTITY_LIST& list) {
   state.record_done = true;
 }
 
+}  // namespace
+
+void ENTITY::save_end(ENTITY_LIST& list) {
+  // The common case: no unknown text to write back.
+  if (state.phase == in_fields && entity_internals::unknown(state.current).text() == nullptr &&
+      state.capacity - state.size >= 3) {
+    char* at = state.text + state.size;
+    if (state.binary) {
+      at[0] = static_cast<char>(bin_record_end);
+      state.size += 1;
+    } else {
+      at[0] = ' ';
+      at[1] = ';';
+      at[2] = '\n';
+      state.size += 3;
+    }
+    state.phase = between_records;
+    state.record_done = true;
+    return;
+  }
+  save_end_slow(list);
+}
+
 // The entity part: the live attributes of the chain, in chain order.
 void ENTITY::save_common(ENTITY_LIST& list) const {
+  // The common case, an attribute that carries none: the chain as before
+  // and the count 0.
+  if (attrib_head_ == nullptr && close_repeated_chain(3)) {
+    char* at = state.text + state.size;
+    if (state.binary) {
+      at[0] = static_cast<char>(bin_int_short);
+      state.size += 1;
+    } else {
+      at[0] = ' ';
+      at[1] = 'i';
+      at[2] = '0';
+      state.size += 3;
+    }
+    return;
+  }
+  save_chain_part(attrib_head_, list);
+}
+
+namespace {
+
+__attribute__((noinline)) void save_chain_part(const ATTRIB* head, ENTITY_LIST& list) {
   close_chain();
   // The count goes before the references; the chain is walked once, each
   // live attribute added to the list as it is met (a placed list, the
@@ -1224,7 +1329,7 @@ void ENTITY::save_common(ENTITY_LIST& list) const {
   int capacity = short_capacity;
   int count = 0;
   const ATTRIB* last = nullptr;
-  for (const ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
+  for (const ATTRIB* a = head; a != nullptr; a = a->next()) {
     prefetch_after(a);
     if (!a->is_alive()) continue;
     if (count == capacity) {
@@ -1257,6 +1362,8 @@ void ENTITY::save_common(ENTITY_LIST& list) const {
   state.last_reference = last;
   state.last_reference_index = kept[count - 1];
 }
+
+}  // namespace
 
 void ATTRIB::save_common(ENTITY_LIST& list) const {
   write_id_level("attrib", 1);
