@@ -145,6 +145,12 @@ struct save_state {
   int depth;
   int level;
   bool same_chain;
+  // previous_depth while same_chain holds, -1 once it does not: a
+  // repeated identifier and a repeated chain are each one comparison.
+  int match_depth;
+  // Whether the previous record's chain can be written again by the fast
+  // path, and in the binary format its token (0: it cannot).
+  unsigned char repeat_tag;
   // The previous record's chain: its depth (0: none to reuse), its cache
   // entry (null when it has none), and where its text is in the text (with
   // the space before it; unused when it held carried identifiers).
@@ -617,6 +623,12 @@ void chain_done(chain_entry* e) {
   state.previous_depth = state.depth;
   state.previous_entry = e;
   state.phase = in_fields;
+  if (state.binary)
+    state.repeat_tag = e != nullptr && static_cast<unsigned>(e->number) < 32
+                           ? static_cast<unsigned char>(bin_chain_short + e->number)
+                           : 0;
+  else
+    state.repeat_tag = state.previous_text_usable && state.previous_text_length <= chain_text_room;
 }
 
 void close_chain_slow();
@@ -627,21 +639,18 @@ void save_chain_part(const ATTRIB* head, ENTITY_LIST& list);
 // in the text format copied from where it was kept. Writes it and gives
 // true when the text has room for it and `extra` bytes more; otherwise
 // changes nothing and gives false.
+// A chain whose identifiers and levels are all the previous record's ends
+// at level 1 as that one did.
 SAVE_INLINE bool close_repeated_chain(size_t extra) {
-  const chain_entry* e = state.previous_entry;
-  if (state.phase != in_chain || e == nullptr || !state.same_chain ||
-      state.depth != state.previous_depth || state.level != 1 ||
+  if (state.phase != in_chain || state.depth != state.match_depth || state.repeat_tag == 0 ||
       (entity_internals::flags(const_cast<ENTITY*>(state.current)) &
        ENTITY_FLAG_CARRIES_RECORD) != 0)
     return false;
   if (state.binary) {
-    if (static_cast<unsigned>(e->number) >= 32 || state.capacity - state.size < 1 + extra)
-      return false;
-    state.text[state.size++] = static_cast<char>(bin_chain_short + e->number);
+    if (state.capacity - state.size < 1 + extra) return false;
+    state.text[state.size++] = static_cast<char>(state.repeat_tag);
   } else {
-    if (!state.previous_text_usable || state.previous_text_length > chain_text_room ||
-        state.capacity - state.size < chain_text_room + extra)
-      return false;
+    if (state.capacity - state.size < chain_text_room + extra) return false;
     std::memcpy(state.text + state.size, state.previous_text, chain_text_room);
     state.previous_text_at = state.size;
     state.size += state.previous_text_length;
@@ -825,6 +834,7 @@ namespace {
 __attribute__((noinline)) void write_new_id_level(const char* identifier, int level) {
   const int d = state.depth;
   state.same_chain = false;
+  state.match_depth = -1;
   size_t length = checked_identifier_length(identifier);
   if (state.depth == 0) {
     if (level < 1 || level > max_chain_depth)
@@ -847,9 +857,8 @@ __attribute__((noinline)) void write_new_id_level(const char* identifier, int le
 }  // namespace
 
 void write_id_level(const char* identifier, int level) {
-  require_phase(in_chain, "write_id_level");
   const int d = state.depth;
-  if (state.same_chain && d < state.previous_depth && state.chain[d] == identifier &&
+  if (state.phase == in_chain && d < state.match_depth && state.chain[d] == identifier &&
       state.chain_level[d] == level) {
     // As in the previous record, which passed the checks of
     // write_new_id_level.
@@ -857,6 +866,7 @@ void write_id_level(const char* identifier, int level) {
     state.level = level;
     return;
   }
+  require_phase(in_chain, "write_id_level");
   write_new_id_level(identifier, level);
 }
 
@@ -878,6 +888,12 @@ void write_int(int value) {
   if (state.binary) {
     if (static_cast<unsigned>(value) < 64 && state.size < state.capacity) {
       state.text[state.size++] = static_cast<char>(bin_int_short + value);
+      return;
+    }
+    if (value >= 0 && state.capacity - state.size >= 1 + persist_varint_max_bytes) {
+      unsigned char* at = reinterpret_cast<unsigned char*>(state.text + state.size);
+      *at = bin_int;
+      advance(reinterpret_cast<char*>(persist_put_varint(at + 1, static_cast<uint32_t>(value))));
       return;
     }
   } else if (static_cast<unsigned>(value) < 10 && state.capacity - state.size >= 3) {
@@ -918,14 +934,41 @@ void write_real(double value) {
   advance(persist_format_real(at, value));
 }
 
+namespace {
+
+__attribute__((noinline)) void write_string_slow(const char* text, size_t length) {
+  if (state.binary) {
+    put_string(text, length);
+    return;
+  }
+  write_counted('s', text, length);
+}
+
+}  // namespace
+
 void write_string(const char* text) {
   require_phase(in_fields, "write_string");
   if (text == nullptr) text = "";
-  if (state.binary) {
-    put_string(text, std::strlen(text));
-    return;
+  const size_t length = std::strlen(text);
+  // The common binary case: a short text not given lately, as put_string
+  // writes it.
+  if (state.binary && length < 64 && state.capacity - state.size > length) {
+    const uint64_t hash = hash_bytes(text, length);
+    string_slot& slot = string_slots[hash & (string_slot_count - 1)];
+    if (slot.generation != save_generation || slot.hash != hash || slot.length != length) {
+      char* at = state.text + state.size;
+      at[0] = static_cast<char>(bin_string_short + length);
+      copy_bytes(at + 1, text, length);
+      state.size += 1 + length;
+      slot.generation = save_generation;
+      slot.hash = hash;
+      slot.length = static_cast<uint32_t>(length);
+      slot.number = -1;
+      slot.at = state.size - length;
+      return;
+    }
   }
-  write_counted('s', text, std::strlen(text));
+  write_string_slow(text, length);
 }
 
 namespace {
@@ -1152,6 +1195,7 @@ void ENTITY::save_begin(int flags) {
   state.depth = 0;
   state.level = 0;
   state.same_chain = true;
+  state.match_depth = state.previous_depth;
 }
 
 namespace {
