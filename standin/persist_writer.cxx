@@ -191,13 +191,11 @@ struct save_state {
   // writes values of a few tables, each again in the next record. The
   // binary format gives one found here in its short form, so what this
   // holds decides bytes of the file: the last four values that were not
-  // here when written, in turns. `enum_turns` counts those turns; each
-  // entry notes the count once it is in (enum_entry_cache::turn), so that
-  // "still among the four" is one subtraction, and `enum_slots` finds an
-  // entry put here by a hash of its table and value (recent_enum_slot).
+  // here when written, in turns. `enum_slots` finds one of these four by a
+  // hash of its table and value (recent_enum_slot), and holds no other
+  // entry: one that leaves the four leaves its slot.
   struct enum_entry_cache* recent_enums[4];
   int next_recent_enum;
-  uint64_t enum_turns;
   struct enum_entry_cache* enum_slots[16];
 };
 
@@ -559,9 +557,9 @@ struct enum_entry_cache {
   // block of token_room bytes; token_length 0 when it does not fit.
   size_t token_length;
   char token[token_room];
-  // The value of save_state::enum_turns once it was put among the recent
-  // values last.
-  uint64_t turn;
+  // In the binary format, the token that names it again in the short form;
+  // 0 until it has a number below 15.
+  unsigned char short_tag;
 };
 save_cache<enum_entry_cache, 64> enum_cache;
 
@@ -973,12 +971,16 @@ void write_string(const char* text) {
 
 namespace {
 
-// The slot of state.recent_enums where the value of a table is looked for.
+// The slot of state.enum_slots where the value of a table is looked for.
 inline size_t recent_enum_slot(const enum_entry* entries, int value) {
-  uint64_t bits = reinterpret_cast<uintptr_t>(entries) ^
-                  static_cast<uint64_t>(static_cast<unsigned>(value)) * 0x9e3779b97f4a7c15ull;
-  bits *= 0xbf58476d1ce4e5b9ull;
-  return static_cast<size_t>(bits >> 60);
+  const uint64_t bits = reinterpret_cast<uintptr_t>(entries) ^ static_cast<unsigned>(value);
+  return static_cast<size_t>((bits * 0xbf58476d1ce4e5b9ull) >> 60);
+}
+
+// Gives an entry its number in the binary format.
+void number_enum(enum_entry_cache* e, int number) {
+  e->number = number;
+  e->short_tag = number < 15 ? static_cast<unsigned char>(bin_enum_short + number) : 0;
 }
 
 // The entry of an enum value among the recent ones; null when it is not
@@ -1007,6 +1009,7 @@ __attribute__((noinline)) enum_entry_cache* find_enum(int value, const enum_tabl
     if (!writable_enum_name(e->name, value, table)) e->name = nullptr;
     e->length = e->name != nullptr ? std::strlen(e->name) : 0;
     e->number = -1;
+    e->short_tag = 0;
     e->token_length = 0;
     std::memset(e->token, 0, sizeof e->token);
     if (e->name != nullptr && 2 + e->length <= sizeof e->token) {
@@ -1016,9 +1019,13 @@ __attribute__((noinline)) enum_entry_cache* find_enum(int value, const enum_tabl
       e->token_length = 2 + e->length;
     }
   }
-  state.recent_enums[state.next_recent_enum] = e;
+  enum_entry_cache*& turn = state.recent_enums[state.next_recent_enum];
+  if (turn != nullptr) {
+    enum_entry_cache*& left = state.enum_slots[recent_enum_slot(turn->entries, turn->value)];
+    if (left == turn) left = nullptr;
+  }
+  turn = e;
   state.next_recent_enum = (state.next_recent_enum + 1) % 4;
-  e->turn = ++state.enum_turns;
   state.enum_slots[recent_enum_slot(entries, value)] = e;
   return e;
 }
@@ -1049,7 +1056,7 @@ __attribute__((noinline)) void write_enum_value(enum_entry_cache* e, int value,
   if (state.binary) {
     put_counted(bin_enum, name, length);
     int number = state.enums++;
-    if (e != nullptr) e->number = number;
+    if (e != nullptr) number_enum(e, number);
     return;
   }
   char* at = room(2 + length);
@@ -1071,8 +1078,7 @@ __attribute__((noinline)) void write_enum_slow(int value, const enum_table& tabl
   }
   const enum_entry* entries = table.entries();
   enum_entry_cache* e = state.enum_slots[recent_enum_slot(entries, value)];
-  if (e == nullptr || e->entries != entries || e->value != value ||
-      state.enum_turns - e->turn >= 4)
+  if (e == nullptr || e->entries != entries || e->value != value)
     e = recent_enum(entries, value);
   // The common case: a named value written before in this save.
   if (e != nullptr && e->name != nullptr) {
@@ -1099,10 +1105,10 @@ void write_enum(int value, const enum_table& table) {
   const enum_entry* entries = table.entries();
   const enum_entry_cache* e = state.enum_slots[recent_enum_slot(entries, value)];
   if (state.phase == in_fields && e != nullptr && e->entries == entries && e->value == value &&
-      state.enum_turns - e->turn < 4 && e->name != nullptr && save_version_number >= 200) {
+      save_version_number >= 200) {
     if (state.binary) {
-      if (static_cast<unsigned>(e->number) < 15 && state.size < state.capacity) {
-        state.text[state.size++] = static_cast<char>(bin_enum_short + e->number);
+      if (e->short_tag != 0 && state.size < state.capacity) {
+        state.text[state.size++] = static_cast<char>(e->short_tag);
         return;
       }
     } else if (e->token_length != 0 && state.capacity - state.size >= token_room) {
