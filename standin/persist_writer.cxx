@@ -261,7 +261,7 @@ SAVE_INLINE void advance(char* end) { state.size = static_cast<size_t>(end - sta
 
 // Up to eight of the n bytes at p as one word (all of them when n <= 8),
 // by loads that stay inside the n bytes.
-inline uint64_t load_word(const char* p, size_t n) {
+SAVE_INLINE uint64_t load_word(const char* p, size_t n) {
   uint64_t word = 0;
   if (n >= 8) {
     std::memcpy(&word, p, 8);
@@ -439,7 +439,7 @@ struct string_slot {
 string_slot string_slots[string_slot_count];
 
 // A text of up to 16 bytes is hashed from two words that cover it.
-uint64_t hash_bytes(const char* bytes, size_t length) {
+SAVE_INLINE uint64_t hash_bytes(const char* bytes, size_t length) {
   uint64_t h = 0x9e3779b97f4a7c15ull ^ length;
   size_t i = 0;
   for (; i + 16 < length; i += 8) {
@@ -1188,12 +1188,20 @@ void write_vector(const vector& value) {
 // ---------------------------------------------------------------------------
 // Record framing.
 
-void ENTITY::save_begin(int flags) {
+namespace {
+
+[[noreturn]] __attribute__((noinline, cold)) void save_begin_fault(int flags) {
   require_phase(between_records, "save_begin");
   if (!state.record_expected)
     persist_misuse("record %d: save_begin called twice in one save()", state.record);
-  if (flags != 0)
-    persist_misuse("record %d: save_begin(%d): no flags are defined", state.record, flags);
+  persist_misuse("record %d: save_begin(%d): no flags are defined", state.record, flags);
+}
+
+}  // namespace
+
+void ENTITY::save_begin(int flags) {
+  if (state.phase != between_records || !state.record_expected || flags != 0)
+    save_begin_fault(flags);
   state.record_expected = false;
   // A binary record is numbered by its place.
   if (!state.binary) advance(state.record_numbers.put(room(int_digits), state.record));
