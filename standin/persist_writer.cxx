@@ -794,14 +794,27 @@ void put_chain(chain_entry* e) {
   if (!has_carried && e != nullptr) e->number = number;
 }
 
+// Writes " <prefix><length>:<text>" for a text shorter than 100 bytes
+// where the text has room for it, and gives true; otherwise false.
+SAVE_INLINE bool put_short_counted(char prefix, const char* text, size_t length) {
+  if (length >= 100 || state.capacity - state.size < length + 6) return false;
+  char* at = state.text + state.size;
+  *at++ = ' ';
+  *at++ = prefix;
+  if (length >= 10) *at++ = static_cast<char>('0' + length / 10);
+  *at++ = static_cast<char>('0' + length % 10);
+  *at++ = ':';
+  copy_bytes(at, text, length);
+  advance(at + length);
+  return true;
+}
+
 void write_counted(char prefix, const char* text, size_t length) {
+  if (put_short_counted(prefix, text, length)) return;
   char* at = room(length + 24);
   *at++ = ' ';
   *at++ = prefix;
-  if (length < 10)
-    *at++ = static_cast<char>('0' + length);
-  else
-    at = std::to_chars(at, at + 20, length).ptr;
+  at = std::to_chars(at, at + 20, length).ptr;
   *at++ = ':';
   copy_bytes(at, text, length);
   advance(at + length);
@@ -965,6 +978,8 @@ void write_string(const char* text) {
       slot.at = state.size - length;
       return;
     }
+  } else if (!state.binary && put_short_counted('s', text, length)) {
+    return;
   }
   write_string_slow(text, length);
 }
