@@ -319,9 +319,25 @@ void append(const char* bytes, size_t count) {
 
 void append(const char* text) { append(text, std::strlen(text)); }
 
-// Writes " <prefix><digit>" for a value of 0 to 9.
+// Writes a token that is one byte in the binary format and three in the
+// text (" " and two), where the text has room for three bytes.
+SAVE_INLINE void put_short_token(unsigned char binary, char first, char second) {
+  char* at = state.text + state.size;
+  if (state.binary) {
+    at[0] = static_cast<char>(binary);
+    state.size += 1;
+  } else {
+    at[0] = ' ';
+    at[1] = first;
+    at[2] = second;
+    state.size += 3;
+  }
+}
+
+// Writes " <prefix><digit>" for a value of 0 to 9, where the text has
+// room for three bytes.
 SAVE_INLINE void put_prefixed_digit(char prefix, int value) {
-  char* at = room(3);
+  char* at = state.text + state.size;
   at[0] = ' ';
   at[1] = prefix;
   at[2] = static_cast<char>('0' + value);
@@ -1160,10 +1176,6 @@ __attribute__((noinline)) void write_ptr_slow(const ENTITY* entity, ENTITY_LIST&
     put_reference(state.last_reference_index);
     return;
   }
-  if (static_cast<unsigned>(state.last_reference_index) < 10) {
-    put_prefixed_digit('$', state.last_reference_index);
-    return;
-  }
   append_prefixed_int('$', state.last_reference_index);
 }
 
@@ -1181,11 +1193,7 @@ void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
         return;
       }
     } else if (static_cast<unsigned>(index) < 10 && state.capacity - state.size >= 3) {
-      char* at = state.text + state.size;
-      at[0] = ' ';
-      at[1] = '$';
-      at[2] = static_cast<char>('0' + index);
-      state.size += 3;
+      put_prefixed_digit('$', index);
       return;
     }
   }
@@ -1350,16 +1358,7 @@ void ENTITY::save_end(ENTITY_LIST& list) {
   // The common case: no unknown text to write back.
   if (state.phase == in_fields && entity_internals::unknown(state.current).text() == nullptr &&
       state.capacity - state.size >= 3) {
-    char* at = state.text + state.size;
-    if (state.binary) {
-      at[0] = static_cast<char>(bin_record_end);
-      state.size += 1;
-    } else {
-      at[0] = ' ';
-      at[1] = ';';
-      at[2] = '\n';
-      state.size += 3;
-    }
+    put_short_token(bin_record_end, ';', '\n');
     state.phase = between_records;
     state.record_done = true;
     return;
@@ -1372,16 +1371,7 @@ void ENTITY::save_common(ENTITY_LIST& list) const {
   // The common case, an attribute that carries none: the chain as before
   // and the count 0.
   if (attrib_head_ == nullptr && close_repeated_chain(3)) {
-    char* at = state.text + state.size;
-    if (state.binary) {
-      at[0] = static_cast<char>(bin_int_short);
-      state.size += 1;
-    } else {
-      at[0] = ' ';
-      at[1] = 'i';
-      at[2] = '0';
-      state.size += 3;
-    }
+    put_short_token(bin_int_short, 'i', '0');
     return;
   }
   save_chain_part(attrib_head_, list);
