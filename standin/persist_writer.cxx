@@ -428,13 +428,20 @@ void put_plain_string(const char* text, size_t length) {
   put_counted(bin_string, text, length);
 }
 
-SAVE_INLINE void put_reference(int index) {
-  uint32_t value = static_cast<uint32_t>(index + 1);
+// Writes the reference token of a list index at `to`, where there is room
+// for 1 + persist_varint_max_bytes bytes; gives the end.
+SAVE_INLINE unsigned char* put_reference_at(unsigned char* to, int index) {
+  const uint32_t value = static_cast<uint32_t>(index + 1);
   if (value < 64) {
-    put_tag(static_cast<unsigned char>(bin_reference_short + value));
-    return;
+    *to++ = static_cast<unsigned char>(bin_reference_short + value);
+    return to;
   }
-  put_tag_varint(bin_reference, value);
+  *to++ = bin_reference;
+  return persist_put_varint(to, value);
+}
+
+SAVE_INLINE void put_reference(int index) {
+  binary_advance(put_reference_at(binary_room(1 + persist_varint_max_bytes), index));
 }
 
 // The texts that a binary save has given lately, by their bytes: a text
@@ -1412,16 +1419,20 @@ __attribute__((noinline)) void save_chain_part(const ATTRIB* head, ENTITY_LIST& 
   }
   write_int(count);
   if (count == 0) return;
-  for (int i = 0; i < count; ++i) {
-    if (state.binary) {
-      put_reference(kept[i]);
-    } else {
-      char* at = room(2 + int_digits);
+  // Room for the longest form of every reference, made once.
+  char* at = room(static_cast<size_t>(count) * (2 + int_digits));
+  if (state.binary) {
+    unsigned char* to = reinterpret_cast<unsigned char*>(at);
+    for (int i = 0; i < count; ++i) to = put_reference_at(to, kept[i]);
+    at = reinterpret_cast<char*>(to);
+  } else {
+    for (int i = 0; i < count; ++i) {
       at[0] = ' ';
       at[1] = '$';
-      advance(state.chain_references.put(at + 2, kept[i]));
+      at = state.chain_references.put(at + 2, kept[i]);
     }
   }
+  advance(at);
   state.last_reference = last;
   state.last_reference_index = kept[count - 1];
 }
