@@ -906,13 +906,8 @@ void write_id_level(const char* identifier, int level) {
 
 namespace {
 
-__attribute__((noinline)) void write_int_slow(int value) {
-  if (state.binary) {
-    put_int(value);
-    return;
-  }
-  append_prefixed_int('i', value);
-}
+// The binary cases that write_int does not write inline.
+__attribute__((noinline)) void write_int_slow(int value) { put_int(value); }
 
 }  // namespace
 
@@ -930,8 +925,12 @@ void write_int(int value) {
       advance(reinterpret_cast<char*>(persist_put_varint(at + 1, static_cast<uint32_t>(value))));
       return;
     }
-  } else if (static_cast<unsigned>(value) < 10 && state.capacity - state.size >= 3) {
-    put_prefixed_digit('i', value);
+  } else {
+    if (static_cast<unsigned>(value) < 10 && state.capacity - state.size >= 3) {
+      put_prefixed_digit('i', value);
+      return;
+    }
+    append_prefixed_int('i', value);
     return;
   }
   write_int_slow(value);
