@@ -79,13 +79,13 @@ class decimal_counter {
   // int_digits bytes, and gives their end.
   char* put(char* at, int value) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if ((value == value_ + 1 && step()) || start(value)) {
+    if (value == value_ + 1 && step()) {
       value_ = value;
       std::memcpy(at, &digits_, sizeof digits_);
       return at + length_;
     }
 #endif
-    return std::to_chars(at, at + int_digits, value).ptr;
+    return put_anew(at, value);
   }
 
  private:
@@ -103,6 +103,17 @@ class decimal_counter {
     digits_ = digits_ << 8 | '1';
     ++length_;
     return true;
+  }
+  // put() of a value that is not one more than the last.
+  __attribute__((noinline)) char* put_anew(char* at, int value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (start(value)) {
+      value_ = value;
+      std::memcpy(at, &digits_, sizeof digits_);
+      return at + length_;
+    }
+#endif
+    return std::to_chars(at, at + int_digits, value).ptr;
   }
   // The digits of `value`; false when they are more than eight.
   bool start(int value) {
