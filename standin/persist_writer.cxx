@@ -53,7 +53,12 @@ namespace {
 // Deepest identifier chain a record may have.
 const int max_chain_depth = 32;
 
-enum save_phase { between_records, in_chain, in_fields };
+// no_save is the phase while no save runs (the state's zero), so that one
+// comparison tells a writer both that a save runs and that it is its turn.
+enum save_phase { no_save, between_records, in_chain, in_fields };
+
+// The longest chain text kept in save_state::previous_text.
+const size_t chain_text_room = 64;
 
 // Longest decimal int, with its sign.
 const size_t int_digits = 11;
@@ -70,13 +75,13 @@ class decimal_counter {
   // int_digits bytes, and gives their end.
   char* put(char* at, int value) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if ((value == value_ + 1 && step()) || start(value)) {
+    if (value == value_ + 1 && step()) {
       value_ = value;
       std::memcpy(at, &digits_, sizeof digits_);
       return at + length_;
     }
 #endif
-    return std::to_chars(at, at + int_digits, value).ptr;
+    return put_anew(at, value);
   }
 
  private:
@@ -94,6 +99,17 @@ class decimal_counter {
     digits_ = digits_ << 8 | '1';
     ++length_;
     return true;
+  }
+  // put() of a value that is not one more than the last.
+  __attribute__((noinline)) char* put_anew(char* at, int value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (start(value)) {
+      value_ = value;
+      std::memcpy(at, &digits_, sizeof digits_);
+      return at + length_;
+    }
+#endif
+    return std::to_chars(at, at + int_digits, value).ptr;
   }
   // The digits of `value`; false when they are more than eight.
   bool start(int value) {
@@ -136,6 +152,12 @@ struct save_state {
   int depth;
   int level;
   bool same_chain;
+  // previous_depth while same_chain holds, -1 once it does not: a
+  // repeated identifier and a repeated chain are each one comparison.
+  int match_depth;
+  // Whether the previous record's chain can be written again by the fast
+  // path, and in the binary format its token (0: it cannot).
+  unsigned char repeat_tag;
   // The previous record's chain: its depth (0: none to reuse), its cache
   // entry (null when it has none), and where its text is in the text (with
   // the space before it; unused when it held carried identifiers).
@@ -144,6 +166,9 @@ struct save_state {
   size_t previous_text_at;
   size_t previous_text_length;
   bool previous_text_usable;
+  // The same text, when it fits, padded so that it is copied as one block
+  // of chain_text_room bytes.
+  char previous_text[chain_text_room];
   // The entity write_ptr wrote last and its index: the records of a chain's
   // attributes follow each other, and each refers to the same owner. The
   // list only grows while a save runs, so the index stays right.
@@ -170,9 +195,15 @@ struct save_state {
   int enums;
   int chains;
   // The enum values written last, looked at before the cache: a record
-  // writes values of a few tables, each again in the next record.
+  // writes values of a few tables, each again in the next record. The
+  // binary format gives one found here in its short form, so what this
+  // holds decides bytes of the file: the last four values that were not
+  // here when written, in turns. `enum_slots` finds one of these four by a
+  // hash of its table and value (recent_enum_slot), and holds no other
+  // entry: one that leaves the four leaves its slot.
   struct enum_entry_cache* recent_enums[4];
   int next_recent_enum;
+  struct enum_entry_cache* enum_slots[16];
 };
 
 // The header line goes right in front of the records once their count is
@@ -213,16 +244,19 @@ __attribute__((noinline)) void grow_text(size_t count) {
 
 // Room for `count` more bytes at the end of the text. The caller writes at
 // most that many there and hands the end of what it wrote to advance.
-char* room(size_t count) {
+// The writers' fast paths are these few instructions each, inlined.
+#define SAVE_INLINE inline __attribute__((always_inline))
+
+SAVE_INLINE char* room(size_t count) {
   if (state.capacity - state.size < count) grow_text(count);
   return state.text + state.size;
 }
 
-void advance(char* end) { state.size = static_cast<size_t>(end - state.text); }
+SAVE_INLINE void advance(char* end) { state.size = static_cast<size_t>(end - state.text); }
 
 // Up to eight of the n bytes at p as one word (all of them when n <= 8),
 // by loads that stay inside the n bytes.
-inline uint64_t load_word(const char* p, size_t n) {
+SAVE_INLINE uint64_t load_word(const char* p, size_t n) {
   uint64_t word = 0;
   if (n >= 8) {
     std::memcpy(&word, p, 8);
@@ -280,6 +314,31 @@ void append(const char* bytes, size_t count) {
 
 void append(const char* text) { append(text, std::strlen(text)); }
 
+// Writes a token that is one byte in the binary format and three in the
+// text (" " and two), where the text has room for three bytes.
+SAVE_INLINE void put_short_token(unsigned char binary, char first, char second) {
+  char* at = state.text + state.size;
+  if (state.binary) {
+    at[0] = static_cast<char>(binary);
+    state.size += 1;
+  } else {
+    at[0] = ' ';
+    at[1] = first;
+    at[2] = second;
+    state.size += 3;
+  }
+}
+
+// Writes " <prefix><digit>" for a value of 0 to 9, where the text has
+// room for three bytes.
+SAVE_INLINE void put_prefixed_digit(char prefix, int value) {
+  char* at = state.text + state.size;
+  at[0] = ' ';
+  at[1] = prefix;
+  at[2] = static_cast<char>('0' + value);
+  state.size += 3;
+}
+
 // Writes " <prefix><value>". Out of line, so that the writers that call
 // it keep a short binary path.
 __attribute__((noinline)) void append_prefixed_int(char prefix, int value) {
@@ -301,17 +360,17 @@ uint64_t save_generation = 0;
 // ---------------------------------------------------------------------------
 // Binary tokens.
 
-unsigned char* binary_room(size_t count) { return reinterpret_cast<unsigned char*>(room(count)); }
+SAVE_INLINE unsigned char* binary_room(size_t count) { return reinterpret_cast<unsigned char*>(room(count)); }
 
-void binary_advance(unsigned char* end) { advance(reinterpret_cast<char*>(end)); }
+SAVE_INLINE void binary_advance(unsigned char* end) { advance(reinterpret_cast<char*>(end)); }
 
-void put_tag_varint(unsigned char tag, uint32_t value) {
+SAVE_INLINE void put_tag_varint(unsigned char tag, uint32_t value) {
   unsigned char* at = binary_room(1 + persist_varint_max_bytes);
   *at++ = tag;
   binary_advance(persist_put_varint(at, value));
 }
 
-void put_tag(unsigned char tag) {
+SAVE_INLINE void put_tag(unsigned char tag) {
   *binary_room(1) = tag;
   ++state.size;
 }
@@ -364,13 +423,20 @@ void put_plain_string(const char* text, size_t length) {
   put_counted(bin_string, text, length);
 }
 
-void put_reference(int index) {
-  uint32_t value = static_cast<uint32_t>(index + 1);
+// Writes the reference token of a list index at `to`, where there is room
+// for 1 + persist_varint_max_bytes bytes; gives the end.
+SAVE_INLINE unsigned char* put_reference_at(unsigned char* to, int index) {
+  const uint32_t value = static_cast<uint32_t>(index + 1);
   if (value < 64) {
-    put_tag(static_cast<unsigned char>(bin_reference_short + value));
-    return;
+    *to++ = static_cast<unsigned char>(bin_reference_short + value);
+    return to;
   }
-  put_tag_varint(bin_reference, value);
+  *to++ = bin_reference;
+  return persist_put_varint(to, value);
+}
+
+SAVE_INLINE void put_reference(int index) {
+  binary_advance(put_reference_at(binary_room(1 + persist_varint_max_bytes), index));
 }
 
 // The texts that a binary save has given lately, by their bytes: a text
@@ -391,7 +457,7 @@ struct string_slot {
 string_slot string_slots[string_slot_count];
 
 // A text of up to 16 bytes is hashed from two words that cover it.
-uint64_t hash_bytes(const char* bytes, size_t length) {
+SAVE_INLINE uint64_t hash_bytes(const char* bytes, size_t length) {
   uint64_t h = 0x9e3779b97f4a7c15ull ^ length;
   size_t i = 0;
   for (; i + 16 < length; i += 8) {
@@ -496,6 +562,7 @@ struct chain_entry {
 };
 save_cache<chain_entry, 64> chain_cache;
 
+const size_t token_room = 32;
 struct enum_entry_cache {
   uint64_t generation;
   uint64_t hash;
@@ -504,19 +571,26 @@ struct enum_entry_cache {
   const char* name;  // null: written as an integer
   size_t length;
   int number;  // in the binary format, the name's number; -1 before it has one
+  // The text token, " @" and the name, padded so that it is copied as one
+  // block of token_room bytes; token_length 0 when it does not fit.
+  size_t token_length;
+  char token[token_room];
+  // In the binary format, the token that names it again in the short form;
+  // 0 until it has a number below 15.
+  unsigned char short_tag;
 };
 save_cache<enum_entry_cache, 64> enum_cache;
 
 [[noreturn]] __attribute__((noinline, cold)) void phase_fault(save_phase wanted, const char* who) {
   if (!state.active) persist_misuse("%s called while no save is running", who);
-  static const char* const names[] = {"between records", "in the identifier chain",
-                                      "in the fields"};
+  static const char* const names[] = {"while no save is running", "between records",
+                                      "in the identifier chain", "in the fields"};
   persist_misuse("record %d: %s called %s; it belongs %s", state.record, who, names[state.phase],
                  names[wanted]);
 }
 
 inline void require_phase(save_phase wanted, const char* who) {
-  if (__builtin_expect(!state.active || state.phase != wanted, 0)) phase_fault(wanted, who);
+  if (__builtin_expect(state.phase != wanted, 0)) phase_fault(wanted, who);
 }
 
 // An identifier is written between '-' separators, so it is limited to
@@ -565,10 +639,49 @@ void chain_done(chain_entry* e) {
   state.previous_depth = state.depth;
   state.previous_entry = e;
   state.phase = in_fields;
+  if (state.binary)
+    state.repeat_tag = e != nullptr && static_cast<unsigned>(e->number) < 32
+                           ? static_cast<unsigned char>(bin_chain_short + e->number)
+                           : 0;
+  else
+    state.repeat_tag = state.previous_text_usable && state.previous_text_length <= chain_text_room;
 }
 
-void close_chain() {
+void close_chain_slow();
+void save_chain_part(const ATTRIB* head, ENTITY_LIST& list);
+
+// The common case: the previous record's chain for an entity without a
+// carried record, in the binary format by its number in the short form,
+// in the text format copied from where it was kept. Writes it and gives
+// true when the text has room for it and `extra` bytes more; otherwise
+// changes nothing and gives false.
+// A chain whose identifiers and levels are all the previous record's ends
+// at level 1 as that one did.
+SAVE_INLINE bool close_repeated_chain(size_t extra) {
+  if (state.phase != in_chain || state.depth != state.match_depth || state.repeat_tag == 0 ||
+      (entity_internals::flags(const_cast<ENTITY*>(state.current)) &
+       ENTITY_FLAG_CARRIES_RECORD) != 0)
+    return false;
+  if (state.binary) {
+    if (state.capacity - state.size < 1 + extra) return false;
+    state.text[state.size++] = static_cast<char>(state.repeat_tag);
+  } else {
+    if (state.capacity - state.size < chain_text_room + extra) return false;
+    std::memcpy(state.text + state.size, state.previous_text, chain_text_room);
+    state.previous_text_at = state.size;
+    state.size += state.previous_text_length;
+  }
+  state.phase = in_fields;
+  return true;
+}
+
+inline void close_chain() {
+  if (close_repeated_chain(0)) return;
   require_phase(in_chain, "ENTITY::save_common");
+  close_chain_slow();
+}
+
+__attribute__((noinline)) void close_chain_slow() {
   if (state.depth == 0)
     persist_misuse("record %d: the save of a %s wrote no identifier", state.record,
                    state.current->type_name());
@@ -648,6 +761,10 @@ void write_chain_text() {
   state.previous_text_at = start;
   state.previous_text_length = state.size - start;
   state.previous_text_usable = !has_carried;
+  if (state.previous_text_length <= chain_text_room) {
+    std::memset(state.previous_text, 0, chain_text_room);
+    std::memcpy(state.previous_text, state.text + start, state.previous_text_length);
+  }
 }
 
 // The binary form of the record's chain: by its number once it has one. A
@@ -695,7 +812,23 @@ void put_chain(chain_entry* e) {
   if (!has_carried && e != nullptr) e->number = number;
 }
 
+// Writes " <prefix><length>:<text>" for a text shorter than 100 bytes
+// where the text has room for it, and gives true; otherwise false.
+SAVE_INLINE bool put_short_counted(char prefix, const char* text, size_t length) {
+  if (length >= 100 || state.capacity - state.size < length + 6) return false;
+  char* at = state.text + state.size;
+  *at++ = ' ';
+  *at++ = prefix;
+  if (length >= 10) *at++ = static_cast<char>('0' + length / 10);
+  *at++ = static_cast<char>('0' + length % 10);
+  *at++ = ':';
+  copy_bytes(at, text, length);
+  advance(at + length);
+  return true;
+}
+
 void write_counted(char prefix, const char* text, size_t length) {
+  if (put_short_counted(prefix, text, length)) return;
   char* at = room(length + 24);
   *at++ = ' ';
   *at++ = prefix;
@@ -730,6 +863,7 @@ namespace {
 __attribute__((noinline)) void write_new_id_level(const char* identifier, int level) {
   const int d = state.depth;
   state.same_chain = false;
+  state.match_depth = -1;
   size_t length = checked_identifier_length(identifier);
   if (state.depth == 0) {
     if (level < 1 || level > max_chain_depth)
@@ -752,9 +886,8 @@ __attribute__((noinline)) void write_new_id_level(const char* identifier, int le
 }  // namespace
 
 void write_id_level(const char* identifier, int level) {
-  require_phase(in_chain, "write_id_level");
   const int d = state.depth;
-  if (state.same_chain && d < state.previous_depth && state.chain[d] == identifier &&
+  if (state.phase == in_chain && d < state.match_depth && state.chain[d] == identifier &&
       state.chain_level[d] == level) {
     // As in the previous record, which passed the checks of
     // write_new_id_level.
@@ -762,16 +895,40 @@ void write_id_level(const char* identifier, int level) {
     state.level = level;
     return;
   }
+  require_phase(in_chain, "write_id_level");
   write_new_id_level(identifier, level);
 }
 
+namespace {
+
+// The binary cases that write_int does not write inline.
+__attribute__((noinline)) void write_int_slow(int value) { put_int(value); }
+
+}  // namespace
+
 void write_int(int value) {
   require_phase(in_fields, "write_int");
+  // The common cases, a small count or value: one byte, or three.
   if (state.binary) {
-    put_int(value);
+    if (static_cast<unsigned>(value) < 64 && state.size < state.capacity) {
+      state.text[state.size++] = static_cast<char>(bin_int_short + value);
+      return;
+    }
+    if (value >= 0 && state.capacity - state.size >= 1 + persist_varint_max_bytes) {
+      unsigned char* at = reinterpret_cast<unsigned char*>(state.text + state.size);
+      *at = bin_int;
+      advance(reinterpret_cast<char*>(persist_put_varint(at + 1, static_cast<uint32_t>(value))));
+      return;
+    }
+  } else {
+    if (static_cast<unsigned>(value) < 10 && state.capacity - state.size >= 3) {
+      put_prefixed_digit('i', value);
+      return;
+    }
+    append_prefixed_int('i', value);
     return;
   }
-  append_prefixed_int('i', value);
+  write_int_slow(value);
 }
 
 char* persist_format_real(char* at, double value) {
@@ -805,17 +962,67 @@ void write_real(double value) {
   advance(persist_format_real(at, value));
 }
 
+namespace {
+
+__attribute__((noinline)) void write_string_slow(const char* text, size_t length) {
+  if (state.binary) {
+    put_string(text, length);
+    return;
+  }
+  write_counted('s', text, length);
+}
+
+}  // namespace
+
 void write_string(const char* text) {
   require_phase(in_fields, "write_string");
   if (text == nullptr) text = "";
-  if (state.binary) {
-    put_string(text, std::strlen(text));
+  const size_t length = std::strlen(text);
+  // The common binary case: a short text not given lately, as put_string
+  // writes it.
+  if (state.binary && length < 64 && state.capacity - state.size > length) {
+    const uint64_t hash = hash_bytes(text, length);
+    string_slot& slot = string_slots[hash & (string_slot_count - 1)];
+    if (slot.generation != save_generation || slot.hash != hash || slot.length != length) {
+      char* at = state.text + state.size;
+      at[0] = static_cast<char>(bin_string_short + length);
+      copy_bytes(at + 1, text, length);
+      state.size += 1 + length;
+      slot.generation = save_generation;
+      slot.hash = hash;
+      slot.length = static_cast<uint32_t>(length);
+      slot.number = -1;
+      slot.at = state.size - length;
+      return;
+    }
+  } else if (!state.binary && put_short_counted('s', text, length)) {
     return;
   }
-  write_counted('s', text, std::strlen(text));
+  write_string_slow(text, length);
 }
 
 namespace {
+
+// The slot of state.enum_slots where the value of a table is looked for.
+inline size_t recent_enum_slot(const enum_entry* entries, int value) {
+  const uint64_t bits = reinterpret_cast<uintptr_t>(entries) ^ static_cast<unsigned>(value);
+  return static_cast<size_t>((bits * 0xbf58476d1ce4e5b9ull) >> 60);
+}
+
+// Gives an entry its number in the binary format.
+void number_enum(enum_entry_cache* e, int number) {
+  e->number = number;
+  e->short_tag = number < 15 ? static_cast<unsigned char>(bin_enum_short + number) : 0;
+}
+
+// The entry of an enum value among the recent ones; null when it is not
+// there.
+__attribute__((noinline)) enum_entry_cache* recent_enum(const enum_entry* entries, int value) {
+  for (enum_entry_cache* r : state.recent_enums) {
+    if (r != nullptr && r->entries == entries && r->value == value) return r;
+  }
+  return nullptr;
+}
 
 // The cache entry of an enum value not among the recent ones, made the
 // most recent; null when the cache is full.
@@ -834,9 +1041,24 @@ __attribute__((noinline)) enum_entry_cache* find_enum(int value, const enum_tabl
     if (!writable_enum_name(e->name, value, table)) e->name = nullptr;
     e->length = e->name != nullptr ? std::strlen(e->name) : 0;
     e->number = -1;
+    e->short_tag = 0;
+    e->token_length = 0;
+    std::memset(e->token, 0, sizeof e->token);
+    if (e->name != nullptr && 2 + e->length <= sizeof e->token) {
+      e->token[0] = ' ';
+      e->token[1] = '@';
+      std::memcpy(e->token + 2, e->name, e->length);
+      e->token_length = 2 + e->length;
+    }
   }
-  state.recent_enums[state.next_recent_enum] = e;
+  enum_entry_cache*& turn = state.recent_enums[state.next_recent_enum];
+  if (turn != nullptr) {
+    enum_entry_cache*& left = state.enum_slots[recent_enum_slot(turn->entries, turn->value)];
+    if (left == turn) left = nullptr;
+  }
+  turn = e;
   state.next_recent_enum = (state.next_recent_enum + 1) % 4;
+  state.enum_slots[recent_enum_slot(entries, value)] = e;
   return e;
 }
 
@@ -866,7 +1088,7 @@ __attribute__((noinline)) void write_enum_value(enum_entry_cache* e, int value,
   if (state.binary) {
     put_counted(bin_enum, name, length);
     int number = state.enums++;
-    if (e != nullptr) e->number = number;
+    if (e != nullptr) number_enum(e, number);
     return;
   }
   char* at = room(2 + length);
@@ -878,32 +1100,29 @@ __attribute__((noinline)) void write_enum_value(enum_entry_cache* e, int value,
 
 }  // namespace
 
-void write_enum(int value, const enum_table& table) {
+namespace {
+
+__attribute__((noinline)) void write_enum_slow(int value, const enum_table& table) {
   require_phase(in_fields, "write_enum");
   if (save_version_number < 200) {
     write_int(value);
     return;
   }
   const enum_entry* entries = table.entries();
-  enum_entry_cache* e = nullptr;
-  for (enum_entry_cache* r : state.recent_enums) {
-    if (r != nullptr && r->entries == entries && r->value == value) {
-      e = r;
-      break;
-    }
-  }
+  enum_entry_cache* e = state.enum_slots[recent_enum_slot(entries, value)];
+  if (e == nullptr || e->entries != entries || e->value != value)
+    e = recent_enum(entries, value);
   // The common case: a named value written before in this save.
   if (e != nullptr && e->name != nullptr) {
-    if (state.binary && e->number >= 0 && e->number < 15) {
+    if (state.binary && static_cast<unsigned>(e->number) < 15) {
       put_tag(static_cast<unsigned char>(bin_enum_short + e->number));
       return;
     }
-    if (!state.binary) {
-      char* at = room(2 + e->length);
-      *at++ = ' ';
-      *at++ = '@';
-      copy_bytes(at, e->name, e->length);
-      advance(at + e->length);
+    if (!state.binary && e->token_length != 0) {
+      // The whole padded token is copied; the end moves by its length.
+      char* at = room(token_room);
+      std::memcpy(at, e->token, token_room);
+      state.size += e->token_length;
       return;
     }
   }
@@ -911,7 +1130,32 @@ void write_enum(int value, const enum_table& table) {
   write_enum_value(e, value, table);
 }
 
-void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
+}  // namespace
+
+void write_enum(int value, const enum_table& table) {
+  // The common case: a named value among the recent ones, written again.
+  const enum_entry* entries = table.entries();
+  const enum_entry_cache* e = state.enum_slots[recent_enum_slot(entries, value)];
+  if (state.phase == in_fields && e != nullptr && e->entries == entries && e->value == value &&
+      save_version_number >= 200) {
+    if (state.binary) {
+      if (e->short_tag != 0 && state.size < state.capacity) {
+        state.text[state.size++] = static_cast<char>(e->short_tag);
+        return;
+      }
+    } else if (e->token_length != 0 && state.capacity - state.size >= token_room) {
+      // The whole padded token is copied; the end moves by its length.
+      std::memcpy(state.text + state.size, e->token, token_room);
+      state.size += e->token_length;
+      return;
+    }
+  }
+  write_enum_slow(value, table);
+}
+
+namespace {
+
+__attribute__((noinline)) void write_ptr_slow(const ENTITY* entity, ENTITY_LIST& list) {
   require_phase(in_fields, "write_ptr");
   if (&list != state.list)
     persist_misuse("record %d: write_ptr was given a list other than the save's", state.record);
@@ -936,6 +1180,27 @@ void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
   append_prefixed_int('$', state.last_reference_index);
 }
 
+}  // namespace
+
+void write_ptr(const ENTITY* entity, ENTITY_LIST& list) {
+  // The common case: the entity the previous reference named (each record
+  // of a chain refers to the same owner), by a short token.
+  if (state.phase == in_fields && entity == state.last_reference && entity != nullptr &&
+      &list == state.list && entity->is_alive()) {
+    const int index = state.last_reference_index;
+    if (state.binary) {
+      if (static_cast<unsigned>(index + 1) < 64 && state.size < state.capacity) {
+        state.text[state.size++] = static_cast<char>(bin_reference_short + index + 1);
+        return;
+      }
+    } else if (static_cast<unsigned>(index) < 10 && state.capacity - state.size >= 3) {
+      put_prefixed_digit('$', index);
+      return;
+    }
+  }
+  write_ptr_slow(entity, list);
+}
+
 void write_position(const position& value) {
   for (int i = 0; i < 3; ++i) write_real(value.coordinate(i));
 }
@@ -947,12 +1212,20 @@ void write_vector(const vector& value) {
 // ---------------------------------------------------------------------------
 // Record framing.
 
-void ENTITY::save_begin(int flags) {
+namespace {
+
+[[noreturn]] __attribute__((noinline, cold)) void save_begin_fault(int flags) {
   require_phase(between_records, "save_begin");
   if (!state.record_expected)
     persist_misuse("record %d: save_begin called twice in one save()", state.record);
-  if (flags != 0)
-    persist_misuse("record %d: save_begin(%d): no flags are defined", state.record, flags);
+  persist_misuse("record %d: save_begin(%d): no flags are defined", state.record, flags);
+}
+
+}  // namespace
+
+void ENTITY::save_begin(int flags) {
+  if (state.phase != between_records || !state.record_expected || flags != 0)
+    save_begin_fault(flags);
   state.record_expected = false;
   // A binary record is numbered by its place.
   if (!state.binary) advance(state.record_numbers.put(room(int_digits), state.record));
@@ -960,6 +1233,7 @@ void ENTITY::save_begin(int flags) {
   state.depth = 0;
   state.level = 0;
   state.same_chain = true;
+  state.match_depth = state.previous_depth;
 }
 
 namespace {
@@ -1052,7 +1326,9 @@ void put_carried_fields(const carried_view& carried, ENTITY_LIST& list) {
 
 }  // namespace
 
-void ENTITY::save_end(ENTITY_LIST& list) {
+namespace {
+
+__attribute__((noinline)) void save_end_slow(ENTITY_LIST& list) {
   require_phase(in_fields, "save_end");
   // A carried record is held as unknown text too.
   const char* unknown = entity_internals::unknown(state.current).text();
@@ -1077,8 +1353,34 @@ void ENTITY::save_end(ENTITY_LIST& list) {
   state.record_done = true;
 }
 
+}  // namespace
+
+void ENTITY::save_end(ENTITY_LIST& list) {
+  // The common case: no unknown text to write back.
+  if (state.phase == in_fields && entity_internals::unknown(state.current).text() == nullptr &&
+      state.capacity - state.size >= 3) {
+    put_short_token(bin_record_end, ';', '\n');
+    state.phase = between_records;
+    state.record_done = true;
+    return;
+  }
+  save_end_slow(list);
+}
+
 // The entity part: the live attributes of the chain, in chain order.
 void ENTITY::save_common(ENTITY_LIST& list) const {
+  // The common case, an attribute that carries none: the chain as before
+  // and the count 0.
+  if (attrib_head_ == nullptr && close_repeated_chain(3)) {
+    put_short_token(bin_int_short, 'i', '0');
+    return;
+  }
+  save_chain_part(attrib_head_, list);
+}
+
+namespace {
+
+__attribute__((noinline)) void save_chain_part(const ATTRIB* head, ENTITY_LIST& list) {
   close_chain();
   // The count goes before the references; the chain is walked once, each
   // live attribute added to the list as it is met (a placed list, the
@@ -1091,7 +1393,7 @@ void ENTITY::save_common(ENTITY_LIST& list) const {
   int capacity = short_capacity;
   int count = 0;
   const ATTRIB* last = nullptr;
-  for (const ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
+  for (const ATTRIB* a = head; a != nullptr; a = a->next()) {
     prefetch_after(a);
     if (!a->is_alive()) continue;
     if (count == capacity) {
@@ -1111,19 +1413,25 @@ void ENTITY::save_common(ENTITY_LIST& list) const {
   }
   write_int(count);
   if (count == 0) return;
-  for (int i = 0; i < count; ++i) {
-    if (state.binary) {
-      put_reference(kept[i]);
-    } else {
-      char* at = room(2 + int_digits);
+  // Room for the longest form of every reference, made once.
+  char* at = room(static_cast<size_t>(count) * (2 + int_digits));
+  if (state.binary) {
+    unsigned char* to = reinterpret_cast<unsigned char*>(at);
+    for (int i = 0; i < count; ++i) to = put_reference_at(to, kept[i]);
+    at = reinterpret_cast<char*>(to);
+  } else {
+    for (int i = 0; i < count; ++i) {
       at[0] = ' ';
       at[1] = '$';
-      advance(state.chain_references.put(at + 2, kept[i]));
+      at = state.chain_references.put(at + 2, kept[i]);
     }
   }
+  advance(at);
   state.last_reference = last;
   state.last_reference_index = kept[count - 1];
 }
+
+}  // namespace
 
 void ATTRIB::save_common(ENTITY_LIST& list) const {
   write_id_level("attrib", 1);

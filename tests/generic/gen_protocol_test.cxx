@@ -158,6 +158,53 @@ TEST_F(GenProtocolTest, RecordCarriesIdentifiersMostDerivedFirst) {
   }
 }
 
+// The binary tokens of the three actions, record by record. An action is
+// named in full the first time (0x08, its length, its name), which gives
+// it the next enum number; while it is among the last four actions that
+// were not there when written, it is named by 0x10 + its number; once it
+// has left them, by 0x09 and its number, which brings it back among them.
+TEST_F(GenProtocolTest, BinaryActionTokensFollowTheRecentFour) {
+  // The token that names an action in full.
+  auto full = [](const char* name) {
+    return std::string(1, '\x08') + static_cast<char>(std::strlen(name)) + name;
+  };
+  auto by_number = [](std::initializer_list<int> bytes) {
+    std::string out;
+    for (int b : bytes) out += static_cast<char>(b);
+    return out;
+  };
+  struct record_case {
+    const char* name;
+    ::split_action split;
+    ::merge_action merge;
+    ::trans_action trans;
+    std::string tokens;  // the bytes of the three actions
+  };
+  const record_case records[] = {
+      // numbers 0, 1, 2
+      {"a1", SPLIT_LOSE, MERGE_LOSE, TRANS_LOSE, full("lose") + full("lose") + full("lose")},
+      {"a2", SPLIT_LOSE, MERGE_LOSE, TRANS_LOSE, by_number({0x10, 0x11, 0x12})},
+      // numbers 3, 4, 5; the last three leave 0 among the four
+      {"a3", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_IGNORE,
+       full("keep") + full("keep_kept") + full("ignore")},
+      {"a4", SPLIT_LOSE, MERGE_LOSE, TRANS_LOSE, by_number({0x09, 0, 0x09, 1, 0x09, 2})},
+      {"a5", SPLIT_KEEP, MERGE_KEEP_KEPT, TRANS_IGNORE, by_number({0x09, 3, 0x09, 4, 0x09, 5})},
+      {"a6", SPLIT_LOSE, MERGE_KEEP_KEPT, TRANS_IGNORE, by_number({0x09, 0, 0x14, 0x15})},
+  };
+  POINT* p = make_point(0, 0, 0);
+  for (const record_case& r : records) new ATTRIB_GEN_NAME(p, r.name, r.split, r.merge, r.trans);
+  const std::string data = save_data({p}, 200, SAVE_FORMAT_BINARY);
+  for (const record_case& r : records) {
+    SCOPED_TRACE(table_row(records, r));
+    // The owner ($0), the actions, the name, the end of the record.
+    std::string expected = '\x41' + r.tokens;
+    expected += static_cast<char>(0xc0 + std::strlen(r.name));
+    expected += r.name;
+    expected += '\x0d';
+    EXPECT_NE(data.find(expected), std::string::npos);
+  }
+}
+
 // Every level of the destructor chain checks the destruction once: the
 // class's own levels and the kernel's ATTRIB and ENTITY.
 TEST_F(GenProtocolTest, DestructionIsCheckedOncePerLevel) {
