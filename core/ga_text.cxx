@@ -1,5 +1,6 @@
 #include "core/ga_text.hxx"
 
+#include <cstdint>
 #include <cstring>
 
 #include "kernel/memory.hxx"
@@ -9,11 +10,40 @@ bool ga_names_equal(const char* a, const char* b) {
   return std::strcmp(a, b) == 0;
 }
 
+namespace {
+
+// Copies `bytes` bytes of a text. Most names are 4 to 16 bytes with their
+// terminator: they take two overlapping moves of their first and last
+// bytes instead of a call, reading and writing no byte outside the text.
+inline void copy_text_bytes(char* to, const char* from, size_t bytes) {
+  if (bytes - 8 <= 8) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + bytes - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + bytes - sizeof tail, &tail, sizeof tail);
+    return;
+  }
+  if (bytes - 4 < 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + bytes - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + bytes - sizeof tail, &tail, sizeof tail);
+    return;
+  }
+  std::memcpy(to, from, bytes);
+}
+
+}  // namespace
+
 char* ga_copy_text(const char* text) {
   if (text == nullptr) return nullptr;
-  size_t bytes = std::strlen(text) + 1;
+  size_t const bytes = std::strlen(text) + 1;
   char* copy = static_cast<char*>(kora_new(bytes));
-  std::memcpy(copy, text, bytes);
+  copy_text_bytes(copy, text, bytes);
   return copy;
 }
 

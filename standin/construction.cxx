@@ -12,9 +12,12 @@ namespace {
 const int max_active_logs = 16;
 construction_log* active_logs[max_active_logs];
 
+// The array being fixed and its number of entries: `count`, or, for an
+// array that fills as it is fixed, what `filled` points to.
 struct fix_context {
   ENTITY** array;
   int count;
+  const int* filled;
 };
 const int max_fix_contexts = 16;
 fix_context fix_contexts[max_fix_contexts];
@@ -139,12 +142,16 @@ void construction_log_destroy_from(construction_log& log, int first) {
 
 void fix_context_begin(ENTITY** array, int count) {
   if (fix_context_depth == max_fix_contexts) give_up("fix contexts nested too deeply");
-  fix_contexts[fix_context_depth++] = fix_context{array, count};
+  fix_contexts[fix_context_depth++] = fix_context{array, count, nullptr};
 }
 
-void fix_context_update(ENTITY** array, int count) {
-  if (fix_context_depth == 0) return;
-  fix_contexts[fix_context_depth - 1] = fix_context{array, count};
+void fix_context_begin_filling(ENTITY** array, const int* filled) {
+  if (fix_context_depth == max_fix_contexts) give_up("fix contexts nested too deeply");
+  fix_contexts[fix_context_depth++] = fix_context{array, 0, filled};
+}
+
+void fix_context_move(ENTITY** array) {
+  if (fix_context_depth > 0) fix_contexts[fix_context_depth - 1].array = array;
 }
 
 void fix_context_end() {
@@ -154,5 +161,6 @@ void fix_context_end() {
 int fix_context_count(ENTITY** array) {
   if (fix_context_depth == 0) return -1;
   const fix_context& top = fix_contexts[fix_context_depth - 1];
-  return top.array == array ? top.count : -1;
+  if (top.array != array) return -1;
+  return top.filled != nullptr ? *top.filled : top.count;
 }

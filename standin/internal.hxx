@@ -303,9 +303,12 @@ inline int entity_list_internals::add(ENTITY_LIST& list, ENTITY* entity) {
 // Fix context: the array of new entities that fix_pointers is being called
 // with, so that read_array can check an index against it. Contexts nest.
 void fix_context_begin(ENTITY** array, int count);
-// Makes the innermost context that of `array` with `count` entries: for a
-// copy whose array grows, and whose entities are fixed as they are made.
-void fix_context_update(ENTITY** array, int count);
+// The same for an array that fills while it is fixed, whose number of
+// entries is read from `filled` (a copy fixes most entities as it makes
+// them). REQUIRES: `filled` outlives the context.
+void fix_context_begin_filling(ENTITY** array, const int* filled);
+// The innermost context's array has moved to `array` (it grew).
+void fix_context_move(ENTITY** array);
 void fix_context_end();
 // The number of entries of `array` when it is the array of the innermost fix
 // context; -1 otherwise.

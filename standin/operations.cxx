@@ -91,6 +91,7 @@ void reserve_array(copy_call& c, int count) {
   c.top_level = top_level;
   c.unfixed = unfixed;
   c.capacity = capacity;
+  fix_context_move(array);
   construction_log_reserve(c.log, capacity);
 }
 
@@ -99,12 +100,22 @@ void reserve_array(copy_call& c, int count) {
                source->type_name());
 }
 
+// Whether `a` and `b` are of one class: mostly told by their first words,
+// the virtual tables they point to, before their type information is asked.
+inline bool same_class(const ENTITY* a, const ENTITY* b) {
+  const void* table_a;
+  const void* table_b;
+  std::memcpy(&table_a, static_cast<const void*>(a), sizeof table_a);
+  std::memcpy(&table_b, static_cast<const void*>(b), sizeof table_b);
+  return table_a == table_b || typeid(*a) == typeid(*b);
+}
+
 // Checks that the copy of a source attribute is an attribute on no chain.
 // A copy of the source's own class is an attribute as the source is, which
 // spares asking the class chain of every copy for its type.
 inline ATTRIB* attribute_copy(ENTITY* piece, const ATTRIB* source) {
   if (piece == nullptr) not_an_attribute(source);
-  bool const attrib = typeid(*piece) == typeid(*source) || piece->identity(1) == ATTRIB_TYPE;
+  bool const attrib = same_class(piece, source) || piece->identity(1) == ATTRIB_TYPE;
   if (!attrib || (entity_internals::flags(piece) & ENTITY_FLAG_ATTACHED) != 0)
     not_an_attribute(source);
   return static_cast<ATTRIB*>(piece);
@@ -222,7 +233,7 @@ int copy_while_open(copy_call& c, bool& all_linked, int& owner_index) {
     // its copy is as the fix would find it at the end: linked, and with no
     // attributes of its own to come.
     if (linked && entity_list_internals::highest_found <= i && source->attrib() == nullptr) {
-      fix_context_update(array, i + 1);
+      c.made = i + 1;
       fix_entry(array, c.top_level, i);
     } else {
       set_bit(c.unfixed, i);
@@ -246,7 +257,7 @@ void copy_phases(void* context) {
   // finding them hashes nothing.
   bool const placed = entity_list_internals::begin_placing(list, &c.log);
   list.add(c.source);
-  fix_context_begin(c.array, 0);
+  fix_context_begin_filling(c.array, &c.made);
   c.fixing = true;
   bool all_linked = true;
   int owner_index = -1;
@@ -277,7 +288,6 @@ void copy_phases(void* context) {
   }
 
   if (!all_linked) link_remaining(c, entity_list_internals::items(list));
-  fix_context_update(c.array, c.made);
   const int fix_ahead = 32;
   for (size_t w = 0; w < bit_words(c.made); ++w) {
     for (std::uint64_t bits = c.unfixed[w]; bits != 0; bits &= bits - 1) {
