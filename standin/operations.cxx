@@ -202,7 +202,13 @@ int copy_while_open(copy_call& c, bool& all_linked, int& owner_index) {
   const int ahead = 16;
   for (; i < list.count(); ++i) {
     ENTITY* const* items = entity_list_internals::items(list);
-    if (i + ahead < list.count()) prefetch_lines(items[i + ahead]);
+    if (i + ahead < list.count()) {
+      // An instance of up to 128 bytes spans three lines where it starts
+      // late in one.
+      const char* const later = reinterpret_cast<const char*>(items[i + ahead]);
+      prefetch_lines(later);
+      __builtin_prefetch(later + 127);
+    }
     ENTITY* const source = items[i];
     source->copy_scan(list);
     // An entity that cannot keep its index (one made during this copy)
