@@ -12,9 +12,12 @@ namespace {
 const int max_active_logs = 16;
 construction_log* active_logs[max_active_logs];
 
+// The array being fixed and its number of entries: `count`, or, for an
+// array that fills as it is fixed, what `filled` points to.
 struct fix_context {
   ENTITY** array;
   int count;
+  const int* filled;
 };
 const int max_fix_contexts = 16;
 fix_context fix_contexts[max_fix_contexts];
@@ -111,19 +114,25 @@ void construction_log_forget(ENTITY* e) {
   set_place(last, at + 1);
 }
 
-void construction_log_destroy_all(construction_log& log) {
+void construction_log_destroy_all(construction_log& log) { construction_log_destroy_from(log, 0); }
+
+void construction_log_destroy_from(construction_log& log, int first) {
+  if (first < 0) first = 0;
   // No record may keep pointing at what is about to go.
-  for (int i = 0; i < log.count; ++i) entity_internals::flags(log.items[i]) |= ENTITY_FLAG_DOOMED;
+  for (int i = first; i < log.count; ++i)
+    entity_internals::flags(log.items[i]) |= ENTITY_FLAG_DOOMED;
   history_forget_doomed();
   // Take every chain apart first: an entity is destroyed unattached and bare.
-  for (int i = 0; i < log.count; ++i) {
+  for (int i = first; i < log.count; ++i) {
     ENTITY* e = log.items[i];
     if (e->owner() != nullptr) entity_internals::unlink(static_cast<ATTRIB*>(e));
     while (ATTRIB* a = e->attrib()) entity_internals::unlink(a);
   }
   int count = log.count;
-  log.count = 0;
-  for (int i = 0; i < count; ++i) {
+  // The log no longer holds them, so that their destruction searches it
+  // for nothing.
+  log.count = first < count ? first : count;
+  for (int i = first; i < count; ++i) {
     ENTITY* e = log.items[i];
     entity_internals::flags(e) &= ~ENTITY_FLAG_DOOMED;
     set_place(e, 0);
@@ -133,7 +142,16 @@ void construction_log_destroy_all(construction_log& log) {
 
 void fix_context_begin(ENTITY** array, int count) {
   if (fix_context_depth == max_fix_contexts) give_up("fix contexts nested too deeply");
-  fix_contexts[fix_context_depth++] = fix_context{array, count};
+  fix_contexts[fix_context_depth++] = fix_context{array, count, nullptr};
+}
+
+void fix_context_begin_filling(ENTITY** array, const int* filled) {
+  if (fix_context_depth == max_fix_contexts) give_up("fix contexts nested too deeply");
+  fix_contexts[fix_context_depth++] = fix_context{array, 0, filled};
+}
+
+void fix_context_move(ENTITY** array) {
+  if (fix_context_depth > 0) fix_contexts[fix_context_depth - 1].array = array;
 }
 
 void fix_context_end() {
@@ -143,5 +161,6 @@ void fix_context_end() {
 int fix_context_count(ENTITY** array) {
   if (fix_context_depth == 0) return -1;
   const fix_context& top = fix_contexts[fix_context_depth - 1];
-  return top.array == array ? top.count : -1;
+  if (top.array != array) return -1;
+  return top.filled != nullptr ? *top.filled : top.count;
 }

@@ -145,16 +145,8 @@ void ENTITY::save(ENTITY_LIST& list) const {
   save_end(list);
 }
 
-// A long chain lies beyond the cache; the memory past each attribute,
-// where the next ones lie when the chain was built in order, is fetched
-// while it is added. Adding to a copy's list takes a few instructions, so
-// the walk fetches twice as far ahead as prefetch_after (4 KB, some thirty
-// attributes), or it would wait for the memory all the same.
 void ENTITY::copy_scan(ENTITY_LIST& list) const {
-  for (ATTRIB* a = attrib_head_; a != nullptr; a = a->next()) {
-    prefetch_lines(reinterpret_cast<const char*>(a) + 4096);
-    entity_list_internals::add(list, a);
-  }
+  if (attrib_head_ != nullptr) entity_list_internals::add_chain(list, attrib_head_);
 }
 
 ENTITY* ENTITY::copy_data(ENTITY_LIST&) const {
@@ -198,14 +190,26 @@ int ENTITY::lookup(const ENTITY_LIST& list) const { return list.lookup(this); }
 
 void ENTITY::apply_transform(const transf&) {}
 
-void ENTITY::copy_common(ENTITY_LIST&, const ENTITY* from) {
-  if (from == nullptr) return;
-  if ((from->flags_ & ENTITY_FLAG_CARRIES_RECORD) != 0) {
-    carried_copy(this, from);
+namespace {
+
+// The unknown text of `from`, or its carried record, for `to`. Out of line,
+// so that the copy of an entity with neither keeps no frame.
+[[gnu::noinline]] void copy_unknown(ENTITY* to, const ENTITY* from) {
+  if ((entity_internals::flags(const_cast<ENTITY*>(from)) & ENTITY_FLAG_CARRIES_RECORD) != 0) {
+    carried_copy(to, from);
     return;
   }
+  entity_internals::unknown(to) = entity_internals::unknown(from);
+}
+
+}  // namespace
+
+void ENTITY::copy_common(ENTITY_LIST&, const ENTITY* from) {
+  if (from == nullptr) return;
   // Mostly neither holds a text, and there is nothing to do.
-  if (from->unknown_.text() != nullptr || unknown_.text() != nullptr) unknown_ = from->unknown_;
+  if ((from->flags_ & ENTITY_FLAG_CARRIES_RECORD) != 0 || from->unknown_.text() != nullptr ||
+      unknown_.text() != nullptr)
+    copy_unknown(this, from);
 }
 
 void ENTITY::fix_common(ENTITY**) {}

@@ -30,7 +30,9 @@
 // made during the copy and then added) cannot be placed, and the list then
 // builds its index and goes on as any other. The numbers left in the entities afterwards
 // are believed by no one: a log checks its own entry, and the next placed
-// list its own.
+// list its own. A lookup on the placed list notes the highest index it gave
+// and whether it found nothing, for a copy that looks up while the list
+// still grows.
 #include <cstdint>
 #include <cstring>
 
@@ -59,6 +61,8 @@ unsigned hash_pointer(const ENTITY* entity, int slot_count) {
 
 ENTITY_LIST* entity_list_internals::placed = nullptr;
 const construction_log* entity_list_internals::placed_log = nullptr;
+int entity_list_internals::highest_found = -1;
+bool entity_list_internals::missed = false;
 
 struct ENTITY_LIST::slot {
   int index;
@@ -71,6 +75,20 @@ namespace {
 // wide stores.
 void clear_slots(void* slots, size_t bytes) {
   if (bytes != 0) std::memset(slots, 0xff, bytes);
+}
+
+// Enters the first `count` entities of `items` into the empty index `slots`
+// of `slot_count` slots (ENTITY_LIST::slot, which only the list and its
+// friends may name).
+template <class Slot>
+void index_entries(ENTITY* const* items, int count, Slot* slots, int slot_count) {
+  unsigned const mask = static_cast<unsigned>(slot_count - 1);
+  for (int i = 0; i < count; ++i) {
+    unsigned const hash = hash_pointer(items[i], slot_count);
+    unsigned at = hash & mask;
+    while (slots[at].index != -1) at = (at + 1) & mask;
+    slots[at] = Slot{i, hash};
+  }
 }
 
 }  // namespace
@@ -105,14 +123,7 @@ void ENTITY_LIST::grow(int capacity) {
     while (slots[at].index != -1) at = (at + 1) & mask;
     slots[at] = entry;
   }
-  if (slot_count_ == 0 && slot_count != 0) {
-    for (int i = 0; i < count_; ++i) {
-      unsigned const hash = hash_pointer(items[i], slot_count);
-      unsigned at = hash & mask;
-      while (slots[at].index != -1) at = (at + 1) & mask;
-      slots[at] = slot{i, hash};
-    }
-  }
+  if (slot_count_ == 0 && slot_count != 0) index_entries(items, count_, slots, slot_count);
   kora_delete(items_);
   items_ = items;
   slots_ = slots;
@@ -160,14 +171,26 @@ int ENTITY_LIST::add(ENTITY* entity) {
 
 int ENTITY_LIST::lookup(const ENTITY* entity) const {
   if (entity == nullptr) return -1;
-  if (entity_list_internals::placed == this)
-    return entity_list_internals::placed_index(
+  if (entity_list_internals::placed == this) {
+    int const at = entity_list_internals::placed_index(
         *this, entity, entity_internals::flags(const_cast<ENTITY*>(entity)));
-  if (slot_count_ == 0) return -1;
-  unsigned hash = hash_pointer(entity, slot_count_);
-  unsigned mask = static_cast<unsigned>(slot_count_ - 1);
-  for (unsigned at = hash & mask; slots_[at].index != -1; at = (at + 1) & mask) {
-    if (slots_[at].hash == hash && items_[slots_[at].index] == entity) return slots_[at].index;
+    if (at > entity_list_internals::highest_found) entity_list_internals::highest_found = at;
+    if (at < 0) entity_list_internals::missed = true;
+    return at;
+  }
+  return entity_list_internals::find(*this, entity);
+}
+
+int entity_list_internals::find(const ENTITY_LIST& list, const ENTITY* entity) {
+  if (entity == nullptr) return -1;
+  if (placed == &list)
+    return placed_index(list, entity, entity_internals::flags(const_cast<ENTITY*>(entity)));
+  if (list.slot_count_ == 0) return -1;
+  unsigned const hash = hash_pointer(entity, list.slot_count_);
+  unsigned const mask = static_cast<unsigned>(list.slot_count_ - 1);
+  for (unsigned at = hash & mask; list.slots_[at].index != -1; at = (at + 1) & mask) {
+    const ENTITY_LIST::slot entry = list.slots_[at];
+    if (entry.hash == hash && list.items_[entry.index] == entity) return entry.index;
   }
   return -1;
 }
@@ -177,6 +200,56 @@ void entity_list_internals::reserve(ENTITY_LIST& list, int count) {
   int capacity = list.capacity_ == 0 ? 16 : list.capacity_;
   while (capacity < count) capacity *= 2;
   list.grow(capacity);
+}
+
+// A long chain lies beyond the cache; the memory past each attribute,
+// where the next ones lie when the chain was built in order, is fetched
+// while it is added. Adding to a placed list takes a few instructions, so
+// the walk fetches twice as far ahead as prefetch_after (4 KB, some thirty
+// attributes), or it would wait for the memory all the same. The placed
+// list's count and table stay in registers while the walk appends.
+void entity_list_internals::add_chain(ENTITY_LIST& list, ATTRIB* first) {
+  ATTRIB* a = first;
+  while (a != nullptr && placed == &list) {
+    int count = list.count_;
+    int const capacity = list.capacity_;
+    ENTITY** const items = list.items_;
+    // Places below this bound may be ones an active log holds the entity
+    // at: while the placed list's own log is the only one, its count; with
+    // none, no place is; with more, every place is asked about.
+    std::uintptr_t const log_bound =
+        construction_logs_active == 0 ? 0
+        : construction_logs_active == 1 && placed_log != nullptr
+            ? static_cast<std::uintptr_t>(placed_log->count)
+            : UINTPTR_MAX;
+    for (; a != nullptr; a = a->next()) {
+      prefetch_lines(reinterpret_cast<const char*>(a) + 4096);
+      std::intptr_t const flags = entity_internals::flags(a);
+      std::uintptr_t const at = construction_place(flags) - 1;  // 0 wraps to "not here"
+      if (at < static_cast<std::uintptr_t>(count) && items[at] == a) continue;
+      if (count == capacity || (at < log_bound && held_by_a_log(a, flags))) break;
+      construction_set_place(a, static_cast<std::uintptr_t>(count) + 1);
+      items[count++] = a;
+    }
+    list.count_ = count;
+    if (a == nullptr) return;
+    // The list grows, or stops being placed, on the general path.
+    list.add(a);
+    a = a->next();
+  }
+  for (; a != nullptr; a = a->next()) {
+    prefetch_lines(reinterpret_cast<const char*>(a) + 4096);
+    list.add(a);
+  }
+}
+
+void entity_list_internals::truncate(ENTITY_LIST& list, int count) {
+  if (count < 0 || count >= list.count_) return;
+  list.count_ = count;
+  // A placed list believes no index from count on; an index is built anew.
+  if (list.slot_count_ == 0) return;
+  clear_slots(list.slots_, sizeof(ENTITY_LIST::slot) * static_cast<size_t>(list.slot_count_));
+  index_entries(list.items_, count, list.slots_, list.slot_count_);
 }
 
 bool entity_list_internals::begin_placing(ENTITY_LIST& list, const construction_log* log) {

@@ -65,6 +65,23 @@ struct entity_list_internals {
   // for a list placed while no log was active).
   static ENTITY_LIST* placed;
   static const construction_log* placed_log;
+  // What ENTITY_LIST::lookup on the placed list has answered since the
+  // caller last reset them: the highest index it gave (-1: none), and
+  // whether it found nothing for an entity. A copy that runs copy_data
+  // while its list still grows learns from them whether every answer was
+  // one that the whole list would have given.
+  static int highest_found;
+  static bool missed;
+  // The index of `entity` in `list`, as ENTITY_LIST::lookup gives it, but
+  // noting nothing: for the kernel's own lookups.
+  static int find(const ENTITY_LIST& list, const ENTITY* entity);
+  // Adds the attributes of the chain that starts at `first`, in order, as
+  // add would one by one: for the scan of an entity's chain.
+  static void add_chain(ENTITY_LIST& list, ATTRIB* first);
+  // Drops the entries from `count` on (nothing when the list holds no more).
+  static void truncate(ENTITY_LIST& list, int count);
+  // The entries the list has room for without growing.
+  static int capacity(const ENTITY_LIST& list) { return list.capacity_; }
   // The index of `entity` (whose flags are `flags`) in the placed `list`,
   // or -1.
   static int placed_index(const ENTITY_LIST& list, const ENTITY* entity, std::intptr_t flags);
@@ -228,6 +245,9 @@ void construction_log_end(construction_log& log);    // stops logging, frees sto
 void construction_log_reserve(construction_log& log, int count);
 // Destroys every logged entity (unlinking attributes first); used on failure.
 void construction_log_destroy_all(construction_log& log);
+// The same for the entities logged from place `first` on (the log's first
+// `first` entries stay).
+void construction_log_destroy_from(construction_log& log, int first);
 // Called by ENTITY(): logs `e` in the innermost active log, if any. Only
 // the test of the count of active logs is inline.
 extern int construction_logs_active;
@@ -312,6 +332,12 @@ inline int entity_list_internals::add(ENTITY_LIST& list, ENTITY* entity) {
 // Fix context: the array of new entities that fix_pointers is being called
 // with, so that read_array can check an index against it. Contexts nest.
 void fix_context_begin(ENTITY** array, int count);
+// The same for an array that fills while it is fixed, whose number of
+// entries is read from `filled` (a copy fixes most entities as it makes
+// them). REQUIRES: `filled` outlives the context.
+void fix_context_begin_filling(ENTITY** array, const int* filled);
+// The innermost context's array has moved to `array` (it grew).
+void fix_context_move(ENTITY** array);
 void fix_context_end();
 // The number of entries of `array` when it is the array of the innermost fix
 // context; -1 otherwise.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <typeinfo>
 
 #include "standin/internal.hxx"
@@ -24,25 +25,89 @@ void require_alive(const ENTITY* e, const char* operation, const char* argument)
 // ---------------------------------------------------------------------------
 // Copy.
 
+// A copy runs the phases of the class protocol over its entity list: the
+// scan (copy_scan adds what each entry brings along), copy_data, and the
+// fix (fix_pointers with the array of new entities).
+//
+// While the list keeps its indices in the entities (a placed list), the
+// three phases run entry by entry in one pass: each entry is scanned,
+// copied, linked into its owner's copy and, where nothing it refers to is
+// still to be copied, fixed, while it is in the cache. The list grows
+// behind the pass in the order a scan to closure gives it, so every index
+// is the one the closed list would give. An answer of the open list that
+// the closed one might not give (a lookup that finds nothing, copy_data
+// adding to the list, an entity that cannot be placed) ends the pass: what
+// that entry's copy_data made is destroyed, the scan finishes the list,
+// and the entries from there on are copied after it, as the protocol
+// lays out. A fix that could not run at once runs after the last copy, in
+// the order of the list.
 struct copy_call {
   ENTITY* source;
   ENTITY_LIST* list;
-  ENTITY** array;  // kora_new'd, one new entity per list entry
-  // In the same block, after the array: a bit for each new entity that
-  // belonged to no other once it was fixed.
+  // kora_new'd, capacity entries, of which the first `made` hold the copies
+  // of the list's first entries. In the same block, after the array, two
+  // sets of a bit per entry: the new entities that belonged to no other
+  // once they were fixed, and those whose fix is still to come.
+  ENTITY** array;
   std::uint64_t* top_level;
-  int count;
+  std::uint64_t* unfixed;
+  int made;
+  int capacity;
   bool fixing;
   construction_log log;
   ENTITY* copy;
 };
 
-// The words of a copy's top-level marks, one bit per new entity.
-size_t top_level_words(int count) { return (static_cast<size_t>(count) + 63) / 64; }
+// The words of a set of a bit per entry of a copy's array.
+size_t bit_words(int count) { return (static_cast<size_t>(count) + 63) / 64; }
+
+inline void set_bit(std::uint64_t* bits, int i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
+
+// Makes the array room for `count` entries, keeping what it holds, and the
+// construction log room for as many entities. Raises KERNEL_NO_MEMORY with
+// the array as it was.
+void reserve_array(copy_call& c, int count) {
+  if (count <= c.capacity) return;
+  int capacity = c.capacity == 0 ? 16 : c.capacity;
+  while (capacity < count) capacity *= 2;
+  // As large as the list's own table, which grows the same way.
+  int const listed = entity_list_internals::capacity(*c.list);
+  if (capacity < listed) capacity = listed;
+  size_t const words = bit_words(capacity);
+  auto* array = static_cast<ENTITY**>(kora_new(sizeof(ENTITY*) * static_cast<size_t>(capacity) +
+                                               2 * sizeof(std::uint64_t) * words));
+  auto* top_level = reinterpret_cast<std::uint64_t*>(array + capacity);
+  std::uint64_t* unfixed = top_level + words;
+  size_t const kept = bit_words(c.capacity);
+  if (c.made > 0) std::memcpy(array, c.array, sizeof(ENTITY*) * static_cast<size_t>(c.made));
+  if (kept > 0) {
+    std::memcpy(top_level, c.top_level, sizeof(std::uint64_t) * kept);
+    std::memcpy(unfixed, c.unfixed, sizeof(std::uint64_t) * kept);
+  }
+  std::memset(top_level + kept, 0, sizeof(std::uint64_t) * (words - kept));
+  std::memset(unfixed + kept, 0, sizeof(std::uint64_t) * (words - kept));
+  kora_delete(c.array);
+  c.array = array;
+  c.top_level = top_level;
+  c.unfixed = unfixed;
+  c.capacity = capacity;
+  fix_context_move(array);
+  construction_log_reserve(c.log, capacity);
+}
 
 [[noreturn]] void not_an_attribute(const ATTRIB* source) {
   kernel_raise(KERNEL_BAD_ARGUMENT, "the copy of a \"%s\" attribute is not an attribute",
                source->type_name());
+}
+
+// Whether `a` and `b` are of one class: mostly told by their first words,
+// the virtual tables they point to, before their type information is asked.
+inline bool same_class(const ENTITY* a, const ENTITY* b) {
+  const void* table_a;
+  const void* table_b;
+  std::memcpy(&table_a, static_cast<const void*>(a), sizeof table_a);
+  std::memcpy(&table_b, static_cast<const void*>(b), sizeof table_b);
+  return table_a == table_b || typeid(*a) == typeid(*b);
 }
 
 // Checks that the copy of a source attribute is an attribute on no chain.
@@ -50,7 +115,7 @@ size_t top_level_words(int count) { return (static_cast<size_t>(count) + 63) / 6
 // spares asking the class chain of every copy for its type.
 inline ATTRIB* attribute_copy(ENTITY* piece, const ATTRIB* source) {
   if (piece == nullptr) not_an_attribute(source);
-  bool const attrib = typeid(*piece) == typeid(*source) || piece->identity(1) == ATTRIB_TYPE;
+  bool const attrib = same_class(piece, source) || piece->identity(1) == ATTRIB_TYPE;
   if (!attrib || (entity_internals::flags(piece) & ENTITY_FLAG_ATTACHED) != 0)
     not_an_attribute(source);
   return static_cast<ATTRIB*>(piece);
@@ -62,42 +127,45 @@ inline ATTRIB* attribute_copy(ENTITY* piece, const ATTRIB* source) {
 // attributes before it, so that every copied chain is, at all times, the
 // copies of a first part of its source's chain in order. Returns false
 // where that does not hold (an attribute reached before its owner or
-// before the one it follows); link_remaining then finishes the chains.
-// `owner_index` remembers the owner of the last attribute linked, mostly
-// the owner of this one too.
-inline bool link_copied(copy_call& c, ENTITY* const* items, int j, int& owner_index) {
+// before the one it follows, or, while the list is still `open`, an owner
+// not in it yet); link_remaining then finishes the chains. `owner_index`
+// remembers the owner of the last attribute linked, mostly the owner of
+// this one too. The lookups are the kernel's own: they note nothing.
+inline bool link_copied(const ENTITY_LIST& list, ENTITY* const* array, ENTITY* const* items,
+                        int j, int& owner_index, bool open) {
   ENTITY* source = items[j];
   // Only an attribute is ever on a chain; one on none has nothing to link.
   if ((entity_internals::flags(source) & ENTITY_FLAG_ATTACHED) == 0) return true;
   const ATTRIB* a = static_cast<const ATTRIB*>(source);
   ENTITY* owner = a->ATTRIB::owner();
-  if (owner_index < 0 || items[owner_index] != owner) owner_index = c.list->lookup(owner);
-  if (owner_index < 0) return true;  // the owner is not copied
+  if (owner_index < 0 || items[owner_index] != owner)
+    owner_index = entity_list_internals::find(list, owner);
+  if (owner_index < 0) return !open;  // the owner is not copied, or not yet listed
   if (owner_index >= j) return false;
-  ENTITY* owner_copy = c.array[owner_index];
+  ENTITY* owner_copy = array[owner_index];
   ATTRIB* last = entity_internals::last_attrib(owner_copy);
   const ATTRIB* before = a->previous();
   if (before == nullptr) {
     if (last != nullptr) return false;
   } else {
-    int k = items[j - 1] == before ? j - 1 : c.list->lookup(before);
-    if (k < 0 || k >= j || last == nullptr || c.array[k] != last) return false;
+    int k = items[j - 1] == before ? j - 1 : entity_list_internals::find(list, before);
+    if (k < 0 || k >= j || last == nullptr || array[k] != last) return false;
   }
-  entity_internals::relink(attribute_copy(c.array[j], a), owner_copy, last);
+  entity_internals::relink(attribute_copy(array[j], a), owner_copy, last);
   return true;
 }
 
 // Links every copied attribute that link_copied left out, in the order of
 // its source's chain, after the ones already on.
 void link_remaining(copy_call& c, ENTITY* const* items) {
-  for (int i = 0; i < c.count; ++i) {
+  for (int i = 0; i < c.made; ++i) {
     int previous = -1;
     // The copies link_copied put on, in the order of their sources.
     const ATTRIB* linked = c.array[i]->attrib();
     for (ATTRIB* a = items[i]->attrib(); a != nullptr; a = a->next()) {
-      int j = previous >= 0 && previous + 1 < c.count && items[previous + 1] == a
+      int j = previous >= 0 && previous + 1 < c.made && items[previous + 1] == a
                   ? previous + 1
-                  : c.list->lookup(a);
+                  : entity_list_internals::find(*c.list, a);
       if (j < 0) continue;
       previous = j;
       ENTITY* piece = c.array[j];
@@ -111,61 +179,128 @@ void link_remaining(copy_call& c, ENTITY* const* items) {
   }
 }
 
-// The copy phases: scan to closure, copy_data under a construction log, then
-// the fix phase. Every new entity gets its attributes in the order of its
-// source's chain (mostly as each is made, see link_copied) and then resolves
-// its references.
+// Fixes new entity i and notes whether it is top-level, while it is in
+// the cache (an attribute on a chain belongs to its owner).
+inline void fix_entry(ENTITY** array, std::uint64_t* top_level, int i) {
+  ENTITY* piece = array[i];
+  piece->fix_pointers(array);
+  if ((entity_internals::flags(piece) & ENTITY_FLAG_ATTACHED) == 0 && piece->owner() == nullptr)
+    set_bit(top_level, i);
+}
+
+// The one pass over a placed list (see copy_call). Returns the number of
+// entries scanned; c.made of them are copied.
+int copy_while_open(copy_call& c, bool& all_linked, int& owner_index) {
+  ENTITY_LIST& list = *c.list;
+  ENTITY** array = c.array;
+  int capacity = c.capacity;
+  bool linked = all_linked;
+  int owner = owner_index;
+  int i = 0;
+  // The sources lie anywhere: the next ones are fetched while this one is
+  // scanned and copied.
+  const int ahead = 16;
+  for (; i < list.count(); ++i) {
+    ENTITY* const* items = entity_list_internals::items(list);
+    if (i + ahead < list.count()) {
+      // An instance of up to 128 bytes spans three lines where it starts
+      // late in one.
+      const char* const later = reinterpret_cast<const char*>(items[i + ahead]);
+      prefetch_lines(later);
+      __builtin_prefetch(later + 127);
+    }
+    ENTITY* const source = items[i];
+    source->copy_scan(list);
+    // An entity that cannot keep its index (one made during this copy)
+    // unplaces the list.
+    if (entity_list_internals::placed != &list) break;
+    int const listed = list.count();
+    if (listed > capacity) {
+      c.made = i;
+      reserve_array(c, listed);
+      array = c.array;
+      capacity = c.capacity;
+    }
+    int const logged = c.log.count;
+    entity_list_internals::highest_found = -1;
+    entity_list_internals::missed = false;
+    ENTITY* const piece = source->copy_data(list);
+    if (entity_list_internals::missed || list.count() != listed ||
+        entity_list_internals::placed != &list) {
+      // Its copy may differ from the one a closed list gives: it is made
+      // again once the list is closed.
+      construction_log_destroy_from(c.log, logged);
+      entity_list_internals::truncate(list, listed);
+      break;
+    }
+    array[i] = piece;
+    if (linked) linked = link_copied(list, array, entity_list_internals::items(list), i, owner, true);
+    // Fixed now when everything it refers to is copied already, and when
+    // its copy is as the fix would find it at the end: linked, and with no
+    // attributes of its own to come.
+    if (linked && entity_list_internals::highest_found <= i && source->attrib() == nullptr) {
+      c.made = i + 1;
+      fix_entry(array, c.top_level, i);
+    } else {
+      set_bit(c.unfixed, i);
+    }
+  }
+  c.made = i;
+  all_linked = linked;
+  owner_index = owner;
+  return i < list.count() ? i + 1 : i;
+}
+
+// The copy phases, from a first pass over a placed list (when the list is
+// placed) and then, for what it left, the scan to closure, copy_data and
+// the fix, each over the whole rest. Every new entity gets its attributes
+// in the order of its source's chain (mostly as each is made, see
+// link_copied) and then resolves its references.
 void copy_phases(void* context) {
   copy_call& c = *static_cast<copy_call*>(context);
   ENTITY_LIST& list = *c.list;
   // The entities keep their index in the list with them: adding and
   // finding them hashes nothing.
-  entity_list_internals::begin_placing(list, &c.log);
+  bool const placed = entity_list_internals::begin_placing(list, &c.log);
   list.add(c.source);
-  // Each entry is asked for what it brings along; the ones a few places on
-  // (mostly attributes of a long chain, beyond the cache) are fetched first.
-  const int scan_ahead = 64;
-  for (int i = 0; i < list.count(); ++i) {
-    ENTITY* const* items = entity_list_internals::items(list);
-    if (i + scan_ahead < list.count()) __builtin_prefetch(items[i + scan_ahead]);
-    items[i]->copy_scan(list);
-  }
-
-  // The list is closed: from here on it only answers lookups.
-  c.count = list.count();
-  ENTITY* const* items = entity_list_internals::items(list);
-  size_t const words = top_level_words(c.count);
-  c.array = static_cast<ENTITY**>(
-      kora_new(sizeof(ENTITY*) * static_cast<size_t>(c.count) + sizeof(std::uint64_t) * words));
-  c.top_level = reinterpret_cast<std::uint64_t*>(c.array + c.count);
-  for (size_t w = 0; w < words; ++w) c.top_level[w] = 0;
-  // Each copy_data makes one new entity, mostly: the log is made that
-  // large at once.
-  construction_log_reserve(c.log, c.count);
-  const int ahead = 16;
-  const int fix_ahead = 32;
+  fix_context_begin_filling(c.array, &c.made);
+  c.fixing = true;
   bool all_linked = true;
   int owner_index = -1;
-  for (int i = 0; i < c.count; ++i) {
-    // The sources lie anywhere: the next ones are fetched while this one
-    // is copied.
-    if (i + ahead < c.count) prefetch_lines(items[i + ahead]);
-    c.array[i] = items[i]->copy_data(list);
-    if (all_linked) all_linked = link_copied(c, items, i, owner_index);
+  int scanned = placed ? copy_while_open(c, all_linked, owner_index) : 0;
+
+  if (scanned < list.count() || c.made < list.count()) {
+    // Each entry is asked for what it brings along; the ones a few places
+    // on (mostly attributes of a long chain, beyond the cache) are fetched
+    // first.
+    const int scan_ahead = 64;
+    for (int i = scanned; i < list.count(); ++i) {
+      ENTITY* const* items = entity_list_internals::items(list);
+      if (i + scan_ahead < list.count()) __builtin_prefetch(items[i + scan_ahead]);
+      items[i]->copy_scan(list);
+    }
+    // The list is closed: from here on it only answers lookups.
+    int const count = list.count();
+    reserve_array(c, count);
+    ENTITY* const* items = entity_list_internals::items(list);
+    const int ahead = 16;
+    for (int i = c.made; i < count; ++i) {
+      if (i + ahead < count) prefetch_lines(items[i + ahead]);
+      c.array[i] = items[i]->copy_data(list);
+      c.made = i + 1;
+      if (all_linked) all_linked = link_copied(list, c.array, items, i, owner_index, false);
+      set_bit(c.unfixed, i);
+    }
   }
 
-  fix_context_begin(c.array, c.count);
-  c.fixing = true;
-  if (!all_linked) link_remaining(c, items);
-  // Which new entities are top-level is asked here, while each is in the
-  // cache, rather than in a pass of its own over a large copy.
-  for (int i = 0; i < c.count; ++i) {
-    if (i + fix_ahead < c.count) __builtin_prefetch(c.array[i + fix_ahead]);
-    c.array[i]->fix_pointers(c.array);
-    // An attribute on a chain belongs to its owner.
-    if ((entity_internals::flags(c.array[i]) & ENTITY_FLAG_ATTACHED) == 0 &&
-        c.array[i]->owner() == nullptr)
-      c.top_level[i / 64] |= std::uint64_t{1} << (i % 64);
+  if (!all_linked) link_remaining(c, entity_list_internals::items(list));
+  const int fix_ahead = 32;
+  for (size_t w = 0; w < bit_words(c.made); ++w) {
+    for (std::uint64_t bits = c.unfixed[w]; bits != 0; bits &= bits - 1) {
+      int const i = static_cast<int>(w * 64) + __builtin_ctzll(bits);
+      if (i + fix_ahead < c.made) __builtin_prefetch(c.array[i + fix_ahead]);
+      fix_entry(c.array, c.top_level, i);
+    }
   }
   c.fixing = false;
   fix_context_end();
@@ -208,7 +343,7 @@ void copy_body(void* context) {
   // fixed, and each marked one is asked again, as a later fix may have
   // given it an owner.
   if (history_recording()) {
-    for (size_t w = 0; w < top_level_words(c.count); ++w) {
+    for (size_t w = 0; w < bit_words(c.made); ++w) {
       for (std::uint64_t bits = c.top_level[w]; bits != 0; bits &= bits - 1) {
         size_t const i = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
         if (c.array[i]->owner() == nullptr) history_note_created(c.array[i]);

@@ -121,6 +121,25 @@ TEST(OwnedTextTest, AReplacedTextLeavesOneBlockOfItsLengthPlusOne) {
   }
 }
 
+// A copy of a text of any length holds its bytes and terminator in a block
+// of its own of that size; the source, in a block of exactly its size,
+// shows a memory checker any byte read past it.
+TEST(OwnedTextTest, ACopyHoldsEveryByteOfItsTextInABlockOfItsSize) {
+  std::vector<std::string> all = texts();
+  all.push_back(std::string(40, 'x') + "y");
+  for (const std::string& text : all) {
+    char* source = exact_copy(text);
+    const long bytes = kora_live_bytes();
+    char* copy = ga_copy_text(source);
+    ASSERT_NE(copy, nullptr) << text;
+    EXPECT_NE(copy, source) << text;
+    EXPECT_EQ(std::memcmp(copy, text.c_str(), text.size() + 1), 0) << text;
+    EXPECT_EQ(kora_live_bytes() - bytes, static_cast<long>(text.size()) + 1) << text;
+    kora_delete(copy);
+    std::free(source);
+  }
+}
+
 // An adopted text is kept as it is, and the one it replaces is released.
 TEST(OwnedTextTest, AnAdoptedTextReplacesTheOldOne) {
   const long blocks = kora_live_blocks();

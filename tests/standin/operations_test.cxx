@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "generic/attrib_gen_entity.hxx"
+#include "generic/attrib_gen_integer.hxx"
 #include "tests/standin/core_support.hxx"
 #include "tests/support/table_row.hxx"
 
@@ -197,30 +198,131 @@ TEST_F(OperationsTest, CopiesAfterTheChainChangedMapOnlyWhatTheyCopy) {
   copy->lose();
 }
 
-TEST_F(OperationsTest, CopyFailingAtAnyAllocationLeavesNothingBehind) {
-  new ATTRIB_GENERIC(source_);
-  ATTRIB* probe = new PROBE_ATTRIB(source_, 4);
-  new ATTRIB_GENERIC(probe);
-  live_blocks start = live_blocks::now();
-  int failures = 0;
-  for (long n = 1;; ++n) {
-    kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
-    ENTITY* copy = source_;
-    outcome result = api_copy_entity(source_, copy);
-    kernel_fail_allocation(0, 0, false);
-    if (result.ok()) {
-      ASSERT_NE(copy, nullptr);
-      copy->lose();
-      break;
-    }
-    ++failures;
-    EXPECT_EQ(result.error_num(), KERNEL_NO_MEMORY) << n;
-    EXPECT_EQ(copy, nullptr) << n;
-    EXPECT_TRUE(live_blocks::now() == start) << n;
-    EXPECT_EQ(chain_of(source_).size(), 2u) << n;
-    ASSERT_LT(n, 100) << "the copy never succeeds";
+// A copy looks up references while its list still grows; a lookup that
+// finds nothing there may find an entity the scan reaches later. Either way
+// each reference goes to the copy of what it referred to when that is
+// copied along, and to the entity itself when it is not.
+TEST_F(OperationsTest, EveryReferenceGoesWhereAScanToTheEndSendsIt) {
+  enum target { other_point, attribute_of_other, attribute_of_apart };
+  static const struct {
+    const char* name;
+    target refs[2];  // of the source's two entity attributes
+  } rows[] = {
+      {"an attribute whose owner a later reference brings", {attribute_of_other, other_point}},
+      {"an attribute whose owner an earlier reference brings", {other_point, attribute_of_other}},
+      {"an attribute whose owner is not copied", {attribute_of_apart, other_point}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(table_row(rows, row));
+    POINT* other = new POINT(position(4, 5, 6));
+    ATTRIB* theirs = new ATTRIB_GEN_INTEGER(other, "theirs", 5);
+    POINT* apart = new POINT(position(7, 8, 9));
+    ATTRIB* kept = new ATTRIB_GEN_INTEGER(apart, "kept", 6);
+    ENTITY* targets[] = {other, theirs, kept};
+    // An attribute that refers to nothing comes first: its copy is fixed
+    // before any lookup finds nothing.
+    std::vector<ATTRIB*> own = {new ATTRIB_GEN_INTEGER(source_, "first", 1)};
+    for (target t : row.refs)
+      own.push_back(new ATTRIB_GEN_ENTITY(source_, "to", targets[t], SPLIT_KEEP, MERGE_KEEP_KEPT,
+                                          TRANS_IGNORE));
+
+    ENTITY* copy = nullptr;
+    ASSERT_TRUE(api_copy_entity(source_, copy).ok());
+    EXPECT_EQ(chain_of(source_), own);
+    EXPECT_EQ(chain_of(other), std::vector<ATTRIB*>{theirs});
+    EXPECT_EQ(chain_of(apart), std::vector<ATTRIB*>{kept});
+    std::vector<ATTRIB*> copied = chain_of(copy);
+    ASSERT_EQ(copied.size(), 3u);
+    EXPECT_EQ(static_cast<ATTRIB_GEN_INTEGER*>(copied[0])->value(), 1);
+    auto value_of = [&](int k) { return static_cast<ATTRIB_GEN_ENTITY*>(copied[1 + k])->value(); };
+    ENTITY* other_copy = value_of(row.refs[0] == other_point ? 0 : 1);
+    ASSERT_NE(other_copy, nullptr);
+    ASSERT_NE(other_copy, other);
+    std::vector<ATTRIB*> their_copies = chain_of(other_copy);
+    ASSERT_EQ(their_copies.size(), 1u);
+    ASSERT_NE(their_copies[0], theirs);
+    EXPECT_EQ(static_cast<ATTRIB_GEN_INTEGER*>(their_copies[0])->value(), 5);
+    ENTITY* expected[] = {other_copy, their_copies[0], kept};
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(value_of(k), expected[row.refs[k]]) << k;
+    copy->lose();
+    other_copy->lose();
+    for (ATTRIB* a : own) a->lose();
+    other->lose();
+    apart->lose();
   }
-  EXPECT_GE(failures, 5) << "the list, the array and four new entities each allocate";
+}
+
+// copy_data may add to the copy's list; what it adds is not copied, and
+// the references of the rest still map.
+TEST_F(OperationsTest, WhatCopyDataAddsToTheListIsNotCopied) {
+  POINT* extra = new POINT(position(4, 5, 6));
+  auto* adder = new PROBE_ATTRIB(source_, 1, PROBE_ATTRIB::add_when_copied, extra);
+  auto* after = new PROBE_ATTRIB(source_, 2);
+  after->ref = adder;
+  adder->ref = after;
+  live_blocks start = live_blocks::now();
+  ENTITY* copy = nullptr;
+  ASSERT_TRUE(api_copy_entity(source_, copy).ok());
+  std::vector<ATTRIB*> copied = chain_of(copy);
+  ASSERT_EQ(copied.size(), 2u);
+  auto probe = [](ATTRIB* a) { return static_cast<PROBE_ATTRIB*>(a); };
+  EXPECT_EQ(probe(copied[0])->tag(), 1);
+  EXPECT_EQ(probe(copied[0])->ref, copied[1]);
+  EXPECT_EQ(probe(copied[1])->ref, copied[0]);
+  copy->lose();
+  EXPECT_TRUE(live_blocks::now() == start) << "the copy made nothing but itself";
+  EXPECT_EQ(chain_of(extra).size(), 0u);
+  extra->lose();
+}
+
+TEST_F(OperationsTest, CopyFailingAtAnyAllocationLeavesNothingBehind) {
+  static const struct {
+    const char* name;
+    bool refers_ahead;  // to an attribute of a point the scan reaches later
+  } models[] = {{"a chain with attributes of attributes", false},
+                {"a reference the growing list cannot answer yet", true}};
+  for (const auto& model : models) {
+    SCOPED_TRACE(table_row(models, model));
+    std::vector<ATTRIB*> own = {new ATTRIB_GENERIC(source_), new PROBE_ATTRIB(source_, 4)};
+    new ATTRIB_GENERIC(own[1]);
+    POINT* other = nullptr;
+    if (model.refers_ahead) {
+      other = new POINT(position(4, 5, 6));
+      ATTRIB* theirs = new ATTRIB_GEN_INTEGER(other, "theirs", 5);
+      own.push_back(new ATTRIB_GEN_ENTITY(source_, "to", theirs, SPLIT_KEEP, MERGE_KEEP_KEPT,
+                                          TRANS_IGNORE));
+      own.push_back(new ATTRIB_GEN_ENTITY(source_, "to", other, SPLIT_KEEP, MERGE_KEEP_KEPT,
+                                          TRANS_IGNORE));
+    }
+    live_blocks start = live_blocks::now();
+    int failures = 0;
+    for (long n = 1;; ++n) {
+      kernel_fail_allocation(n, KERNEL_NO_MEMORY, false);
+      ENTITY* copy = source_;
+      outcome result = api_copy_entity(source_, copy);
+      kernel_fail_allocation(0, 0, false);
+      if (result.ok()) {
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(chain_of(copy).size(), own.size());
+        if (other != nullptr) {
+          ENTITY* other_copy = static_cast<ATTRIB_GEN_ENTITY*>(chain_of(copy).back())->value();
+          ASSERT_NE(other_copy, other);
+          other_copy->lose();
+        }
+        copy->lose();
+        break;
+      }
+      ++failures;
+      EXPECT_EQ(result.error_num(), KERNEL_NO_MEMORY) << n;
+      EXPECT_EQ(copy, nullptr) << n;
+      EXPECT_TRUE(live_blocks::now() == start) << n;
+      EXPECT_EQ(chain_of(source_), own) << n;
+      ASSERT_LT(n, 100) << "the copy never succeeds";
+    }
+    EXPECT_GE(failures, 5) << "the list, the array and four new entities each allocate";
+    for (ATTRIB* a : own) a->lose();
+    if (other != nullptr) other->lose();
+  }
 }
 
 // The copy of an attribute must be an attribute on no chain; a class whose

@@ -113,6 +113,7 @@ void PROBE_ATTRIB::copy_scan(ENTITY_LIST& list) const {
 
 ENTITY* PROBE_ATTRIB::copy_data(ENTITY_LIST& list) const {
   if (action_ == copy_as_point) return new POINT(position());
+  if (action_ == add_when_copied) list.add(partner_);
   PROBE_ATTRIB* copy = new PROBE_ATTRIB(action_ == copy_onto_owner ? entity() : nullptr);
   copy->copy_common(list, this);
   copy->tag_ = tag_;

@@ -5,7 +5,7 @@
 // tests set and compare them) and saves, restores, copies and backs them
 // up. Its owner-change operations append to probe_log ("split:<tag> ",
 // "merge:<tag>:<lost> ", "trans:<tag> ") and then do what its action says;
-// the last three actions act in a copy instead.
+// the actions from back_up_when_fixed on act in a copy instead.
 // Blocks come from kora_new, so that the kernel's counters see them.
 #pragma once
 
@@ -26,7 +26,8 @@ class PROBE_ATTRIB : public ATTRIB {
     back_up_when_fixed,  // back itself up in fix_pointers (as a copy is made)
     copy_as_point,       // copy_data makes a POINT: a copy that is no attribute
     copy_onto_owner,     // copy_data makes a probe already on the source's owner
-    make_when_scanned    // copy_scan gives it a new probe (tag 99) and adds that
+    make_when_scanned,   // copy_scan gives it a new probe (tag 99) and adds that
+    add_when_copied      // copy_data adds `partner` to the copy's list
   };
 
   // Ways in which save() breaks the writers' rules, for misuse tests.
