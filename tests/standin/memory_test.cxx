@@ -50,6 +50,19 @@ TEST(KoraDeathTest, ReleasingNullStopsADebugBuild) {
 #endif
 }
 
+// With a fault armed for the next allocation, `allocate` (which stores
+// what kora_new gave it in its context) raises the armed error, hands out
+// nothing and leaves `blocks` live blocks.
+void expect_armed_fault_refuses(void (*allocate)(void*), long blocks) {
+  void* made = nullptr;
+  kernel_fail_allocation(1, KERNEL_BAD_ARGUMENT, false);
+  int const error = run_catching(allocate, &made);
+  kernel_fail_allocation(0, 0, false);
+  EXPECT_EQ(error, KERNEL_BAD_ARGUMENT);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(kora_live_blocks(), blocks);
+}
+
 // A large block released is kept and handed out again for a request of its
 // exact size; while kept it counts as released, a second release of it is
 // still refused, and an armed fault still fails the request it would serve.
@@ -75,13 +88,7 @@ TEST(KoraTest, ALargeBlockIsKeptForTheNextRequestOfItsSize) {
   kora_delete(other_size);
   kora_delete(again);
 
-  void* made = nullptr;
-  kernel_fail_allocation(1, KERNEL_BAD_ARGUMENT, false);
-  int error = run_catching(allocate_large, &made);
-  kernel_fail_allocation(0, 0, false);
-  EXPECT_EQ(error, KERNEL_BAD_ARGUMENT);
-  EXPECT_EQ(made, nullptr);
-  EXPECT_EQ(kora_live_blocks(), blocks);
+  expect_armed_fault_refuses(allocate_large, blocks);
 }
 
 TEST(KoraDeathTest, AKeptBlockReleasedAgainIsRefused) {
@@ -121,12 +128,7 @@ TEST(KoraTest, SmallBlocksAreCountedAlignedAndApart) {
   EXPECT_EQ(kora_live_bytes(), bytes);
 
   // The fault seam fails a small request like any other.
-  void* failed = nullptr;
-  kernel_fail_allocation(1, KERNEL_BAD_ARGUMENT, false);
-  EXPECT_EQ(run_catching(allocate_small, &failed), KERNEL_BAD_ARGUMENT);
-  kernel_fail_allocation(0, 0, false);
-  EXPECT_EQ(failed, nullptr);
-  EXPECT_EQ(kora_live_blocks(), blocks);
+  expect_armed_fault_refuses(allocate_small, blocks);
 }
 
 // (A build for a memory checker takes small blocks from malloc, and the
@@ -162,13 +164,7 @@ TEST(KoraTest, ASmallBlockTakenAgainIsCountedAndCanBeFailed) {
   EXPECT_EQ(kernel_largest_allocation_since_arming(), 13u);
   kora_delete(again);
 
-  void* made = nullptr;
-  kernel_fail_allocation(1, KERNEL_BAD_ARGUMENT, false);
-  int error = run_catching(allocate_small_again, &made);
-  kernel_fail_allocation(0, 0, false);
-  EXPECT_EQ(error, KERNEL_BAD_ARGUMENT);
-  EXPECT_EQ(made, nullptr);
-  EXPECT_EQ(kora_live_blocks(), blocks);
+  expect_armed_fault_refuses(allocate_small_again, blocks);
   EXPECT_EQ(kora_live_bytes(), bytes);
   again = kora_new(13);
   EXPECT_EQ(again, first);
