@@ -17,10 +17,10 @@
 // X_FORCE_LINK.
 //
 // The class itself writes only what is its own: its constructors and
-// destructor (GA_DESTRUCTOR X::~X(), check_destroy first), save_common (write_id_level with
-// save_identifier and identity_level, then B's, then its fields), and, where
-// it has fields, restore_common, copy_common, fix_common, fixup_copy,
-// copy_scan and debug_ent, each calling B's first. A member it does not
+// destructor (GA_DESTRUCTOR X::~X(), check_destroy first), save_common
+// (write_id_level with save_identifier and identity_level, then B's, then
+// its fields), and, where it has fields, restore_common, copy_common,
+// fix_common, fixup_copy, copy_scan and debug_ent, each calling B's first. A member it does not
 // write is B's, which is right for a class without fields of that kind.
 #pragma once
 

@@ -225,11 +225,6 @@ bool same_model_again = false;
 
 save_state state;
 
-// A large text is a fresh mapping, written once from front to back: on
-// pages of 4 KB its first writes take a fault every 4 KB, which costs as
-// much as writing the records.
-void advise_large_text(char* text, size_t bytes) { advise_huge_pages(text, bytes); }
-
 __attribute__((noinline)) void grow_text(size_t count) {
   size_t wanted = state.capacity;
   if (wanted == 0) {
@@ -239,7 +234,10 @@ __attribute__((noinline)) void grow_text(size_t count) {
   while (wanted - state.size < count) wanted *= 2;
   state.text = static_cast<char*>(persist_grow(state.text, wanted, "the save text"));
   state.capacity = wanted;
-  advise_large_text(state.text, wanted);
+  // A large text is a fresh mapping, written once from front to back: on
+  // pages of 4 KB its first writes fault every 4 KB, which costs as much as
+  // writing the records.
+  advise_huge_pages(state.text, wanted);
 }
 
 // Room for `count` more bytes at the end of the text. The caller writes at
